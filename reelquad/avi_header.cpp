@@ -1,0 +1,135 @@
+#include "avi_header.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace reelquad {
+
+namespace {
+
+// The AVI main header and the stream header are always read as 56 bytes, whatever their size
+// field says.
+constexpr std::size_t fixed_body_size = 56;
+// The part of a stream format (a BITMAPINFOHEADER) that the walk interprets: the size field,
+// width, height, planes and bit count.
+constexpr std::size_t format_head_size = 16;
+
+using fourcc = std::array<std::uint8_t, 4>;
+
+std::string_view text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool is(std::span<const std::uint8_t> bytes, std::string_view tag) {
+  return text(bytes) == tag;
+}
+
+// rate / scale, truncated toward zero. A scale of 0 gives no rate at all, so the frame rate is 0;
+// a scale of -1 negates with wraparound, which leaves the most negative rate as it is.
+std::int32_t whole_rate(std::int32_t rate, std::int32_t scale) {
+  if (scale == 0) return 0;
+  if (scale == -1) return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(rate));
+  return rate / scale;
+}
+
+}  // namespace
+
+stream_info walk_header(byte_reader& in, report& out) {
+  stream_info info;
+  // The id buffer lives for the whole walk: at the end of the input it still holds the last id,
+  // which is then handled once more with zeroed contents.
+  fourcc id{};
+  std::string stream_type;
+
+  for (;;) {
+    in.read_exactly(id);
+    out.line(text(id));
+
+    std::int64_t size = 0;
+    bool movie = false;
+    if (is(id, "LIST")) {
+      std::array<std::uint8_t, 8> list{};
+      in.read_exactly(list);
+      size = swp(std::span(list).first<4>());
+      const auto type = std::span(list).last<4>();
+      out.line(appended("List : ", text(type)));
+      if (is(type, "hdrl")) {
+        out.line("Header List");
+      } else if (is(type, "movi")) {
+        out.line("Movie List!");
+        movie = true;
+      } else if (is(type, "strl")) {
+        out.line("Stream List");
+      } else {
+        out.line(appended("Unknown List ", text(type)));
+      }
+    } else {
+      fourcc size_field{};
+      in.read_exactly(size_field);
+      size = swp(size_field);
+      // A body read by its declared size: a negative size reads nothing.
+      const std::uint64_t body_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+
+      if (is(id, "avih")) {
+        out.line("+ Avi Header");
+        std::array<std::uint8_t, fixed_body_size> body{};
+        in.read_exactly(body);
+        info.frame_count = swp(std::span(body).subspan<16, 4>());
+        out.line("  Frames: ", info.frame_count);
+      } else if (is(id, "strh")) {
+        out.line("+ Stream Header");
+        std::array<std::uint8_t, fixed_body_size> body{};
+        in.read_exactly(body);
+        stream_type = text(std::span(body).first<4>());
+        if (stream_type == "vids") {
+          info.compression = ascii_lower(text(std::span(body).subspan<4, 4>()));
+          out.line(appended(appended("  Format: [", info.compression), "]"));
+          const std::int32_t scale = swp(std::span(body).subspan<20, 4>());
+          const std::int32_t rate = swp(std::span(body).subspan<24, 4>());
+          info.frame_rate = whole_rate(rate, scale);
+          out.line("  Rate: ", rate, " / ", scale, " [", info.frame_rate, "]");
+        } else {
+          out.line(appended("  Ignoring: ", stream_type));
+        }
+      } else if (is(id, "strf")) {
+        out.line("+ Stream Format");
+        // Only the head of the format is kept; the rest of the body is skipped. A body shorter
+        // than the head leaves the fields it lacks at zero, as if it had been zero-filled.
+        std::array<std::uint8_t, format_head_size> head{};
+        const std::uint64_t kept = std::min<std::uint64_t>(body_size, head.size());
+        in.read_exactly(std::span(head).first(static_cast<std::size_t>(kept)));
+        in.skip(body_size - kept);
+        if (stream_type == "vids") {
+          info.width = swp(std::span(head).subspan<4, 4>());
+          info.height = swp(std::span(head).subspan<8, 4>());
+          info.bit_count = byte_swap(std::span(head).subspan<14, 2>());
+          info.bytes_per_pixel = info.bit_count / 8;
+          out.line("  Size: ", info.width, " x ", info.height, " x ", info.bit_count);
+        } else {
+          out.line(appended("  Ignoring: ", stream_type));
+        }
+      } else if (is(id, "JUNK")) {
+        out.line("+ Junk");
+        in.skip(body_size);
+      } else {
+        out.line("+ Unknown ", text(id), " Size:", size);
+        in.skip(body_size);
+      }
+    }
+
+    // Only a size of zero stops the walk; this is also how it ends at the end of the input.
+    if (size == 0) {
+      out.line("Panic Exit!");
+      return info;
+    }
+    if (movie) {
+      info.movie_reached = true;
+      return info;
+    }
+  }
+}
+
+}  // namespace reelquad

@@ -1,0 +1,32 @@
+#include "grey.h"
+
+namespace reelquad {
+
+void grey(std::span<const std::uint8_t> payload, std::int32_t width, std::int32_t height,
+          frame_bytes& work_frame) {
+  if (width <= 0 || height <= 0 || width > max_width || height > max_height) return;
+  const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
+  const std::size_t w = static_cast<std::size_t>(width);
+
+  for (std::int32_t j = 0; j < height; ++j) {
+    // Rows are stored bottom row first: picture row j is stored row height - 1 - j.
+    const std::size_t start = static_cast<std::size_t>(height - 1 - j) * row_bytes;
+    std::uint8_t* out = work_frame.data() + static_cast<std::size_t>(j) * w;
+    if (start + row_bytes <= payload.size()) {
+      const std::uint8_t* in = payload.data() + start;
+      for (std::size_t x = 0; x < w; ++x) {
+        const unsigned sum = in[3 * x] + in[3 * x + 1] + in[3 * x + 2];
+        out[x] = static_cast<std::uint8_t>(sum / 3);
+      }
+    } else {
+      // A payload shorter than the picture: only the pixels whose three bytes it holds are
+      // written; the others keep the sample they had.
+      for (std::size_t x = 0; x < w && start + 3 * x + 3 <= payload.size(); ++x) {
+        const std::uint8_t* in = payload.data() + start + 3 * x;
+        out[x] = static_cast<std::uint8_t>((in[0] + in[1] + in[2]) / 3);
+      }
+    }
+  }
+}
+
+}  // namespace reelquad

@@ -1,0 +1,54 @@
+// Four-level reduction and two-bit packing.
+//
+// Takes: the work frame holding grey values (0 black .. 255 white), the width and the height.
+// Gives: the work frame holding level codes (0 white, 1 grey 171, 2 grey 85, 3 black) by one of
+// three reductions, and the packed frame: four codes a byte, the leftmost pixel in the two
+// highest bits, rows of width / 4 bytes with no gaps.
+// Never: allocates, or touches bytes past width × height (except twobit, which maps the whole
+// work frame); sizes outside 0..160 × 0..100 change nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "frame_buffers.h"
+
+namespace reelquad {
+
+enum class dither_mode : std::int32_t { none = 0, ordered = 1, diffuse = 2 };
+
+// The 8x8 Bayer index matrix, indexed [column phase][row phase].
+inline constexpr std::array<std::array<std::uint8_t, 8>, 8> dither_matrix{{
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
+}};
+
+// The grey level of each level code; also the order in which diffuse tries them.
+inline constexpr std::array<std::int32_t, 4> diffuse_levels{255, 171, 85, 0};
+
+// Four equal bands: 3 - v / 64. Maps all 16000 bytes.
+void twobit(frame_bytes& work_frame);
+
+// Ordered dithering: the twobit code where v / 4 is below the threshold, white elsewhere. The
+// column phase runs on across the ends of rows; the row phase steps once per row.
+void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
+
+// Nearest of the four levels with the error carried to the next pixel of the row; each row
+// starts with no error, and a tie goes to the brighter level.
+void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
+
+// Runs the reduction that the mode names; any value but none and diffuse dithers ordered.
+void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::int32_t height);
+
+// Packs the first width × height level codes into the first width × height / 4 bytes of the
+// packed frame, each code masked to its two low bits.
+void topic(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
+           std::int32_t height);
+
+}  // namespace reelquad

@@ -1,0 +1,15 @@
+// reelquad: turns a small AVI clip into a four-grey-level .rqv movie, with a report on
+// standard output.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string> args(argv, argv + argc);
+  const int status = reelquad::run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
+}

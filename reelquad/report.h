@@ -1,0 +1,60 @@
+// The report line: the only way a line reaches standard output.
+//
+// Takes: operands, each a text (printed as its bytes stand) or an integer (printed in decimal).
+// Gives: one line, the operands joined by a single blank and ended by a newline. Literals that
+// carry blanks of their own therefore show doubled blanks on the console ("Frame ", 3, ": "
+// prints "Frame  3 :  "). A literal with a text appended is one operand: join them with
+// appended() first.
+// Never: flushes; the stream's own buffering decides when bytes leave.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace reelquad {
+
+// One operand made of a literal with a text appended, no blank between them.
+inline std::string appended(std::string_view literal, std::string_view text) {
+  std::string joined;
+  joined.reserve(literal.size() + text.size());
+  joined.append(literal).append(text);
+  return joined;
+}
+
+class report {
+ public:
+  explicit report(std::ostream& out) : out_(out) {}
+
+  template <class... Operands>
+  void line(const Operands&... operands) {
+    bool first = true;
+    (put(operands, first), ...);
+    out_.put('\n');
+  }
+
+  std::ostream& stream() { return out_; }
+
+ private:
+  template <class T>
+  void put(const T& operand, bool& first) {
+    if (!first) out_.put(' ');
+    first = false;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, operand).ptr;
+      out_.write(digits, end - digits);
+    } else {
+      const std::string_view text(operand);
+      out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+  }
+
+  std::ostream& out_;
+};
+
+}  // namespace reelquad

@@ -83,6 +83,14 @@ class native_file_system final : public file_system {
       reason = system_reason(errno != 0 ? errno : ENOENT);
       return nullptr;
     }
+    // Some systems open a directory for reading and only fail at the first read, which the walk
+    // would take for an empty file.
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+      std::fclose(file);
+      reason = system_reason(EISDIR);
+      return nullptr;
+    }
     return std::make_unique<file_source>(file);
   }
 
@@ -166,17 +174,16 @@ std::uint64_t byte_reader::skip(std::uint64_t n) {
 }
 
 bool byte_writer::write(std::span<const std::uint8_t> bytes) {
-  if (failed_) return false;
-  if (len_ + bytes.size() > buffer_size) {
-    if (!flush()) return false;
-    if (bytes.size() >= buffer_size) {
-      failed_ = !sink_.write(bytes);
-      return !failed_;
-    }
+  // The buffer is filled to the brim before it is handed on, so the file receives whole blocks
+  // of 4096 bytes and one last, shorter block at the final flush.
+  while (!failed_ && !bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), buffer_size - len_);
+    std::copy_n(bytes.begin(), n, buffer_.begin() + static_cast<std::ptrdiff_t>(len_));
+    len_ += n;
+    bytes = bytes.subspan(n);
+    if (len_ == buffer_size) flush();
   }
-  std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(len_));
-  len_ += bytes.size();
-  return true;
+  return !failed_;
 }
 
 bool byte_writer::flush() {

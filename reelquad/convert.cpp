@@ -34,8 +34,8 @@ struct loop_state {
 }  // namespace
 
 bool convert_movie(byte_reader& in, const stream_info& info, dither_mode mode,
-                   const std::string& output_name, report& out, std::ostream& err,
-                   file_system& files) {
+                   const std::string& input_name, const std::string& output_name, report& out,
+                   std::ostream& err, file_system& files) {
   out.line("Saving as ", output_name, "...");
   std::string reason;
   const std::unique_ptr<byte_sink> sink = files.create_output(output_name, reason);
@@ -100,8 +100,8 @@ bool convert_movie(byte_reader& in, const stream_info& info, dither_mode mode,
   written = sink->close() && written;
   if (input_ended && written) {
     out.stream().flush();
-    err << "reelquad: warning: the input ended after " << whole_chunks << " of " << info.frame_count
-        << " frames; the last picture repeats\n";
+    err << "reelquad: " << input_name << ": warning: the input ended after " << whole_chunks
+        << " of " << info.frame_count << " frames; the last picture repeats\n";
   }
   if (!written) {
     out.line("Error saving!");

@@ -102,8 +102,8 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   if (info.compression == "msvc" && info.bit_count == 8)
     return fail(cl.input + ": 8-bit Microsoft Video 1 is not supported", exit_failed);
 
-  return convert_movie(in, info, cl.mode, output_name, out, err, files) ? exit_converted
-                                                                        : exit_failed;
+  return convert_movie(in, info, cl.mode, cl.input, output_name, out, err, files) ? exit_converted
+                                                                                  : exit_failed;
 }
 
 }  // namespace reelquad

@@ -1,0 +1,534 @@
+// The whole run in-process: the command line, the opening lines, the validation of the stream,
+// the exit statuses and the diagnostics on the error stream. The conversion's own lines belong to
+// the conversion loop and are only checked to start.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avi_builder.h"
+#include "avi_header.h"
+#include "byte_io.h"
+#include "run.h"
+#include "temp_dir.h"
+
+namespace {
+
+using reelquad::stream_info;
+using reelquad::verdict;
+using reelquad::testing::avih_body;
+using reelquad::testing::bytes;
+using reelquad::testing::chunk_builder;
+using reelquad::testing::clip_spec;
+using reelquad::testing::make_clip;
+using reelquad::testing::strf_body;
+using reelquad::testing::strh_body;
+using reelquad::testing::temp_dir;
+namespace fs = std::filesystem;
+
+const std::string nul4("\0\0\0\0", 4);
+
+// ---- what the run prints ----
+
+const std::string banner =
+    "Reelquad version 3.1, released 31/01/2026\n" + std::string(57, '-') + "\n";
+const std::string usage =
+    "Usage: reelquad [option] myfile.avi\n"
+    "Options: -nodither , -ordered (default), -diffuse\n"
+    "Avi should be 160x100 and either uncompressed or MSVC compressed.\n";
+
+std::string opening(const std::string& name, int dither) {
+  return banner + "In:  " + name + "\nOut:  " + name + ".rqv\nDither:  " + std::to_string(dither) +
+         "\n";
+}
+
+std::string compression_message(const std::string& tag) {
+  return "Unsupported compression [ " + tag + " ], video must be uncompressed..\n";
+}
+const std::string resolution_message = "Resolution must be 160x100 or lower.\n";
+const std::string alignment_message = "AVI width must be divisible by 4\n";
+
+// The walk's account of an input that ends at byte 12 or before.
+const std::string empty_walk = nul4 + "\n+ Unknown  " + nul4 + "  Size: 0\nPanic Exit!\n";
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The walk's account of a clip made by make_clip, up to and including "Movie List!".
+std::string clip_walk(const clip_spec& s, int frames) {
+  const int count = s.frame_count >= 0 ? s.frame_count : frames;
+  std::ostringstream t;
+  t << "LIST\nList : hdrl\nHeader List\n"
+    << "avih\n+ Avi Header\n  Frames:  " << count << "\n"
+    << "LIST\nList : strl\nStream List\n"
+    << "strh\n+ Stream Header\n  Format: [" << lower(s.handler) << "]\n"
+    << "  Rate:  " << s.rate << "  /  " << s.scale << "  [ " << (s.rate / s.scale) << " ]\n"
+    << "strf\n+ Stream Format\n  Size:  " << s.width << "  x  " << s.height << "  x  "
+    << s.bit_count << "\n"
+    << "JUNK\n+ Junk\n"
+    << "LIST\nList : movi\nMovie List!\n";
+  return t.str();
+}
+
+// ---- our own diagnostics: one line on the error stream, "reelquad: " and the key words ----
+
+namespace diag {
+const std::string prefix = "reelquad: ";
+const std::string no_input = "no input file";
+const std::string cannot_open = "cannot open";
+const std::string no_movie_list = "no movie list";
+const std::string eight_bit = "8-bit";
+const std::string msvc_name = "Microsoft Video 1";
+}  // namespace diag
+
+void expect_diagnostic(const std::string& err, const std::vector<std::string>& keys) {
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line, ended by a newline: " << err;
+  EXPECT_EQ(err.rfind(diag::prefix, 0), 0u) << err;
+  for (const auto& k : keys) EXPECT_NE(err.find(k), std::string::npos) << k << " in " << err;
+}
+
+// ---- running ----
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+outcome run_tool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = reelquad::run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string bytes_to_string(const bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// A 160x100 24-bit frame, bottom-up rows of BGR triples.
+bytes dib_frame(std::uint8_t seed) {
+  bytes f(3 * 16000);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i / 3 + seed);
+  return f;
+}
+
+// ---- no input file: status 2 ----
+
+TEST(RunCommandLine, NoArgumentsPrintsUsage) {
+  const outcome r = run_tool({"reelquad"});
+  EXPECT_EQ(r.out, banner + usage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, reelquad::exit_usage);
+  EXPECT_EQ(reelquad::exit_usage, 2);
+}
+
+// Options only, or only empty arguments (an empty argument is neither an option nor a name).
+TEST(RunCommandLine, NoInputFileNamed) {
+  const std::vector<std::vector<std::string>> cases{
+      {"reelquad", "-diffuse"},
+      {"reelquad", ""},
+      {"reelquad", "", ""},
+      {"reelquad", "-nodither", "-Ordered"},
+      {"reelquad", "--diffuse", ""},
+      {"reelquad", "reelquad"},
+      {"reelquad", "reelquad", "-ordered"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome r = run_tool(args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, reelquad::exit_usage);
+    expect_diagnostic(r.err, {diag::no_input});
+  }
+}
+
+// ---- the argument scan ----
+
+// Every name here is an empty file: the run opens it and the walk meets the end at once, so the
+// whole report is fixed and ends with the compression message for an empty tag.
+TEST(RunCommandLine, ArgumentScanAndOptionOrder) {
+  temp_dir dir;
+  const std::string a = dir.write("a.avi", bytes{});
+  const std::string b = dir.write("b.avi", bytes{});
+  struct scan_case {
+    std::vector<std::string> args;  // "A" and "B" stand for the two files
+    std::string input;
+    int dither;
+  };
+  const std::vector<scan_case> cases{
+      {{"reelquad", "A"}, "A", 1},
+      {{"reelquad", "-nodither", "A"}, "A", 0},
+      {{"reelquad", "A", "-diffuse"}, "A", 2},
+      {{"reelquad", "-ordered", "A"}, "A", 1},
+      {{"reelquad", "-nodither", "-diffuse", "A"}, "A", 2},
+      {{"reelquad", "-diffuse", "-nodither", "A"}, "A", 0},
+      {{"reelquad", "-diffuse", "-ordered", "A"}, "A", 1},
+      {{"reelquad", "-Ordered", "A"}, "A", 1},
+      {{"reelquad", "-nodither", "-Diffuse", "A"}, "A", 0},
+      {{"reelquad", "--diffuse", "A"}, "A", 1},
+      {{"reelquad", "-ordered=1", "-nodither=", "A"}, "A", 1},
+      {{"reelquad", "-diffuse ", "-", "A"}, "A", 1},
+      {{"reelquad", "-nodither", "", "A"}, "A", 0},
+      {{"reelquad", "A", ""}, "A", 1},
+      {{"reelquad", "", "A", ""}, "A", 1},
+      {{"reelquad", "A", "B"}, "B", 1},
+      {{"reelquad", "B", "-diffuse", "A"}, "A", 2},
+      // Argument 0 is scanned too: a program invoked under an option's name sets it.
+      {{"-diffuse", "A"}, "A", 2},
+      // A name equal to argument 0 is never taken, even after another name.
+      {{"A", "B", "A"}, "B", 1},
+      {{"A", "-nodither", "A", "B", "A"}, "B", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const auto& x : c.args) args.push_back(x == "A" ? a : x == "B" ? b : x);
+    const std::string input = c.input == "A" ? a : b;
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome r = run_tool(args);
+    EXPECT_EQ(r.out, opening(input, c.dither) + empty_walk + compression_message(""));
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+  }
+}
+
+TEST(RunCommandLine, NameEqualToArgumentZeroIsNeverTaken) {
+  temp_dir dir;
+  const std::string a = dir.write("a.avi", make_clip({}, {}));
+  const outcome r = run_tool({a, a, "-diffuse"});
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, reelquad::exit_usage);
+  expect_diagnostic(r.err, {diag::no_input});
+  EXPECT_FALSE(fs::exists(a + ".rqv"));
+
+  // A name that differs from argument 0 only in length is a name like any other.
+  const outcome longer = run_tool({a.substr(0, a.size() - 1), a});
+  EXPECT_EQ(longer.out.substr(0, opening(a, 1).size()), opening(a, 1));
+}
+
+// ---- an input that cannot be opened: status 1 ----
+
+TEST(RunCommandLine, MissingFile) {
+  temp_dir dir;
+  const std::string missing = dir.file("missing.avi");
+  const outcome r = run_tool({"reelquad", "-diffuse", missing});
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  EXPECT_EQ(reelquad::exit_failed, 1);
+  expect_diagnostic(r.err, {diag::cannot_open, missing, std::strerror(ENOENT)});
+  EXPECT_FALSE(fs::exists(missing + ".rqv"));
+}
+
+TEST(RunCommandLine, SecondOfTwoNamesIsOpened) {
+  temp_dir dir;
+  const std::string first = dir.write("first.avi", make_clip({}, {}));
+  const std::string second = dir.file("second.avi");
+  const outcome r = run_tool({"reelquad", first, second});
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  expect_diagnostic(r.err, {diag::cannot_open, second});
+  EXPECT_FALSE(fs::exists(first + ".rqv"));
+}
+
+// ---- inputs of 12 bytes or fewer reach the walk at its end ----
+
+TEST(RunShortInput, TwelveBytesOrFewer) {
+  const bytes riff = chunk_builder().riff().take();
+  for (std::size_t size : {0u, 1u, 5u, 11u, 12u}) {
+    SCOPED_TRACE(size);
+    temp_dir dir;
+    const std::string name = dir.write("short.avi", bytes(riff.begin(), riff.begin() + size));
+    const outcome r = run_tool({"reelquad", name});
+    EXPECT_EQ(r.out, opening(name, 1) + empty_walk + compression_message(""));
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    EXPECT_FALSE(fs::exists(name + ".rqv"));
+  }
+  // Two bytes past the file header fill the front of the id buffer.
+  temp_dir dir;
+  const std::string name = dir.write("short.avi", chunk_builder().riff().raw("AB").take());
+  const std::string id = std::string("AB") + '\0' + '\0';
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) + id + "\n+ Unknown  " + id + "  Size: 0\nPanic Exit!\n" +
+                       compression_message(""));
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+}
+
+// ---- validation ----
+
+TEST(Validate, ChecksInOrder) {
+  struct validate_case {
+    std::string compression;
+    std::int32_t width, height;
+    verdict expected;
+  };
+  for (const validate_case& c : {
+           validate_case{"dib ", 160, 100, verdict::accepted},
+           validate_case{"msvc", 160, 100, verdict::accepted},
+           validate_case{"dib ", 0, 0, verdict::accepted},
+           validate_case{"dib ", 4, 99, verdict::accepted},
+           validate_case{"cvid", 160, 100, verdict::compression},
+           validate_case{"cvid", 320, 240, verdict::compression},
+           validate_case{"", 0, 0, verdict::compression},
+           validate_case{"dib", 160, 100, verdict::compression},
+           validate_case{"DIB ", 160, 100, verdict::compression},  // the walk lower-cases
+           validate_case{"msvc ", 160, 100, verdict::compression},
+           validate_case{nul4, 160, 100, verdict::compression},
+           validate_case{"dib ", 161, 100, verdict::resolution},
+           validate_case{"dib ", 160, 101, verdict::resolution},
+           validate_case{"dib ", 162, 100, verdict::resolution},
+           validate_case{"dib ", INT_MAX, 100, verdict::resolution},
+           validate_case{"dib ", 160, -100, verdict::resolution},
+           validate_case{"dib ", -3, 100, verdict::resolution},
+           validate_case{"dib ", -4, 100, verdict::resolution},
+           validate_case{"dib ", INT_MIN, 0, verdict::resolution},
+           validate_case{"msvc", 0, -1, verdict::resolution},
+           validate_case{"dib ", 158, 100, verdict::width_alignment},
+           validate_case{"dib ", 2, 2, verdict::width_alignment},
+           validate_case{"msvc", 1, 0, verdict::width_alignment},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.compression) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    stream_info info;
+    info.compression = c.compression;
+    info.width = c.width;
+    info.height = c.height;
+    info.bytes_per_pixel = 3;
+    info.bit_count = 24;
+    EXPECT_EQ(reelquad::validate(info), c.expected);
+  }
+}
+
+struct refusal_case {
+  std::string name;
+  clip_spec spec;
+  std::string message;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunRefusal : public ::testing::TestWithParam<refusal_case> {};
+
+// A refused stream: the report ends with the first failing message, the status is 1, and no
+// output file is created, nor an existing one emptied.
+TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
+  const refusal_case& c = GetParam();
+  temp_dir dir;
+  const std::string name = dir.write("clip.avi", make_clip(c.spec, {dib_frame(1)}));
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(c.spec, 1) + c.message);
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  EXPECT_FALSE(fs::exists(name + ".rqv"));
+
+  const std::string kept = dir.write("clip.avi.rqv", bytes{'k', 'e', 'e', 'p'});
+  run_tool({"reelquad", name});
+  EXPECT_EQ(bytes_to_string(reelquad::testing::read_file(kept)), "keep");
+}
+
+clip_spec spec_of(std::string handler, std::int32_t w, std::int32_t h, std::uint16_t bits = 24) {
+  clip_spec s;
+  s.handler = std::move(handler);
+  s.width = w;
+  s.height = h;
+  s.bit_count = bits;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunRefusal,
+    ::testing::Values(
+        refusal_case{"cvid", spec_of("cvid", 160, 100), compression_message("cvid")},
+        refusal_case{"upper_cvid", spec_of("CVID", 160, 100), compression_message("cvid")},
+        // The compression test comes first: nothing else is said about this stream.
+        refusal_case{"cvid_320x240", spec_of("cvid", 320, 240), compression_message("cvid")},
+        refusal_case{"dibs", spec_of("dibs", 160, 100), compression_message("dibs")},
+        refusal_case{"zero_handler", spec_of(nul4, 160, 100), compression_message(nul4)},
+        refusal_case{"width_161", spec_of("DIB ", 161, 100), resolution_message},
+        refusal_case{"height_101", spec_of("DIB ", 160, 101), resolution_message},
+        refusal_case{"width_162", spec_of("dib ", 162, 100), resolution_message},
+        refusal_case{"top_down_height_minus_100", spec_of("DIB ", 160, -100), resolution_message},
+        // The sign test comes before the divisibility test.
+        refusal_case{"width_minus_3", spec_of("DIB ", -3, 100), resolution_message},
+        refusal_case{"msvc_width_minus_160", spec_of("MSVC", -160, 100, 16), resolution_message},
+        refusal_case{"width_158", spec_of("DIB ", 158, 100), alignment_message},
+        refusal_case{"msvc_width_6", spec_of("MSVC", 6, 100, 16), alignment_message}),
+    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
+  temp_dir dir;
+  chunk_builder b;
+  b.riff().list("hdrl").chunk("avih", avih_body(1)).list("movi").chunk("00dc", bytes(4, 0));
+  const std::string name = dir.write("clip.avi", b.data());
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) +
+                       "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
+                       "LIST\nList : movi\nMovie List!\n" +
+                       compression_message(""));
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  EXPECT_FALSE(fs::exists(name + ".rqv"));
+}
+
+// ---- a stream that passes reaches the conversion: status 0 ----
+
+struct accepted_case {
+  std::string name;
+  clip_spec spec;
+  std::vector<bytes> frames;
+  std::vector<std::string> options;
+  int dither;
+};
+
+void PrintTo(const accepted_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunAccepted : public ::testing::TestWithParam<accepted_case> {};
+
+TEST_P(RunAccepted, GoesOnToTheConversion) {
+  const accepted_case& c = GetParam();
+  temp_dir dir;
+  const std::string name = dir.write("clip.avi", make_clip(c.spec, c.frames));
+  std::vector<std::string> args{"reelquad"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(name);
+  const outcome r = run_tool(args);
+
+  const std::string header =
+      opening(name, c.dither) + clip_walk(c.spec, static_cast<int>(c.frames.size()));
+  EXPECT_EQ(r.out.substr(0, header.size()), header);
+  EXPECT_EQ(r.out.substr(header.size()).rfind("Saving as  " + name + ".rqv ...\n", 0), 0u)
+      << r.out.substr(header.size());
+  EXPECT_EQ(r.status, reelquad::exit_converted);
+  EXPECT_EQ(reelquad::exit_converted, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(name + ".rqv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunAccepted,
+    ::testing::Values(
+        accepted_case{
+            "dib_160x100", spec_of("DIB ", 160, 100), {dib_frame(0), dib_frame(9)}, {}, 1},
+        accepted_case{
+            "dib_lower_case_diffuse", spec_of("dib ", 160, 100), {dib_frame(3)}, {"-diffuse"}, 2},
+        // 0xE8 0x87 skips 1000 blocks: the whole 40 x 25 block frame.
+        accepted_case{"msvc_160x100", spec_of("MSVC", 160, 100, 16), {{0xE8, 0x87}}, {}, 1},
+        accepted_case{"msvc_lower_case_nodither",
+                      spec_of("msvc", 160, 100, 16),
+                      {{0xE8, 0x87}},
+                      {"-nodither"},
+                      0},
+        // Width 0 and height 0 pass every test.
+        accepted_case{"dib_0x0", spec_of("DIB ", 0, 0), {}, {}, 1},
+        // The height need not be divisible by 4.
+        accepted_case{"dib_160x99", spec_of("DIB ", 160, 99), {}, {}, 1}),
+    [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
+
+// ---- the walk ended without entering the movie list: status 1 ----
+
+TEST(RunNoMovieList, MovieListOfSizeZero) {
+  temp_dir dir;
+  chunk_builder b;
+  b.riff().list("hdrl").chunk("avih", avih_body(1)).list("strl");
+  b.chunk("strh", strh_body("vids", "DIB ", 1, 15)).chunk("strf", strf_body(160, 100, 24));
+  b.list("movi", 0).chunk("00dc", dib_frame(0));
+  const std::string name = dir.write("clip.avi", b.data());
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) +
+                       "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
+                       "LIST\nList : strl\nStream List\n"
+                       "strh\n+ Stream Header\n  Format: [dib ]\n  Rate:  15  /  1  [ 15 ]\n"
+                       "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
+                       "LIST\nList : movi\nMovie List!\nPanic Exit!\n");
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  expect_diagnostic(r.err, {diag::no_movie_list, name});
+  EXPECT_FALSE(fs::exists(name + ".rqv"));
+}
+
+// The validation runs after "Panic Exit!" all the same.
+TEST(RunNoMovieList, RefusedAfterPanicExit) {
+  temp_dir dir;
+  chunk_builder b;
+  b.riff().chunk("strh", strh_body("vids", "cvid", 1, 15)).chunk("strf", strf_body(160, 100, 24));
+  b.list("movi", 0);
+  const std::string name = dir.write("clip.avi", b.data());
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) +
+                       "strh\n+ Stream Header\n  Format: [cvid]\n  Rate:  15  /  1  [ 15 ]\n"
+                       "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
+                       "LIST\nList : movi\nMovie List!\nPanic Exit!\n" +
+                       compression_message("cvid"));
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  EXPECT_FALSE(fs::exists(name + ".rqv"));
+}
+
+// A valid header that simply ends: the last chunk is repeated, then "Panic Exit!".
+TEST(RunNoMovieList, HeaderWithoutMovieList) {
+  temp_dir dir;
+  chunk_builder b;
+  b.riff().chunk("strh", strh_body("vids", "MSVC", 1, 15)).chunk("strf", strf_body(160, 100, 16));
+  b.chunk("JUNK", bytes(3, 0));
+  const std::string name = dir.write("clip.avi", b.data());
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) +
+                       "strh\n+ Stream Header\n  Format: [msvc]\n  Rate:  15  /  1  [ 15 ]\n"
+                       "strf\n+ Stream Format\n  Size:  160  x  100  x  16\n"
+                       "JUNK\n+ Junk\nJUNK\n+ Junk\nPanic Exit!\n");
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  expect_diagnostic(r.err, {diag::no_movie_list, name});
+  EXPECT_FALSE(fs::exists(name + ".rqv"));
+}
+
+// ---- 8-bit (palettised) Microsoft Video 1 is refused after the validation ----
+
+TEST(RunEightBitMsvc, RefusedWithADiagnostic) {
+  temp_dir dir;
+  const clip_spec spec = spec_of("MSVC", 160, 100, 8);
+  const std::string name = dir.write("clip.avi", make_clip(spec, {{0xE8, 0x87}}));
+  const outcome r = run_tool({"reelquad", name});
+  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(spec, 1));
+  EXPECT_EQ(r.status, reelquad::exit_failed);
+  expect_diagnostic(r.err, {diag::eight_bit, diag::msvc_name, name});
+  EXPECT_FALSE(fs::exists(name + ".rqv"));
+}
+
+// ---- the bundled sample clip ----
+
+// The header of samples/sample.avi as ffmpeg writes it: 45 frames of 160x100 Microsoft Video 1
+// at 15 frames per second, an OpenDML "JUNK" reserve, the video properties chunk "vprp" and two
+// more "JUNK" fillers before the movie list.
+const std::string sample_walk =
+    "LIST\nList : hdrl\nHeader List\n"
+    "avih\n+ Avi Header\n  Frames:  45\n"
+    "LIST\nList : strl\nStream List\n"
+    "strh\n+ Stream Header\n  Format: [msvc]\n  Rate:  15  /  1  [ 15 ]\n"
+    "strf\n+ Stream Format\n  Size:  160  x  100  x  16\n"
+    "JUNK\n+ Junk\n"
+    "vprp\n+ Unknown  vprp  Size: 68\n"
+    "JUNK\n+ Junk\n"
+    "JUNK\n+ Junk\n"
+    "LIST\nList : movi\nMovie List!\n";
+
+TEST(RunSample, HeaderReportOfTheBundledClip) {
+  const std::string sample = REELQUAD_SAMPLES "/sample.avi";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no " << sample;
+  temp_dir dir;
+  const std::string name = dir.file("sample.avi");
+  fs::copy_file(sample, name);
+  const outcome r = run_tool({"reelquad", name});
+  const std::string header = opening(name, 1) + sample_walk;
+  EXPECT_EQ(r.out.substr(0, header.size()), header);
+  EXPECT_EQ(r.out.substr(header.size()).rfind("Saving as  " + name + ".rqv ...\n", 0), 0u);
+  EXPECT_EQ(r.status, reelquad::exit_converted);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

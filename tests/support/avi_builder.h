@@ -115,4 +115,21 @@ inline bytes make_clip(const clip_spec& spec, const std::vector<bytes>& frames) 
   return b.take();
 }
 
+// The same header as make_clip announcing frame_count frames (any value, negative ones too),
+// followed by the movie list's bytes exactly as given: chunks with any ids and declared sizes,
+// cut-off endings.
+inline bytes make_clip_movie(const clip_spec& layout, std::int32_t frame_count,
+                             std::span<const std::uint8_t> movie) {
+  chunk_builder b;
+  b.riff().list("hdrl", 1000);
+  b.chunk("avih", avih_body(frame_count));
+  b.list("strl", 500);
+  b.chunk("strh", strh_body("vids", layout.handler, layout.scale, layout.rate));
+  b.chunk("strf", strf_body(layout.width, layout.height, layout.bit_count));
+  b.chunk("JUNK", bytes(8, 0));
+  b.list("movi", 100000);
+  b.raw(movie);
+  return b.take();
+}
+
 }  // namespace reelquad::testing

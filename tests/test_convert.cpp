@@ -1,0 +1,926 @@
+// The conversion loop, run as the tool runs: whole clips through run() with real files, and the
+// failures of the output for real (a directory, a full device, a file-size limit).
+//
+// What the converter coded is worked out here a second time from the stages (header walk, grey,
+// Microsoft Video 1 decoder, reduction, packing, coder choice) by a loop written from the format of
+// the movie list; the .rqv file is then read back with the reader, which must rebuild exactly those
+// packed frames. For the fixture clips the grey pictures also come from ffmpeg (the .grey files
+// beside them), independently of our decoders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avi_builder.h"
+#include "avi_header.h"
+#include "byte_io.h"
+#include "frame_buffers.h"
+#include "frame_coders.h"
+#include "grey.h"
+#include "levels.h"
+#include "msvc.h"
+#include "report.h"
+#include "rqv_format.h"
+#include "run.h"
+#include "temp_dir.h"
+
+namespace reelquad {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::chunk_builder;
+using testing::clip_spec;
+
+// The loop's frame payload buffer, whatever the picture's size: one 24-bit 160 x 100 frame. A
+// chunk that declares more is read up to it and the rest skipped.
+constexpr std::size_t payload_buffer_size = 3u * 160 * 100;
+
+// ---------------------------------------------------------------------------------------------
+// Running the tool and reading its report.
+
+struct run_output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+run_output run_tool(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  run_output r;
+  r.status = run(args, out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+struct frame_line {
+  std::int32_t k;
+  int coder_id;
+  std::int32_t length;
+};
+
+struct parsed_report {
+  std::vector<std::string> lines;
+  std::vector<frame_line> frames;
+  std::optional<long> final_size;
+  std::ptrdiff_t saving_line = -1;  // index of the "Saving as " line
+};
+
+parsed_report parse_report(const std::string& out) {
+  parsed_report p;
+  std::istringstream in(out);
+  std::string line;
+  static const std::regex frame_re(R"(Frame  (-?\d+) :  (\d+)  -  (\d+))");
+  static const std::regex final_re(R"(Final size  (\d+) bytes)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, frame_re))
+      p.frames.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])});
+    else if (std::regex_match(line, m, final_re))
+      p.final_size = std::stol(m[1]);
+    if (line.rfind("Saving as ", 0) == 0)
+      p.saving_line = static_cast<std::ptrdiff_t>(p.lines.size());
+    p.lines.push_back(line);
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The expected conversion, worked out from the stages.
+
+struct expected_conversion {
+  stream_info info;
+  std::int32_t n = 0;
+  std::vector<bytes> frames;  // packed, n bytes each
+  std::vector<coder_choice> choices;
+};
+
+// Walks the header and then reads the movie list as the loop reads it: every chunk is a frame
+// whatever its id; a negative size counts as 0; a chunk is read into the payload buffer up to its
+// size, the rest skipped; at the end of the input the reads deliver what is left and every
+// buffer keeps the rest of what it held. An uncompressed frame is decoded from the whole payload
+// buffer, a Microsoft Video 1 frame from the bytes of its chunk.
+expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dither_mode mode) {
+  expected_conversion e;
+  std::ostringstream walk_report;
+  report walk_out(walk_report);
+  memory_source source(file.subspan(std::min<std::size_t>(12, file.size())));
+  byte_reader reader(source);
+  e.info = walk_header(reader, walk_out);
+  std::size_t pos = std::min<std::size_t>(12 + reader.position(), file.size());
+
+  const std::int32_t w = e.info.width;
+  const std::int32_t h = e.info.height;
+  e.n = w * h / 4;
+  const bool msvc = e.info.compression == "msvc";
+  auto take = [&](std::span<std::uint8_t> dest) {
+    const std::size_t got = std::min(dest.size(), file.size() - pos);
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(pos), got, dest.begin());
+    pos += got;
+  };
+
+  std::array<std::uint8_t, 8> chunk_header{};
+  bytes payload(payload_buffer_size, 0);
+  auto buffers = std::make_unique<frame_buffers>();
+  packed_bytes out{};
+  for (std::int32_t k = 0; k < e.info.frame_count; ++k) {
+    take(chunk_header);
+    const std::int32_t declared = swp(std::span(chunk_header).last<4>());
+    const std::size_t size = declared > 0 ? static_cast<std::size_t>(declared) : 0;
+    const std::size_t read = std::min(size, payload.size());
+    take(std::span(payload).first(read));
+    pos += std::min(size - read, file.size() - pos);
+    if (msvc) {
+      decode_msvc(std::span(payload).first(read), buffers->decode_canvas, w, h);
+      buffers->work_frame = buffers->decode_canvas;
+    } else {
+      grey(std::span(payload).first(3u * static_cast<std::size_t>(w * h)), w, h,
+           buffers->work_frame);
+    }
+    reduce(mode, buffers->work_frame, w, h);
+    topic(buffers->work_frame, buffers->packed_frame, w, h);
+    e.choices.push_back(choose_coder(buffers->packed_frame, buffers->previous_frame, e.n, out));
+    e.frames.emplace_back(buffers->packed_frame.begin(), buffers->packed_frame.begin() + e.n);
+  }
+  return e;
+}
+
+// The packed frame of one grey picture (width x height bytes, top row first).
+bytes packed_from_grey(std::span<const std::uint8_t> picture, std::int32_t w, std::int32_t h,
+                       dither_mode mode) {
+  auto buffers = std::make_unique<frame_buffers>();
+  std::copy(picture.begin(), picture.end(), buffers->work_frame.begin());
+  reduce(mode, buffers->work_frame, w, h);
+  topic(buffers->work_frame, buffers->packed_frame, w, h);
+  return bytes(buffers->packed_frame.begin(), buffers->packed_frame.begin() + w * h / 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the .rqv back.
+
+struct read_back {
+  bool headers = false;
+  rqv_stream stream;
+  std::vector<bytes> frames;
+  std::vector<rqv_reader::record> records;
+  std::optional<rqv_fault> fault;
+  std::size_t file_size = 0;
+};
+
+read_back read_rqv(const std::string& path) {
+  const bytes file = testing::read_file(path);
+  memory_source source(file);
+  rqv_reader reader(source);
+  read_back r;
+  r.file_size = file.size();
+  r.headers = reader.read_headers();
+  r.stream = reader.stream();
+  const auto n = static_cast<std::ptrdiff_t>(reader.stream().frame_length());
+  while (r.headers && reader.next_frame()) {
+    r.frames.emplace_back(reader.frame().begin(), reader.frame().begin() + n);
+    r.records.push_back(reader.last_record());
+  }
+  r.fault = reader.fault();
+  return r;
+}
+
+struct mode_option {
+  const char* option;
+  dither_mode mode;
+};
+constexpr mode_option all_modes[] = {{"-nodither", dither_mode::none},
+                                     {"-ordered", dither_mode::ordered},
+                                     {"-diffuse", dither_mode::diffuse}};
+
+struct checked_conversion {
+  expected_conversion expected;
+  run_output run;
+};
+
+// Converts `clip` with the option and checks the whole outcome: status, report, every record and
+// rebuilt frame, and the final size against the file. Returns what was expected and the run, for
+// further checks by the caller.
+checked_conversion convert_and_check(const bytes& clip, const mode_option& m,
+                                     const testing::temp_dir& dir,
+                                     const std::string& name = "clip.avi") {
+  SCOPED_TRACE(std::string(m.option) + " " + name);
+  const std::string input = dir.write(name, clip);
+  const std::string output = input + ".rqv";
+  const run_output r = run_tool({"reelquad", m.option, input});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const expected_conversion e = expected_from_stages(clip, m.mode);
+  const parsed_report rep = parse_report(r.out);
+
+  // The report: "Saving as", one "Frame" line per frame in order, "Final size" last.
+  EXPECT_GE(rep.saving_line, 0);
+  if (rep.saving_line >= 0) {
+    EXPECT_EQ(rep.lines[static_cast<std::size_t>(rep.saving_line)],
+              "Saving as  " + output + " ...");
+  }
+  EXPECT_FALSE(rep.lines.empty());
+  if (!rep.lines.empty()) {
+    EXPECT_EQ(rep.lines.back().rfind("Final size  ", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(rep.frames.size(), e.frames.size());
+
+  const read_back rb = read_rqv(output);
+  EXPECT_TRUE(rb.headers);
+  EXPECT_FALSE(rb.fault.has_value()) << rb.fault->message << " at " << rb.fault->offset;
+  EXPECT_EQ(rb.stream.width, e.info.width);
+  EXPECT_EQ(rb.stream.height, e.info.height);
+  EXPECT_EQ(rb.stream.frame_count, e.info.frame_count);
+  EXPECT_EQ(rb.stream.frame_rate, static_cast<std::uint16_t>(e.info.frame_rate));
+  EXPECT_EQ(rb.frames.size(), e.frames.size());
+
+  std::int64_t total = 30;
+  for (const auto& record : rb.records) total += 6 + record.payload_length;
+  for (std::size_t k = 0; k < std::min(rb.frames.size(), e.frames.size()); ++k) {
+    bool same = rb.frames[k] == e.frames[k] && rb.records[k].coder_id == e.choices[k].coder_id &&
+                rb.records[k].payload_length == e.choices[k].length;
+    EXPECT_EQ(rb.frames[k], e.frames[k]) << "frame " << k << " is not the picture coded";
+    EXPECT_EQ(rb.records[k].coder_id, e.choices[k].coder_id) << "frame " << k;
+    EXPECT_EQ(rb.records[k].payload_length, e.choices[k].length) << "frame " << k;
+    if (k < rep.frames.size()) {
+      same = same && rep.frames[k].k == static_cast<std::int32_t>(k) &&
+             rep.frames[k].coder_id == rb.records[k].coder_id &&
+             rep.frames[k].length == rb.records[k].payload_length;
+      EXPECT_EQ(rep.frames[k].k, static_cast<std::int32_t>(k));
+      EXPECT_EQ(rep.frames[k].coder_id, rb.records[k].coder_id) << "frame " << k;
+      EXPECT_EQ(rep.frames[k].length, rb.records[k].payload_length) << "frame " << k;
+    }
+    if (!same) break;  // the first wrong frame says enough
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(rb.file_size), total);
+  EXPECT_EQ(rep.final_size, std::optional<long>(static_cast<long>(rb.file_size)));
+  return {e, r};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clips.
+
+// Grey pictures of a little film: gradients with a moving square, held frames, flat white and
+// black, noise, and small changes, so that every coder gets its turn.
+std::vector<bytes> grey_film(std::int32_t w, std::int32_t h, int count, std::mt19937& rng) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<bytes> film;
+  bytes picture(static_cast<std::size_t>(w * h), 0);
+  for (int k = 0; k < count; ++k) {
+    switch (k % 6) {
+      case 0:
+        for (std::int32_t y = 0; y < h; ++y)
+          for (std::int32_t x = 0; x < w; ++x) {
+            const bool square = x >= 2 * k && x < 2 * k + 20 && y >= k && y < k + 20;
+            picture[static_cast<std::size_t>(y * w + x)] =
+                square ? 30 : static_cast<std::uint8_t>((x * 255) / std::max(1, w - 1));
+          }
+        break;
+      case 1:  // held
+        break;
+      case 2:
+        std::fill(picture.begin(), picture.end(), k % 4 ? 255 : 0);
+        break;
+      case 3:
+        for (auto& v : picture) v = static_cast<std::uint8_t>(byte(rng));
+        break;
+      case 4:  // a few pixels changed
+        for (int j = 0; j < 1 + w * h / 100; ++j)
+          picture[static_cast<std::size_t>(byte(rng)) * picture.size() / 256] =
+              static_cast<std::uint8_t>(byte(rng));
+        break;
+      default:
+        std::fill(picture.begin(), picture.end(), 0);
+        break;
+    }
+    film.push_back(picture);
+  }
+  return film;
+}
+
+// A 24-bit bottom-up frame of a grey picture; the colour bytes differ but keep the grey as their
+// mean.
+bytes dib_of(const bytes& picture, std::int32_t w, std::int32_t h, std::mt19937& rng) {
+  std::uniform_int_distribution<int> tint(0, 3);
+  bytes out;
+  out.reserve(3u * picture.size());
+  for (std::int32_t row = h - 1; row >= 0; --row)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const int g = picture[static_cast<std::size_t>(row * w + x)];
+      const int d = std::min({tint(rng), g, 255 - g});
+      out.push_back(static_cast<std::uint8_t>(g + d));
+      out.push_back(static_cast<std::uint8_t>(g));
+      out.push_back(static_cast<std::uint8_t>(g - d));
+    }
+  return out;
+}
+
+std::vector<bytes> dib_film(std::int32_t w, std::int32_t h, int count, std::mt19937& rng) {
+  std::vector<bytes> frames;
+  for (const bytes& picture : grey_film(w, h, count, rng))
+    frames.push_back(dib_of(picture, w, h, rng));
+  return frames;
+}
+
+// One Microsoft Video 1 frame of random codes over a width x height picture: skips, one-, two-
+// and eight-colour blocks. `skip_share` in percent; `whole` false may end the frame early.
+bytes msvc_frame(std::int32_t w, std::int32_t h, std::mt19937& rng, int skip_share,
+                 bool whole = true) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> percent(0, 99);
+  auto word = [&](bool bit15) {
+    const int v = (byte(rng) | byte(rng) << 8) & 0x7FFF;
+    return static_cast<std::uint16_t>(bit15 ? v | 0x8000 : v);
+  };
+  chunk_builder b;
+  int blocks = (w / 4) * ((h + 3) / 4);
+  while (blocks > 0) {
+    if (!whole && percent(rng) < 2) break;
+    const int kind = percent(rng);
+    if (kind < skip_share) {
+      const int n = std::min(blocks, 1 + percent(rng) / 4);
+      b.u8(static_cast<std::uint8_t>(n & 0xFF)).u8(static_cast<std::uint8_t>(0x84 + (n >> 8)));
+      blocks -= n;
+      continue;
+    }
+    const int painted = kind % 3;
+    if (painted == 0) {  // one colour: b1 0x80..0x83 or 0x88..0xFF
+      int b1 = 0x80 + byte(rng) % 0x80;
+      if (b1 >= 0x84 && b1 <= 0x87) b1 += 4;
+      b.u8(static_cast<std::uint8_t>(byte(rng))).u8(static_cast<std::uint8_t>(b1));
+    } else if (painted == 1) {  // two colours
+      b.u8(static_cast<std::uint8_t>(byte(rng))).u8(static_cast<std::uint8_t>(byte(rng) & 0x7F));
+      b.u16(word(false)).u16(word(false));
+    } else {  // eight colours
+      b.u8(static_cast<std::uint8_t>(byte(rng))).u8(static_cast<std::uint8_t>(byte(rng) & 0x7F));
+      b.u16(word(true));
+      for (int i = 0; i < 7; ++i) b.u16(word(byte(rng) & 1));
+    }
+    --blocks;
+  }
+  return b.take();
+}
+
+std::vector<bytes> msvc_film(std::int32_t w, std::int32_t h, int count, std::mt19937& rng) {
+  std::vector<bytes> frames;
+  for (int k = 0; k < count; ++k)
+    frames.push_back(msvc_frame(w, h, rng, k == 0 ? 5 : 20 * (k % 5)));
+  return frames;
+}
+
+clip_spec dib_spec(std::int32_t w, std::int32_t h) {
+  clip_spec s;
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
+clip_spec msvc_spec(std::int32_t w, std::int32_t h) {
+  clip_spec s;
+  s.width = w;
+  s.height = h;
+  s.bit_count = 16;
+  s.handler = "MSVC";
+  return s;
+}
+
+// The movie list bytes of chunks given as (id, declared size, body).
+struct chunk {
+  std::string id;
+  std::int32_t declared;
+  bytes body;
+};
+bytes movie_of(const std::vector<chunk>& chunks) {
+  chunk_builder b;
+  for (const chunk& c : chunks) b.chunk_declared(c.id, c.declared, c.body);
+  return b.take();
+}
+chunk frame_chunk(const bytes& body) {
+  return {"00dc", static_cast<std::int32_t>(body.size()), body};
+}
+
+bytes concat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips.
+
+TEST(Convert, RoundTripOfBuiltClips) {
+  std::mt19937 rng(41);
+  struct clip_case {
+    const char* name;
+    bytes clip;
+  };
+  std::vector<clip_case> clips;
+  clips.push_back(
+      {"dib 160x100", testing::make_clip(dib_spec(160, 100), dib_film(160, 100, 13, rng))});
+  clips.push_back({"dib 80x60", testing::make_clip(dib_spec(80, 60), dib_film(80, 60, 8, rng))});
+  clips.push_back(
+      {"dib 156x100", testing::make_clip(dib_spec(156, 100), dib_film(156, 100, 7, rng))});
+  clips.push_back({"dib 4x1", testing::make_clip(dib_spec(4, 1), dib_film(4, 1, 7, rng))});
+  clips.push_back({"dib 8x97", testing::make_clip(dib_spec(8, 97), dib_film(8, 97, 7, rng))});
+  clips.push_back(
+      {"msvc 160x100", testing::make_clip(msvc_spec(160, 100), msvc_film(160, 100, 10, rng))});
+  clips.push_back(
+      {"msvc 80x60", testing::make_clip(msvc_spec(80, 60), msvc_film(80, 60, 10, rng))});
+  clips.push_back({"msvc 8x8", testing::make_clip(msvc_spec(8, 8), msvc_film(8, 8, 6, rng))});
+  testing::temp_dir dir;
+  for (const clip_case& c : clips) {
+    SCOPED_TRACE(c.name);
+    for (const mode_option& m : all_modes) convert_and_check(c.clip, m, dir);
+  }
+}
+
+TEST(Convert, RoundTripOfFixtureClips) {
+  std::vector<fs::path> fixtures;
+  if (fs::is_directory(REELQUAD_FIXTURES))
+    for (const auto& entry : fs::directory_iterator(REELQUAD_FIXTURES))
+      if (entry.path().extension() == ".avi") fixtures.push_back(entry.path());
+  std::sort(fixtures.begin(), fixtures.end());
+  if (fixtures.empty()) GTEST_SKIP() << "no fixture clips in " << REELQUAD_FIXTURES;
+
+  testing::temp_dir dir;
+  for (const fs::path& path : fixtures) {
+    SCOPED_TRACE(path.filename().string());
+    const bytes clip = testing::read_file(path.string());
+    for (const mode_option& m : all_modes) {
+      const expected_conversion e =
+          convert_and_check(clip, m, dir, path.filename().string()).expected;
+      ASSERT_GT(e.info.frame_count, 0);
+      // The pictures as ffmpeg decodes them, where the fixture has them: the frames coded must
+      // be those pictures reduced and packed.
+      fs::path grey_path = path;
+      grey_path.replace_extension(".grey");
+      if (!fs::exists(grey_path)) continue;
+      const bytes pictures = testing::read_file(grey_path.string());
+      const auto picture_size = static_cast<std::size_t>(e.info.width * e.info.height);
+      ASSERT_EQ(pictures.size(), picture_size * e.frames.size());
+      const read_back rb = read_rqv(dir.file(path.filename().string()) + ".rqv");
+      ASSERT_EQ(rb.frames.size(), e.frames.size());
+      for (std::size_t k = 0; k < rb.frames.size(); ++k) {
+        const auto picture = std::span(pictures).subspan(k * picture_size, picture_size);
+        ASSERT_EQ(rb.frames[k], packed_from_grey(picture, e.info.width, e.info.height, m.mode))
+            << m.option << ", frame " << k << " differs from ffmpeg's picture";
+      }
+    }
+  }
+}
+
+TEST(Convert, AnExistingOutputIsTruncated) {
+  std::mt19937 rng(42);
+  testing::temp_dir dir;
+  const std::string output = dir.file("clip.avi.rqv");
+  dir.write("clip.avi.rqv", bytes(100000, 0x5A));
+  convert_and_check(testing::make_clip(dib_spec(16, 4), dib_film(16, 4, 3, rng)), all_modes[0],
+                    dir);
+  EXPECT_LT(fs::file_size(output), 1000u);
+}
+
+TEST(Convert, NoPictureAndNoFrames) {
+  testing::temp_dir dir;
+  // Width and height 0: every record is six zero bytes, whatever the chunks hold.
+  {
+    const bytes movie = movie_of({{"00dc", 0, {}}, {"00dc", 5, {1, 2, 3, 4, 5}}, {"00dc", 0, {}}});
+    const bytes clip = testing::make_clip_movie(dib_spec(0, 0), 3, movie);
+    convert_and_check(clip, all_modes[1], dir);
+    const bytes file = testing::read_file(dir.file("clip.avi.rqv"));
+    EXPECT_EQ(file.size(), 30u + 3 * 6);
+    EXPECT_TRUE(std::all_of(file.begin() + 30, file.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+  // A negative frame count: no record, the count kept in the stream block.
+  {
+    const bytes clip =
+        testing::make_clip_movie(dib_spec(160, 100), -3, movie_of({frame_chunk(bytes(48000, 7))}));
+    const std::string input = dir.write("negative.avi", clip);
+    const run_output r = run_tool({"reelquad", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bytes file = testing::read_file(input + ".rqv");
+    ASSERT_EQ(file.size(), 30u);
+    EXPECT_EQ(bytes(file.begin() + 20, file.begin() + 24), (bytes{0xFF, 0xFF, 0xFF, 0xFD}));
+    EXPECT_EQ(r.out.find("Frame "), std::string::npos);
+    EXPECT_NE(r.out.find("\nFinal size  30 bytes\n"), std::string::npos) << r.out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The movie list as it comes: ids, odd sizes, sizes out of range, the end of the input.
+
+TEST(Convert, ChunkIdsAreNotExamined) {
+  std::mt19937 rng(43);
+  const std::vector<bytes> d = dib_film(160, 100, 5, rng);
+  const bytes movie = movie_of({frame_chunk(d[0]),
+                                {"01wb", 48000, d[1]},
+                                {"JUNK", 48000, d[2]},
+                                {"LIST", 48000, d[3]},
+                                {"idx1", 48000, d[4]}});
+  const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 5, movie);
+  testing::temp_dir dir;
+  const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
+  // The same pictures as when every chunk is "00dc".
+  const expected_conversion plain =
+      expected_from_stages(testing::make_clip(dib_spec(160, 100), d), dither_mode::none);
+  EXPECT_EQ(e.frames, plain.frames);
+}
+
+TEST(Convert, OddSizedChunksAreNotFollowedByAPadByte) {
+  std::mt19937 rng(44);
+  testing::temp_dir dir;
+  // Microsoft Video 1: a frame of whole codes and one stray byte, then more frames.
+  {
+    std::vector<bytes> m = msvc_film(80, 60, 4, rng);
+    m[1].push_back(0x84);
+    ASSERT_EQ(m[1].size() % 2, 1u);
+    const bytes clip = testing::make_clip(msvc_spec(80, 60), m);
+    for (const mode_option& mode : all_modes) convert_and_check(clip, mode, dir);
+  }
+  // Uncompressed: a chunk one byte short (47999), then whole ones. Its last byte is the one the
+  // frame before left in the payload buffer.
+  {
+    std::vector<bytes> d = dib_film(160, 100, 4, rng);
+    d[2].pop_back();
+    const bytes clip = testing::make_clip(dib_spec(160, 100), d);
+    const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
+    ASSERT_EQ(e.frames.size(), 4u);
+    const std::vector<bytes> whole = {d[0], d[1], concat({d[2], {d[1].back()}}), d[3]};
+    EXPECT_EQ(e.frames,
+              expected_from_stages(testing::make_clip(dib_spec(160, 100), whole), dither_mode::none)
+                  .frames);
+  }
+}
+
+TEST(Convert, ANegativeChunkSizeReadsNothing) {
+  std::mt19937 rng(45);
+  testing::temp_dir dir;
+  {
+    const std::vector<bytes> d = dib_film(160, 100, 3, rng);
+    const bytes movie = movie_of({frame_chunk(d[0]),
+                                  {"00dc", -5, {}},
+                                  {"00dc", INT32_MIN, {}},
+                                  frame_chunk(d[1]),
+                                  frame_chunk(d[2])});
+    const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 5, movie);
+    const expected_conversion e = convert_and_check(clip, all_modes[1], dir).expected;
+    ASSERT_EQ(e.frames.size(), 5u);
+    // Nothing read: the picture before repeats, and the next chunk starts right after the header.
+    EXPECT_EQ(e.frames[1], e.frames[0]);
+    EXPECT_EQ(e.frames[2], e.frames[0]);
+    const expected_conversion plain =
+        expected_from_stages(testing::make_clip(dib_spec(160, 100), d), dither_mode::ordered);
+    EXPECT_EQ(e.frames[3], plain.frames[1]);
+    EXPECT_EQ(e.frames[4], plain.frames[2]);
+  }
+  {
+    const std::vector<bytes> m = msvc_film(160, 100, 2, rng);
+    const bytes movie = movie_of({frame_chunk(m[0]), {"00dc", -1, {}}, frame_chunk(m[1])});
+    const bytes clip = testing::make_clip_movie(msvc_spec(160, 100), 3, movie);
+    const expected_conversion e = convert_and_check(clip, all_modes[2], dir).expected;
+    ASSERT_EQ(e.frames.size(), 3u);
+    EXPECT_EQ(e.frames[1], e.frames[0]);
+  }
+}
+
+TEST(Convert, AnOversizeChunkIsReadToTheBufferAndTheRestSkipped) {
+  std::mt19937 rng(46);
+  testing::temp_dir dir;
+  // The excess looks like a chunk header of its own: a loop that lost its place would take it
+  // for the next frame.
+  const bytes decoy = movie_of({{"00dc", 48000, bytes(93, 0xEE)}});
+  {
+    const std::vector<bytes> d = dib_film(160, 100, 3, rng);
+    const bytes oversize = concat({d[1], decoy});
+    const bytes movie = movie_of({frame_chunk(d[0]),
+                                  {"00dc", static_cast<std::int32_t>(oversize.size()), oversize},
+                                  frame_chunk(d[2])});
+    const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 3, movie);
+    const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
+    EXPECT_EQ(
+        e.frames,
+        expected_from_stages(testing::make_clip(dib_spec(160, 100), d), dither_mode::none).frames);
+  }
+  {
+    // Larger than the payload buffer: whole codes past its end are dropped with the rest.
+    const std::vector<bytes> m = msvc_film(160, 100, 2, rng);
+    bytes big = m[0];
+    while (big.size() <= payload_buffer_size) big = concat({big, m[0]});
+    big = concat({big, decoy});
+    const bytes movie =
+        movie_of({{"00dc", static_cast<std::int32_t>(big.size()), big}, frame_chunk(m[1])});
+    const bytes clip = testing::make_clip_movie(msvc_spec(160, 100), 2, movie);
+    for (const mode_option& mode : all_modes) convert_and_check(clip, mode, dir);
+  }
+  {
+    // Width and height 0: every chunk is larger than what a frame needs.
+    const bytes movie = movie_of({frame_chunk(bytes(48001, 1)), frame_chunk(bytes(3, 1))});
+    convert_and_check(testing::make_clip_movie(dib_spec(0, 0), 2, movie), all_modes[0], dir);
+  }
+}
+
+TEST(Convert, EmptyAndShortUncompressedChunks) {
+  std::mt19937 rng(47);
+  const std::vector<bytes> d = dib_film(160, 100, 3, rng);
+  const bytes half_of_1(d[1].begin(), d[1].begin() + 20000);
+  const bytes movie = movie_of({{"00dc", 0, {}},  // before any picture: all zero, all black
+                                frame_chunk(d[0]),
+                                {"00dc", 0, {}},  // repeats the picture before
+                                frame_chunk(half_of_1),
+                                frame_chunk(d[2])});
+  const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 5, movie);
+  testing::temp_dir dir;
+  const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
+  ASSERT_EQ(e.frames.size(), 5u);
+  EXPECT_EQ(e.frames[0], bytes(4000, 0xFF));
+  EXPECT_EQ(e.frames[2], e.frames[1]);
+  EXPECT_EQ(e.choices[2].coder_id, coder_delta1);
+  EXPECT_EQ(e.choices[2].length, 32);
+  // The short chunk is completed by the bytes the whole chunk before it left.
+  const bytes completed = concat({half_of_1, bytes(d[0].begin() + 20000, d[0].end())});
+  EXPECT_EQ(e.frames[3], expected_from_stages(testing::make_clip(dib_spec(160, 100), {completed}),
+                                              dither_mode::none)
+                             .frames[0]);
+}
+
+// The warning of a clip that ends before its frame count: our prefix, the input's name and how
+// many of the frames were there.
+void expect_cut_off_warning(const std::string& err, const std::string& input,
+                            std::optional<std::pair<int, int>> m_of_n) {
+  EXPECT_EQ(err.rfind("reelquad: ", 0), 0u) << err;
+  EXPECT_NE(err.find(input), std::string::npos) << "the warning does not name the input: " << err;
+  EXPECT_NE(err.find("ended"), std::string::npos) << err;
+  if (m_of_n) {
+    EXPECT_NE(err.find(std::to_string(m_of_n->first) + " of " + std::to_string(m_of_n->second)),
+              std::string::npos)
+        << err;
+  }
+}
+
+TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
+  std::mt19937 rng(48);
+  testing::temp_dir dir;
+  struct cut_case {
+    const char* name;
+    clip_spec layout;
+    std::vector<bytes> chunks;  // all the chunks there are
+    std::int32_t frame_count;
+    std::int32_t delta_length;  // of a frame equal to the one before
+  };
+  const cut_case cases[] = {
+      {"dib, 3 of 7", dib_spec(160, 100), dib_film(160, 100, 3, rng), 7, 32},
+      {"dib 80x60, 1 of 4", dib_spec(80, 60), dib_film(80, 60, 1, rng), 4, 10},
+      {"msvc, 3 of 7", msvc_spec(160, 100), msvc_film(160, 100, 3, rng), 7, 32},
+      {"msvc 80x60, 2 of 5", msvc_spec(80, 60), msvc_film(80, 60, 2, rng), 5, 10},
+  };
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip_spec layout = c.layout;
+    layout.frame_count = c.frame_count;
+    const bytes clip = testing::make_clip(layout, c.chunks);
+    for (const mode_option& mode : all_modes) {
+      const checked_conversion checked = convert_and_check(clip, mode, dir);
+      const expected_conversion& e = checked.expected;
+      const auto m = c.chunks.size();
+      ASSERT_EQ(e.frames.size(), static_cast<std::size_t>(c.frame_count));
+      for (std::size_t k = m; k < e.frames.size(); ++k) {
+        EXPECT_EQ(e.frames[k], e.frames[m - 1]) << "frame " << k;
+        EXPECT_EQ(e.choices[k].coder_id, coder_delta1) << "frame " << k;
+        EXPECT_EQ(e.choices[k].length, c.delta_length) << "frame " << k;
+      }
+      expect_cut_off_warning(checked.run.err, dir.file("clip.avi"),
+                             std::pair<int, int>(static_cast<int>(m), c.frame_count));
+    }
+  }
+}
+
+TEST(Convert, AClipCutInsideAChunk) {
+  std::mt19937 rng(49);
+  testing::temp_dir dir;
+  // Uncompressed: the third chunk ends after 20000 of its bytes; the rest of its picture is what
+  // the second chunk left in the payload buffer.
+  {
+    const std::vector<bytes> d = dib_film(160, 100, 3, rng);
+    clip_spec layout = dib_spec(160, 100);
+    layout.frame_count = 6;
+    bytes clip = testing::make_clip(layout, d);
+    clip.resize(clip.size() - (48000 - 20000));
+    for (const mode_option& mode : all_modes) {
+      const expected_conversion e = convert_and_check(clip, mode, dir).expected;
+      const bytes completed = concat(
+          {bytes(d[2].begin(), d[2].begin() + 20000), bytes(d[1].begin() + 20000, d[1].end())});
+      const bytes expected_picture =
+          expected_from_stages(testing::make_clip(dib_spec(160, 100), {completed}), mode.mode)
+              .frames[0];
+      ASSERT_EQ(e.frames.size(), 6u);
+      for (std::size_t k = 2; k < 6; ++k) EXPECT_EQ(e.frames[k], expected_picture) << "frame " << k;
+    }
+  }
+  // Microsoft Video 1: the second chunk cut in the middle of its codes.
+  {
+    const std::vector<bytes> m = msvc_film(80, 60, 2, rng);
+    clip_spec layout = msvc_spec(80, 60);
+    layout.frame_count = 4;
+    bytes clip = testing::make_clip(layout, m);
+    clip.resize(clip.size() - m[1].size() / 2 - 1);
+    for (const mode_option& mode : all_modes) {
+      const expected_conversion e = convert_and_check(clip, mode, dir).expected;
+      ASSERT_EQ(e.frames.size(), 4u);
+      EXPECT_EQ(e.frames[3], e.frames[2]);
+    }
+  }
+  // Inside the header of the third chunk: its id arrives, its size does not.
+  {
+    const std::vector<bytes> d = dib_film(160, 100, 2, rng);
+    clip_spec layout = dib_spec(160, 100);
+    layout.frame_count = 4;
+    bytes clip = testing::make_clip(layout, d);
+    clip.insert(clip.end(), {'0', '0', 'd', 'c', 0x10});
+    const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
+    ASSERT_EQ(e.frames.size(), 4u);
+    EXPECT_EQ(e.frames[2], e.frames[1]);
+    EXPECT_EQ(e.frames[3], e.frames[1]);
+  }
+  // No chunk at all: every frame decodes nothing.
+  {
+    const bytes clip = testing::make_clip_movie(msvc_spec(160, 100), 2, {});
+    const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
+    ASSERT_EQ(e.frames.size(), 2u);
+    EXPECT_EQ(e.frames[0], bytes(4000, 0xFF));  // the canvas starts black
+  }
+}
+
+TEST(Convert, AnEightBitMicrosoftVideo1StreamIsRefused) {
+  std::mt19937 rng(50);
+  clip_spec layout = msvc_spec(160, 100);
+  layout.bit_count = 8;
+  testing::temp_dir dir;
+  const std::string input =
+      dir.write("eight.avi", testing::make_clip(layout, msvc_film(160, 100, 2, rng)));
+  const run_output r = run_tool({"reelquad", input});
+  EXPECT_EQ(r.out.find("Saving as "), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(input + ".rqv")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures of the output.
+
+// After a failed save: "Error saving!" closes the report, no final size, our message on the
+// error stream, status 1.
+void expect_save_failure(const run_output& r, const std::string& output, const std::string& verb) {
+  EXPECT_EQ(r.status, 1);
+  const parsed_report rep = parse_report(r.out);
+  ASSERT_FALSE(rep.lines.empty());
+  EXPECT_EQ(rep.lines.back(), "Error saving!") << r.out;
+  EXPECT_FALSE(rep.final_size.has_value()) << r.out;
+  EXPECT_GE(rep.saving_line, 0);
+  EXPECT_EQ(r.err.rfind("reelquad: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(verb), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
+}
+
+TEST(ConvertFailures, AnOutputNameThatIsADirectory) {
+  std::mt19937 rng(51);
+  testing::temp_dir dir;
+  const std::string input =
+      dir.write("clip.avi", testing::make_clip(dib_spec(16, 4), dib_film(16, 4, 2, rng)));
+  const std::string output = input + ".rqv";
+  fs::create_directory(output);
+  const run_output r = run_tool({"reelquad", input});
+  expect_save_failure(r, output, "cannot create");
+  const parsed_report rep = parse_report(r.out);
+  EXPECT_TRUE(rep.frames.empty());
+  EXPECT_EQ(rep.saving_line + 2, static_cast<std::ptrdiff_t>(rep.lines.size()))
+      << "\"Error saving!\" must follow \"Saving as\" at once: " << r.out;
+  EXPECT_TRUE(fs::is_directory(output));
+}
+
+TEST(ConvertFailures, AnOutputLinkedToAFullDevice) {
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::mt19937 rng(52);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // A small clip fails at the final flush; a clip of noise (stored frames of 4000 bytes) fails
+  // while the frames are written, and the conversion stops there.
+  std::vector<bytes> noise(10, bytes(48000));
+  for (auto& frame : noise)
+    for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
+  struct full_case {
+    const char* name;
+    bytes clip;
+    bool stops_early;
+  };
+  const full_case cases[] = {
+      {"small", testing::make_clip(dib_spec(16, 4), dib_film(16, 4, 2, rng)), false},
+      {"large", testing::make_clip(dib_spec(160, 100), noise), true},
+  };
+  for (const full_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::temp_dir dir;
+    const std::string input = dir.write("clip.avi", c.clip);
+    const std::string output = input + ".rqv";
+    fs::create_symlink("/dev/full", output);
+    const run_output r = run_tool({"reelquad", "-nodither", input});
+    expect_save_failure(r, output, "cannot write");
+    if (c.stops_early) {
+      EXPECT_LT(parse_report(r.out).frames.size(), 10u) << r.out;
+    }
+    EXPECT_TRUE(fs::is_symlink(output)) << "the link was removed";
+    EXPECT_EQ(fs::read_symlink(output), fs::path("/dev/full"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  }
+}
+
+struct child_result {
+  bool exited = false;
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the real program with the given arguments under a file-size limit, SIGXFSZ ignored, so
+// that a write past the limit fails with EFBIG instead of killing the process.
+child_result run_limited(const std::vector<std::string>& args, rlim_t file_size_limit,
+                         const testing::temp_dir& dir) {
+  const std::string out_path = dir.file("child.out");
+  const std::string err_path = dir.file("child.err");
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    const rlimit limit{file_size_limit, file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_IGN);
+    execv(REELQUAD_BINARY, argv.data());
+    _exit(127);
+  }
+  child_result r;
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return r;
+  r.exited = WIFEXITED(wstatus);
+  r.status = r.exited ? WEXITSTATUS(wstatus) : -1;
+  const bytes out = testing::read_file(out_path);
+  const bytes err = testing::read_file(err_path);
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+TEST(ConvertFailures, AnOutputThatCannotGrow) {
+  std::mt19937 rng(53);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // Ten frames of noise, each stored in 4006 bytes: some 40 kB, over a limit of 8 kB.
+  std::vector<bytes> noise(10, bytes(48000));
+  for (auto& frame : noise)
+    for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
+  const bytes clip = testing::make_clip(dib_spec(160, 100), noise);
+  constexpr rlim_t limit = 8192;
+
+  for (const bool through_a_link : {false, true}) {
+    SCOPED_TRACE(through_a_link ? "output linked to a regular file" : "regular output");
+    testing::temp_dir dir;
+    const std::string input = dir.write("clip.avi", clip);
+    const std::string output = input + ".rqv";
+    const std::string target = dir.file("target.rqv");
+    if (through_a_link) fs::create_symlink(target, output);
+
+    const child_result r = run_limited({REELQUAD_BINARY, "-nodither", input}, limit, dir);
+    ASSERT_TRUE(r.exited) << "the program did not exit normally";
+    run_output as_run{r.status, r.out, r.err};
+    expect_save_failure(as_run, output, "cannot write");
+    EXPECT_NE(r.err.find("too large"), std::string::npos) << "not the system's reason: " << r.err;
+    if (through_a_link) {
+      // Neither the link nor what it points to is removed.
+      EXPECT_TRUE(fs::is_symlink(output));
+      EXPECT_TRUE(fs::is_regular_file(target));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << "the incomplete output was left";
+    }
+  }
+  // The same clip converts under a limit it fits in.
+  testing::temp_dir dir;
+  const std::string input = dir.write("clip.avi", clip);
+  const child_result ok = run_limited({REELQUAD_BINARY, "-nodither", input}, 1 << 20, dir);
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(fs::file_size(input + ".rqv"), 30u + 10 * 4006);
+}
+
+}  // namespace
+}  // namespace reelquad

@@ -22,94 +22,101 @@ std::size_t frame_length(std::int32_t n) {
 // ceil(L / limit) pieces: one, plus one more for each cut, and only a run longer than its limit
 // has cuts.
 //
-// The breaks are kept as one flag byte per position, 1 at a break and 0 elsewhere: the loops that
-// set them are plain element-wise comparisons, which the compiler vectorises, and the walks over
-// them read eight flags at a time, passing over the inside of long runs a word at a time. Past n
-// the flags are zero to the end of the last 8-byte word.
-using break_flags = std::array<std::uint8_t, packed_frame_size>;
-static_assert(packed_frame_size % 8 == 0);
+// The breaks are kept as bit masks, one bit per position (bit i % 64 of word i / 64), so that
+// the counts are a few word operations per 64 positions, and a walk over the runs passes a word
+// without breaks in one step. A run between two breaks of the same word is shorter than 64, far
+// from any limit.
+constexpr std::size_t mask_words = (packed_frame_size + 63) / 64;
+using position_mask = std::array<std::uint64_t, mask_words>;
 
-// Sets the flags that the loops below do not: position 0, and the padding past n.
-void finish_flags(break_flags& breaks, std::size_t n) {
-  breaks[0] = 0;
-  std::fill(breaks.begin() + static_cast<std::ptrdiff_t>(n),
-            breaks.begin() + static_cast<std::ptrdiff_t>((n + 7) / 8 * 8), std::uint8_t{0});
+// The runs of one frame, for all three coders. Bits at n and past it are zero.
+struct frame_runs {
+  std::size_t n = 0;
+  position_mask rle{};      // byte i differs from byte i - 1
+  position_mask changed{};  // byte i differs from byte i of the previous frame
+  position_mask delta2{};   // `changed` differs from the position before
+  position_mask delta1{};   // delta2's breaks, and a change of value between changed positions
+};
+
+// The eight bytes from p as one word, the byte at p in the lowest place. Written out so as not to
+// hang on the machine's byte order; the compiler makes it a single load.
+std::uint64_t eight_bytes(const std::uint8_t* p) {
+  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+         std::uint64_t{p[3]} << 24 | std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+         std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
-bool changed(const packed_bytes& frame, const packed_bytes& previous, std::size_t i) {
-  return frame[i] != previous[i];
+// Bit k is set when byte k of x is not zero.
+std::uint64_t nonzero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  // The top bit of each byte ends up set when the byte is non-zero: its own top bit, or the
+  // carry out of its low seven bits, which never reaches the next byte.
+  const std::uint64_t tops = (x | ((x & low7) + low7)) & ~low7;
+  // One multiplication gathers the eight top bits, moved down to bits 0, 8, ..., 56, into the
+  // highest byte in order: every product lands on a bit of its own, so nothing carries.
+  return (tops >> 7) * 0x0102040810204080 >> 56;
 }
 
-// Run-length: a run breaks where the byte differs from the one before. Returns the breaks.
-std::int32_t rle_breaks(const packed_bytes& frame, std::size_t n, break_flags& breaks) {
+// Positions of word w that lie below n.
+std::uint64_t below(std::size_t n, std::size_t w) {
+  const std::size_t end = n - std::min(n, 64 * w);
+  return end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+}
+
+// The run-length breaks only: all that a frame needs without a previous frame.
+frame_runs rle_runs(const packed_bytes& frame, std::size_t n) {
+  frame_runs runs;
+  runs.n = n;
+  // The frame's 4000 bytes are a whole number of eight-byte groups, so every group that starts
+  // below n lies inside it; the bits past n are cleared afterwards.
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t here = eight_bytes(frame.data() + i);
+    // The bytes one position earlier; position 0 is compared with itself: it starts the first
+    // run without a break.
+    const std::uint64_t before =
+        i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
+    runs.rle[i / 64] |= nonzero_bytes(here ^ before) << i % 64;
+  }
+  for (std::size_t w = 0; 64 * w < n; ++w) runs.rle[w] &= below(n, w);
+  return runs;
+}
+
+frame_runs all_runs(const packed_bytes& frame, const packed_bytes& previous, std::size_t n) {
+  frame_runs runs = rle_runs(frame, n);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t here = eight_bytes(frame.data() + i);
+    runs.changed[i / 64] |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << i % 64;
+  }
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    const std::uint64_t changed = runs.changed[w] & below(n, w);
+    // `changed` one position later, bit 0 taking the last bit of the word before (position 0
+    // takes its own).
+    const std::uint64_t before = changed << 1 | (w == 0 ? changed & 1 : runs.changed[w - 1] >> 63);
+    runs.changed[w] = changed;
+    runs.delta2[w] = (changed ^ before) & below(n, w);
+    runs.delta1[w] = runs.delta2[w] | (changed & runs.rle[w]);
+  }
+  return runs;
+}
+
+bool is_set(const position_mask& mask, std::size_t i) {
+  return (mask[i / 64] >> i % 64 & 1) != 0;
+}
+
+std::int32_t count_set(const position_mask& mask) {
   std::int32_t count = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::uint8_t b = frame[i] != frame[i - 1];
-    breaks[i] = b;
-    count += b;
-  }
-  finish_flags(breaks, n);
+  for (const std::uint64_t word : mask) count += std::popcount(word);
   return count;
-}
-
-// Delta run: a run breaks where the position turns changed or unchanged, and between two changed
-// positions of different values. Returns the bytes that the runs' first pieces take: 2 for a run
-// of changed positions (count and value), 1 for an unchanged one (the count).
-std::int32_t delta1_breaks(const packed_bytes& frame, const packed_bytes& previous, std::size_t n,
-                           break_flags& breaks) {
-  std::int32_t bytes = n > 0 ? 1 + changed(frame, previous, 0) : 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const bool was = frame[i - 1] != previous[i - 1];
-    const bool is = frame[i] != previous[i];
-    const std::uint8_t b = was != is || (is && frame[i] != frame[i - 1]);
-    breaks[i] = b;
-    bytes += b + (b & is);
-  }
-  finish_flags(breaks, n);
-  return bytes;
-}
-
-// Skip-and-literal: a run breaks where the position turns changed or unchanged. Returns the
-// breaks plus the changed positions (each copied into a literal).
-std::int32_t delta2_breaks(const packed_bytes& frame, const packed_bytes& previous, std::size_t n,
-                           break_flags& breaks) {
-  std::int32_t count = n > 0 ? changed(frame, previous, 0) : 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const bool was = frame[i - 1] != previous[i - 1];
-    const bool is = frame[i] != previous[i];
-    const std::uint8_t b = was != is;
-    breaks[i] = b;
-    count += b + is;
-  }
-  finish_flags(breaks, n);
-  return count;
-}
-
-// Eight flags as one word, the flag of the lowest position in the lowest byte. Written out byte
-// by byte so as not to hang on the machine's byte order; the compiler makes it a single load.
-std::uint64_t flag_word(const break_flags& breaks, std::size_t at) {
-  const std::uint8_t* f = breaks.data() + at;
-  return std::uint64_t{f[0]} | std::uint64_t{f[1]} << 8 | std::uint64_t{f[2]} << 16 |
-         std::uint64_t{f[3]} << 24 | std::uint64_t{f[4]} << 32 | std::uint64_t{f[5]} << 40 |
-         std::uint64_t{f[6]} << 48 | std::uint64_t{f[7]} << 56;
-}
-
-// Offsets in its word of the first and the last break of a word that holds any.
-std::size_t first_break(std::uint64_t word) {
-  return static_cast<std::size_t>(std::countr_zero(word)) / 8;
-}
-std::size_t last_break(std::uint64_t word) {
-  return static_cast<std::size_t>(63 - std::countl_zero(word)) / 8;
 }
 
 // Calls visit(first, length) for every run, in order.
 template <class Visit>
-void for_each_run(const break_flags& breaks, std::size_t n, Visit visit) {
+void for_each_run(const position_mask& breaks, std::size_t n, Visit visit) {
   if (n == 0) return;
   std::size_t first = 0;
-  for (std::size_t w = 0; w < n; w += 8) {
-    for (std::uint64_t word = flag_word(breaks, w); word != 0; word &= word - 1) {
-      const std::size_t next = w + first_break(word);
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1) {
+      const std::size_t next = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
       visit(first, next - first);
       first = next;
     }
@@ -117,19 +124,19 @@ void for_each_run(const break_flags& breaks, std::size_t n, Visit visit) {
   visit(first, n - first);
 }
 
-// Adds up cost(first, length) over the runs that can be longer than a limit. A run between two
-// breaks of the same word is shorter than 8, so the walk looks only at the run that each word's
-// first break closes and at the one its last break opens: a word at a time, whatever the runs.
+// Adds up cost(first, length) over the runs that can be longer than a limit: the run that the
+// first break of each word closes, and the one that the last break of the frame opens. (A run
+// between two breaks of one word is shorter than 64.)
 template <class Cost>
-std::int32_t cost_of_long_runs(const break_flags& breaks, std::size_t n, Cost cost) {
+std::int32_t cost_of_long_runs(const position_mask& breaks, std::size_t n, Cost cost) {
   if (n == 0) return 0;
   std::int32_t total = 0;
   std::size_t first = 0;  // the run still open
-  for (std::size_t w = 0; w < n; w += 8) {
-    const std::uint64_t word = flag_word(breaks, w);
+  for (std::size_t w = 0; 64 * w < n; ++w) {
+    const std::uint64_t word = breaks[w];
     if (word == 0) continue;
-    total += cost(first, w + first_break(word) - first);
-    first = w + last_break(word);
+    total += cost(first, 64 * w + static_cast<std::size_t>(std::countr_zero(word)) - first);
+    first = 64 * w + static_cast<std::size_t>(63 - std::countl_zero(word));
   }
   return total + cost(first, n - first);
 }
@@ -153,6 +160,90 @@ std::uint8_t negative(int count) {
   return static_cast<std::uint8_t>(256 - count);
 }
 
+// The size counts: every piece is one pair of bytes for run-length; for delta run one byte for
+// an unchanged piece (its count) and two for a changed one (count and value); for skip-and-literal
+// one byte for each piece, and every changed position copied into a literal.
+
+std::int32_t rle_size(const frame_runs& runs) {
+  if (runs.n == 0) return 0;
+  const std::int32_t pairs =
+      1 + count_set(runs.rle) +
+      cost_of_long_runs(runs.rle, runs.n,
+                        [](std::size_t, std::size_t length) { return cuts(length, max_run); });
+  return 2 * pairs;
+}
+
+std::int32_t delta1_size(const frame_runs& runs) {
+  if (runs.n == 0) return 0;
+  const auto piece_bytes = [&](std::size_t first) { return is_set(runs.changed, first) ? 2 : 1; };
+  std::int32_t size = piece_bytes(0);
+  for (std::size_t w = 0; w < mask_words; ++w)
+    size += std::popcount(runs.delta1[w]) + std::popcount(runs.delta1[w] & runs.changed[w]);
+  return size + cost_of_long_runs(runs.delta1, runs.n, [&](std::size_t first, std::size_t length) {
+           return cuts(length, max_run) * piece_bytes(first);
+         });
+}
+
+std::int32_t delta2_size(const frame_runs& runs) {
+  if (runs.n == 0) return 0;
+  return 1 + count_set(runs.delta2) + count_set(runs.changed) +
+         cost_of_long_runs(runs.delta2, runs.n, [&](std::size_t first, std::size_t length) {
+           return cuts(length, is_set(runs.changed, first) ? max_run : max_skip);
+         });
+}
+
+// The coders proper, each writing exactly the count above.
+
+std::size_t write_rle(const packed_bytes& frame, const frame_runs& runs,
+                      std::span<std::uint8_t> out) {
+  std::size_t p = 0;
+  for_each_run(runs.rle, runs.n, [&](std::size_t first, std::size_t length) {
+    in_pieces(first, length, max_run, [&](std::size_t, std::size_t count) {
+      out[p] = static_cast<std::uint8_t>(count);
+      out[p + 1] = frame[first];
+      p += 2;
+    });
+  });
+  return p;
+}
+
+std::size_t write_delta1(const packed_bytes& frame, const frame_runs& runs,
+                         std::span<std::uint8_t> out) {
+  std::size_t p = 0;
+  for_each_run(runs.delta1, runs.n, [&](std::size_t first, std::size_t length) {
+    const bool changed = is_set(runs.changed, first);
+    in_pieces(first, length, max_run, [&](std::size_t, std::size_t count) {
+      if (changed) {
+        out[p++] = static_cast<std::uint8_t>(count);
+        out[p++] = frame[first];
+      } else {
+        out[p++] = negative(static_cast<int>(count));
+      }
+    });
+  });
+  return p;
+}
+
+std::size_t write_delta2(const packed_bytes& frame, const frame_runs& runs,
+                         std::span<std::uint8_t> out) {
+  std::size_t p = 0;
+  for_each_run(runs.delta2, runs.n, [&](std::size_t first, std::size_t length) {
+    if (!is_set(runs.changed, first)) {
+      in_pieces(first, length, max_skip, [&](std::size_t, std::size_t skipped) {
+        out[p++] = negative(static_cast<int>(skipped));
+      });
+      return;
+    }
+    in_pieces(first, length, max_run, [&](std::size_t from, std::size_t count) {
+      out[p++] = static_cast<std::uint8_t>(count);
+      std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), count,
+                  out.begin() + static_cast<std::ptrdiff_t>(p));
+      p += count;
+    });
+  });
+  return p;
+}
+
 }  // namespace
 
 void set_as_previous(const packed_bytes& frame, packed_bytes& previous_frame) {
@@ -168,104 +259,49 @@ std::int32_t encode_none(const packed_bytes& frame, packed_bytes& previous_frame
 }
 
 std::int32_t encode_rle_size(const packed_bytes& frame, std::int32_t n) {
-  const std::size_t len = frame_length(n);
-  break_flags breaks;
-  const std::int32_t pairs = (len > 0 ? 1 : 0) + rle_breaks(frame, len, breaks) +
-                             cost_of_long_runs(breaks, len, [](std::size_t, std::size_t length) {
-                               return cuts(length, max_run);
-                             });
-  return 2 * pairs;
+  return rle_size(rle_runs(frame, frame_length(n)));
 }
 
 std::int32_t encode_rle(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                         std::span<std::uint8_t> out) {
-  const std::size_t len = frame_length(n);
-  break_flags breaks;
-  rle_breaks(frame, len, breaks);
-  std::size_t p = 0;
-  for_each_run(breaks, len, [&](std::size_t first, std::size_t length) {
-    in_pieces(first, length, max_run, [&](std::size_t, std::size_t count) {
-      out[p] = static_cast<std::uint8_t>(count);
-      out[p + 1] = frame[first];
-      p += 2;
-    });
-  });
+  const std::size_t p = write_rle(frame, rle_runs(frame, frame_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 std::int32_t encode_delta1_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n) {
-  const std::size_t len = frame_length(n);
-  break_flags breaks;
-  return delta1_breaks(frame, previous_frame, len, breaks) +
-         cost_of_long_runs(breaks, len, [&](std::size_t first, std::size_t length) {
-           return cuts(length, max_run) * (changed(frame, previous_frame, first) ? 2 : 1);
-         });
+  return delta1_size(all_runs(frame, previous_frame, frame_length(n)));
 }
 
 std::int32_t encode_delta1(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out) {
-  const std::size_t len = frame_length(n);
-  break_flags breaks;
-  delta1_breaks(frame, previous_frame, len, breaks);
-  std::size_t p = 0;
-  for_each_run(breaks, len, [&](std::size_t first, std::size_t length) {
-    const bool run_changed = changed(frame, previous_frame, first);
-    in_pieces(first, length, max_run, [&](std::size_t, std::size_t count) {
-      if (run_changed) {
-        out[p++] = static_cast<std::uint8_t>(count);
-        out[p++] = frame[first];
-      } else {
-        out[p++] = negative(static_cast<int>(count));
-      }
-    });
-  });
+  const std::size_t p = write_delta1(frame, all_runs(frame, previous_frame, frame_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 std::int32_t encode_delta2_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n) {
-  const std::size_t len = frame_length(n);
-  break_flags breaks;
-  return (len > 0 ? 1 : 0) + delta2_breaks(frame, previous_frame, len, breaks) +
-         cost_of_long_runs(breaks, len, [&](std::size_t first, std::size_t length) {
-           return cuts(length, changed(frame, previous_frame, first) ? max_run : max_skip);
-         });
+  return delta2_size(all_runs(frame, previous_frame, frame_length(n)));
 }
 
 std::int32_t encode_delta2(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out) {
-  const std::size_t len = frame_length(n);
-  break_flags breaks;
-  delta2_breaks(frame, previous_frame, len, breaks);
-  std::size_t p = 0;
-  for_each_run(breaks, len, [&](std::size_t first, std::size_t length) {
-    if (!changed(frame, previous_frame, first)) {
-      in_pieces(first, length, max_skip, [&](std::size_t, std::size_t skipped) {
-        out[p++] = negative(static_cast<int>(skipped));
-      });
-      return;
-    }
-    in_pieces(first, length, max_run, [&](std::size_t from, std::size_t count) {
-      out[p++] = static_cast<std::uint8_t>(count);
-      std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), count,
-                  out.begin() + static_cast<std::ptrdiff_t>(p));
-      p += count;
-    });
-  });
+  const std::size_t p = write_delta2(frame, all_runs(frame, previous_frame, frame_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 coder_choice choose_coder(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                           packed_bytes& out) {
-  const std::int32_t rle = encode_rle_size(frame, n);
-  const std::int32_t delta1 = encode_delta1_size(frame, previous_frame, n);
+  // The runs are found once and serve the three counts and the chosen coder.
+  const frame_runs runs = all_runs(frame, previous_frame, frame_length(n));
+  const std::int32_t rle = rle_size(runs);
+  const std::int32_t delta1 = delta1_size(runs);
   coder_choice best =
       rle <= delta1 ? coder_choice{coder_rle, rle} : coder_choice{coder_delta1, delta1};
-  const std::int32_t delta2 = encode_delta2_size(frame, previous_frame, n);
+  const std::int32_t delta2 = delta2_size(runs);
   if (delta2 < best.length) best = {coder_delta2, delta2};
   if (best.length >= n) best = {coder_stored, static_cast<std::int32_t>(frame_length(n))};
 
@@ -273,18 +309,19 @@ coder_choice choose_coder(const packed_bytes& frame, packed_bytes& previous_fram
   const auto area = std::span(out).first(static_cast<std::size_t>(best.length));
   switch (best.coder_id) {
     case coder_rle:
-      encode_rle(frame, previous_frame, n, area);
+      write_rle(frame, runs, area);
       break;
     case coder_delta1:
-      encode_delta1(frame, previous_frame, n, area);
+      write_delta1(frame, runs, area);
       break;
     case coder_delta2:
-      encode_delta2(frame, previous_frame, n, area);
+      write_delta2(frame, runs, area);
       break;
     default:
-      encode_none(frame, previous_frame, n, area);
+      std::copy_n(frame.begin(), area.size(), area.begin());
       break;
   }
+  set_as_previous(frame, previous_frame);
   return best;
 }
 

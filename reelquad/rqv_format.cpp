@@ -183,10 +183,12 @@ bool rqv_reader::read_headers() {
       static_cast<std::uint32_t>(block[8]) << 24 | static_cast<std::uint32_t>(block[9]) << 16 |
       static_cast<std::uint32_t>(block[10]) << 8 | block[11]);
   stream_.frame_rate = static_cast<std::uint16_t>(block[12] << 8 | block[13]);
-  if (stream_.width > max_width || stream_.height > max_height || stream_.width % 4 != 0)
+  // The reader's buffers hold frames of up to 160 x 100 pixels, rows of whole bytes.
+  const bool width_ok = stream_.width <= max_width && stream_.width % 4 == 0;
+  if (!width_ok || stream_.height > max_height)
     return fail("frame size " + number(stream_.width) + " x " + number(stream_.height) +
                     " is not one this format holds (at most 160 x 100, width a multiple of 4)",
-                16);
+                width_ok ? 18 : 16);
   frame_.fill(0);
   return true;
 }

@@ -1,0 +1,38 @@
+// rqv check: is a .rqv file sound?
+//
+// Sound means: the file header and the stream block are right, and every record up to the end of
+// the file has a good header and a payload that rebuilds exactly width × height / 4 bytes on top
+// of the frame before. The reader stops at the first thing wrong and gives the offset of the byte
+// that shows it; check prints that and fails.
+//
+// The number of records is not part of soundness: the converter writes the frame count of the
+// AVI header into the stream block before it reads a single frame, so a file with fewer or more
+// records still plays every frame it holds. A count that differs is reported as a warning and
+// the status stays 0.
+#include <ostream>
+#include <string>
+
+#include "movie.h"
+#include "verbs.h"
+
+namespace rqv {
+
+int check(const std::string& file, std::ostream& out, std::ostream& err) {
+  movie m(file);
+  if (!m.open()) return fail(err, m.error());
+  while (m.next_frame()) {
+  }
+  if (m.faulted()) return fail(err, m.error());
+
+  const reelquad::rqv_stream& s = m.stream();
+  const std::int64_t records = m.frames_read();
+  if (records != m.announced_frames()) {
+    err << "rqv: warning: " << file << ": " << records
+        << " records, but the stream block announces " << s.frame_count << " frames\n";
+  }
+  out << file << ": sound, " << records << (records == 1 ? " frame" : " frames") << " of "
+      << s.width << " x " << s.height << '\n';
+  return exit_ok;
+}
+
+}  // namespace rqv

@@ -1,0 +1,161 @@
+// rqv gif: the movie as an animated GIF, written frame by frame as the records are read.
+//
+// The GIF has one global colour table of four entries, in the order of the level codes (0 white,
+// 1 grey 171, 2 grey 85, 3 black), so a pixel's colour index is its level code. Every frame is a
+// whole image at (0, 0) with a graphics control block giving its delay; the NETSCAPE2.0
+// application block makes it loop forever. giflib does the LZW coding and hands its bytes to the
+// project's buffered writer, which checks every write.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "movie.h"
+#include "verbs.h"
+
+namespace rqv {
+
+namespace {
+
+// The delay between frames, in hundredths of a second. Viewers treat delays below 2 as "as fast
+// as you like" (and most slow those down to 10), so 2 is the shortest we write.
+int delay_of(std::uint16_t frame_rate) {
+  const int rate = frame_rate != 0 ? frame_rate : default_gif_rate;
+  return std::max(2, (100 + rate / 2) / rate);
+}
+
+int write_bytes(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* file = static_cast<picture_file*>(gif->UserData);
+  const auto n = static_cast<std::size_t>(std::max(length, 0));
+  return file->write(std::span(bytes, n)) ? length : 0;
+}
+
+// An open giflib encoder; closed (and its memory freed) exactly once.
+class gif_encoder {
+ public:
+  explicit gif_encoder(picture_file& file) {
+    int error = 0;
+    gif_ = EGifOpen(&file, write_bytes, &error);
+    error_ = error;
+  }
+  ~gif_encoder() { close(); }
+  gif_encoder(const gif_encoder&) = delete;
+  gif_encoder& operator=(const gif_encoder&) = delete;
+
+  GifFileType* get() const { return gif_; }
+  // Remembers the error of the call that just failed (or the one given); always false.
+  bool failed(int error = 0) {
+    error_ = error != 0 || gif_ == nullptr ? error : gif_->Error;
+    return false;
+  }
+  // Writes the trailer and frees the encoder.
+  bool close() {
+    if (gif_ == nullptr) return false;
+    int error = 0;
+    const bool ok = EGifCloseFile(gif_, &error) == GIF_OK;
+    gif_ = nullptr;
+    if (!ok) error_ = error;
+    return ok;
+  }
+  std::string error() const {
+    const char* text = GifErrorString(error_);
+    return text != nullptr ? text : "error " + std::to_string(error_);
+  }
+
+ private:
+  GifFileType* gif_ = nullptr;
+  int error_ = 0;
+};
+
+// The screen, the four-grey colour table and the loop block.
+bool start(gif_encoder& gif, int width, int height) {
+  std::array<GifColorType, 4> colours{};
+  for (std::size_t code = 0; code < colours.size(); ++code) {
+    const GifByteType g = level_greys[code];
+    colours[code] = GifColorType{g, g, g};
+  }
+  const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(
+      GifMakeMapObject(static_cast<int>(colours.size()), colours.data()), GifFreeMapObject);
+  if (!map) return gif.failed(E_GIF_ERR_NOT_ENOUGH_MEM);
+
+  EGifSetGifVersion(gif.get(), true);  // the loop and delay blocks are GIF89a
+  if (EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) != GIF_OK) return gif.failed();
+
+  static const GifByteType netscape[] = "NETSCAPE2.0";
+  const GifByteType loop_forever[] = {1, 0, 0};  // sub-block 1, loop count 0 (little-endian)
+  if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+      EGifPutExtensionBlock(gif.get(), 11, netscape) != GIF_OK ||
+      EGifPutExtensionBlock(gif.get(), sizeof loop_forever, loop_forever) != GIF_OK ||
+      EGifPutExtensionTrailer(gif.get()) != GIF_OK)
+    return gif.failed();
+  return true;
+}
+
+bool put_frame(gif_encoder& gif, const reelquad::packed_bytes& frame, const reelquad::rqv_stream& s,
+               int scale, int delay) {
+  GraphicsControlBlock control{};
+  control.DisposalMode = DISPOSE_DO_NOT;
+  control.UserInputFlag = false;
+  control.DelayTime = delay;
+  control.TransparentColor = NO_TRANSPARENT_COLOR;
+  GifByteType block[4];
+  const auto block_length = static_cast<int>(EGifGCBToExtension(&control, block));
+  if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, block_length, block) != GIF_OK)
+    return gif.failed();
+
+  const int width = s.width * scale;
+  if (EGifPutImageDesc(gif.get(), 0, 0, width, s.height * scale, false, nullptr) != GIF_OK)
+    return gif.failed();
+  std::array<GifPixelType, reelquad::max_width * max_scale> row{};
+  for (std::int32_t y = 0; y < s.height; ++y) {
+    draw_row(frame, s.width, y, scale, level_codes, row);
+    for (int repeat = 0; repeat < scale; ++repeat)
+      if (EGifPutLine(gif.get(), row.data(), width) != GIF_OK) return gif.failed();
+  }
+  return true;
+}
+
+}  // namespace
+
+int gif(const std::string& file, const std::string& gif_file, int scale, std::ostream& out,
+        std::ostream& err) {
+  movie m(file);
+  if (!m.open()) return fail(err, m.error());
+  const reelquad::rqv_stream& s = m.stream();
+  if (s.width == 0 || s.height == 0)
+    return fail(err, file + ": the frames are " + std::to_string(s.width) + " x " +
+                         std::to_string(s.height) + " pixels: nothing to draw");
+  // Nothing is created for a file that has no frame to show.
+  if (!m.next_frame()) return fail(err, m.faulted() ? m.error() : file + ": no frames to draw");
+
+  picture_file picture(gif_file);
+  if (!picture.create()) return fail(err, picture.error());
+  gif_encoder gif(picture);
+  if (gif.get() == nullptr)
+    return fail(err, "cannot write " + gif_file + ": giflib: " + gif.error());
+
+  const int delay = delay_of(s.frame_rate);
+  // The file's own reason when the bytes did not reach it; giflib's otherwise.
+  const auto write_failed = [&] {
+    return fail(err, picture.failed() ? picture.error()
+                                      : "cannot write " + gif_file + ": giflib: " + gif.error());
+  };
+  if (!start(gif, s.width * scale, s.height * scale)) return write_failed();
+  do {
+    if (!put_frame(gif, m.frame(), s, scale, delay)) return write_failed();
+  } while (m.next_frame());
+  // A fault part-way leaves no GIF behind: picture_file removes what it did not close.
+  if (m.faulted()) return fail(err, m.error());
+  if (!gif.close() || !picture.close()) return write_failed();
+
+  out << gif_file << ": " << m.frames_read() << (m.frames_read() == 1 ? " frame" : " frames")
+      << " of " << s.width * scale << " x " << s.height * scale << " pixels, " << delay
+      << "/100 s each, looping\n";
+  return exit_ok;
+}
+
+}  // namespace rqv

@@ -1,0 +1,101 @@
+#include "movie.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "verbs.h"
+
+namespace rqv {
+
+void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
+              const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out) {
+  auto at = out.begin();
+  for (std::int32_t x = 0; x < width; ++x) {
+    at = std::fill_n(at, scale, palette[level_at(frame, width, x, y)]);
+  }
+}
+
+bool movie::open() {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name_, ec)) {
+    error_ =
+        "cannot open " + name_ + ": " + std::make_error_code(std::errc::is_a_directory).message();
+    return false;
+  }
+  std::string reason;
+  auto file = reelquad::native_files().open_input(name_, reason);
+  if (!file) {
+    error_ = "cannot open " + name_ + ": " + reason;
+    return false;
+  }
+  source_ = std::make_unique<counting_source>(std::move(file));
+  reader_ = std::make_unique<reelquad::rqv_reader>(*source_);
+  if (!reader_->read_headers()) {
+    take_fault();
+    return false;
+  }
+  return true;
+}
+
+bool movie::next_frame() {
+  if (reader_->next_frame()) return true;
+  if (reader_->fault()) take_fault();
+  return false;
+}
+
+std::uint64_t movie::size_to_end() {
+  // Whatever the reader holds in its buffer has been delivered already; drain the rest.
+  std::array<std::uint8_t, 4096> scratch;
+  while (source_->read_some(scratch) != 0) {
+  }
+  return source_->delivered();
+}
+
+std::int64_t movie::announced_frames() const {
+  return std::max<std::int64_t>(stream().frame_count, 0);
+}
+
+void movie::take_fault() {
+  const reelquad::rqv_fault& f = *reader_->fault();
+  error_ = name_ + ": at byte " + std::to_string(f.offset) + ": " + f.message;
+}
+
+picture_file::~picture_file() {
+  if (done_ || !sink_) return;
+  writer_.reset();
+  sink_.reset();  // closes the file
+  reelquad::native_files().remove_incomplete_output(name_);
+}
+
+bool picture_file::create() {
+  sink_ = reelquad::native_files().create_output(name_, open_reason_);
+  if (!sink_) return false;
+  writer_ = std::make_unique<reelquad::byte_writer>(*sink_);
+  return true;
+}
+
+bool picture_file::write(std::span<const std::uint8_t> bytes) {
+  if (!writer_->write(bytes)) failed_ = true;
+  return !failed_;
+}
+
+bool picture_file::close() {
+  const bool flushed = writer_->flush();
+  const bool closed = sink_->close();
+  done_ = flushed && closed;
+  failed_ = !done_;
+  return done_;
+}
+
+std::string picture_file::error() const {
+  if (!sink_) return "cannot create " + name_ + ": " + open_reason_;
+  return "cannot write " + name_ + ": " + sink_->reason();
+}
+
+int fail(std::ostream& err, const std::string& message) {
+  err << "rqv: " << message << '\n';
+  return exit_failed;
+}
+
+}  // namespace rqv

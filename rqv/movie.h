@@ -1,0 +1,130 @@
+// What the verbs share: an open .rqv movie read with the converter's reader, the four greys, the
+// drawing of one frame row, and the output file the pictures are written through.
+//
+// Takes: a file name; a rebuilt packed frame.
+// Gives: the movie's frames one at a time, each fault as one line naming the file and the byte
+// offset; rows of pixels, each pixel repeated `scale` times.
+// Never: holds more than one frame of the movie, or allocates from a size the file declares.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "byte_io.h"
+#include "frame_buffers.h"
+#include "rqv_format.h"
+
+namespace rqv {
+
+// The grey each level code is drawn in: 0 white, 1 light grey, 2 dark grey, 3 black.
+inline constexpr std::array<std::uint8_t, 4> level_greys{255, 171, 85, 0};
+// The level codes themselves, for pictures that index a palette of the four greys.
+inline constexpr std::array<std::uint8_t, 4> level_codes{0, 1, 2, 3};
+
+// The level code of pixel (x, y) of a packed frame `width` pixels wide: rows of width / 4 bytes
+// from the top, four pixels a byte, the leftmost in the two highest bits.
+inline std::uint8_t level_at(const reelquad::packed_bytes& frame, std::int32_t width,
+                             std::int32_t x, std::int32_t y) {
+  const auto byte = frame[static_cast<std::size_t>(y * (width / 4) + x / 4)];
+  return static_cast<std::uint8_t>((byte >> (6 - 2 * (x % 4))) & 3);
+}
+
+// Row y of the frame into the first width × scale bytes of `out`, each pixel `scale` times, each
+// level code c written as palette[c].
+void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
+              const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out);
+
+// A .rqv file read from front to back, one record at a time.
+class movie {
+ public:
+  explicit movie(std::string name) : name_(std::move(name)) {}
+  movie(const movie&) = delete;
+  movie& operator=(const movie&) = delete;
+
+  // Opens the file and reads the file header and the stream block. On failure error() says why.
+  bool open();
+  // Reads the next record and rebuilds its frame; false at the end of the file, or at a fault
+  // (then error() says which, and where).
+  bool next_frame();
+  // Reads whatever is left of the file, without looking at it, and returns the file's size.
+  std::uint64_t size_to_end();
+
+  const std::string& name() const { return name_; }
+  const reelquad::rqv_stream& stream() const { return reader_->stream(); }
+  const reelquad::rqv_reader& reader() const { return *reader_; }
+  const reelquad::packed_bytes& frame() const { return reader_->frame(); }
+  std::int64_t frames_read() const { return reader_->records_read(); }
+  bool faulted() const { return !error_.empty(); }
+  // "cannot open NAME: reason", or "NAME: at byte N: what is wrong there".
+  const std::string& error() const { return error_; }
+
+  // The records a file of this stream block holds: the frame count, or none when the count is
+  // negative (the converter writes no record then).
+  std::int64_t announced_frames() const;
+
+ private:
+  // Counts every byte the file delivers, so the size is known even past a fault.
+  class counting_source final : public reelquad::byte_source {
+   public:
+    explicit counting_source(std::unique_ptr<reelquad::byte_source> inner)
+        : inner_(std::move(inner)) {}
+    std::size_t read_some(std::span<std::uint8_t> dest) override {
+      const std::size_t n = inner_->read_some(dest);
+      delivered_ += n;
+      return n;
+    }
+    std::uint64_t delivered() const { return delivered_; }
+
+   private:
+    std::unique_ptr<reelquad::byte_source> inner_;
+    std::uint64_t delivered_ = 0;
+  };
+
+  void take_fault();
+
+  std::string name_;
+  std::unique_ptr<counting_source> source_;
+  std::unique_ptr<reelquad::rqv_reader> reader_;
+  std::string error_;
+};
+
+// An output file written through the project's byte layer: buffered, every write checked, and
+// removed when it could not be written whole.
+class picture_file {
+ public:
+  explicit picture_file(std::string name) : name_(std::move(name)) {}
+  picture_file(const picture_file&) = delete;
+  picture_file& operator=(const picture_file&) = delete;
+  // Removes the file unless close() succeeded.
+  ~picture_file();
+
+  // Creates (or truncates) the file. On failure error() says why.
+  bool create();
+  bool write(std::span<const std::uint8_t> bytes);
+  // Flushes and closes; true when every byte reached the file.
+  bool close();
+
+  const std::string& name() const { return name_; }
+  // True once a write, the flush or the close failed.
+  bool failed() const { return failed_; }
+  // "cannot create NAME: reason", or "cannot write NAME: reason" once failed().
+  std::string error() const;
+
+ private:
+  std::string name_;
+  std::string open_reason_;
+  std::unique_ptr<reelquad::byte_sink> sink_;
+  std::unique_ptr<reelquad::byte_writer> writer_;
+  bool failed_ = false;
+  bool done_ = false;
+};
+
+// Prints "rqv: " and the message as one line on `err`; returns exit_failed.
+int fail(std::ostream& err, const std::string& message);
+
+}  // namespace rqv

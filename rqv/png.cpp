@@ -1,0 +1,250 @@
+// rqv png: one frame, or a contact sheet of frames, as an 8-bit grey PNG.
+//
+// One frame: the records are read up to frame K, which is drawn; nothing is created when the file
+// ends (or fails) before it.
+//
+// Contact sheet: a first pass reads the whole file, checking it and counting its records C; the
+// sheet shows S = min(C, sheet_max_frames) of them, frame i × (C − 1) / (S − 1) in cell i, so
+// the first and the last frame are always there. A second pass keeps those S frames (at most
+// 100 packed frames of 4000 bytes, whatever the file says). The cells go in rows of up to
+// sheet_columns, sheet_gap pixels of grey sheet_gap_grey between them and in empty cells.
+//
+// Either way libpng gets the picture one row at a time, drawn from the packed frames as it asks.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "movie.h"
+#include "verbs.h"
+
+namespace rqv {
+
+namespace {
+
+// Draws row y of the picture into `row`.
+class row_source {
+ public:
+  virtual ~row_source() = default;
+  virtual void draw(std::int64_t y, std::span<std::uint8_t> row) const = 0;
+};
+
+class frame_rows final : public row_source {
+ public:
+  frame_rows(const reelquad::packed_bytes& frame, std::int32_t width, int scale)
+      : frame_(frame), width_(width), scale_(scale) {}
+  void draw(std::int64_t y, std::span<std::uint8_t> row) const override {
+    draw_row(frame_, width_, static_cast<std::int32_t>(y / scale_), scale_, level_greys, row);
+  }
+
+ private:
+  const reelquad::packed_bytes& frame_;
+  std::int32_t width_;
+  int scale_;
+};
+
+struct sheet_layout {
+  std::int64_t cells = 0;
+  std::int64_t columns = 0;
+  std::int64_t rows = 0;
+  std::int64_t cell_width = 0;  // pixels, scaled
+  std::int64_t cell_height = 0;
+  std::int64_t width() const { return columns * (cell_width + sheet_gap) - sheet_gap; }
+  std::int64_t height() const { return rows * (cell_height + sheet_gap) - sheet_gap; }
+};
+
+sheet_layout lay_out(std::int64_t cells, const reelquad::rqv_stream& s, int scale) {
+  sheet_layout l;
+  l.cells = cells;
+  l.columns = std::min(cells, sheet_columns);
+  l.rows = (cells + l.columns - 1) / l.columns;
+  l.cell_width = std::int64_t{s.width} * scale;
+  l.cell_height = std::int64_t{s.height} * scale;
+  return l;
+}
+
+class sheet_rows final : public row_source {
+ public:
+  sheet_rows(const std::vector<reelquad::packed_bytes>& frames, const sheet_layout& layout,
+             std::int32_t width, int scale)
+      : frames_(frames), layout_(layout), width_(width), scale_(scale) {}
+  void draw(std::int64_t y, std::span<std::uint8_t> row) const override {
+    std::fill(row.begin(), row.end(), sheet_gap_grey);
+    const std::int64_t pitch = layout_.cell_height + sheet_gap;
+    const std::int64_t within = y % pitch;
+    if (within >= layout_.cell_height) return;  // the gap between two rows of cells
+    for (std::int64_t column = 0; column < layout_.columns; ++column) {
+      const std::int64_t cell = y / pitch * layout_.columns + column;
+      if (cell >= layout_.cells) break;
+      const auto x = static_cast<std::size_t>(column * (layout_.cell_width + sheet_gap));
+      draw_row(frames_[static_cast<std::size_t>(cell)], width_,
+               static_cast<std::int32_t>(within / scale_), scale_, level_greys, row.subspan(x));
+    }
+  }
+
+ private:
+  const std::vector<reelquad::packed_bytes>& frames_;
+  sheet_layout layout_;
+  std::int32_t width_;
+  int scale_;
+};
+
+// What libpng's callbacks reach: the file, and the first message libpng gave.
+struct png_job {
+  picture_file* file = nullptr;
+  char message[128] = {};
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+  auto* job = static_cast<png_job*>(png_get_error_ptr(png));
+  if (job->message[0] == '\0') {
+    const std::string_view text = message != nullptr ? message : "error";
+    const std::size_t n = std::min(text.size(), sizeof job->message - 1);
+    std::copy_n(text.begin(), n, job->message);
+  }
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* job = static_cast<png_job*>(png_get_io_ptr(png));
+  if (!job->file->write(std::span<const std::uint8_t>(data, length)))
+    png_error(png, "write failed");
+}
+
+void on_png_flush(png_structp) {}
+
+// The whole libpng session. libpng reports errors by longjmp back into this function, so it
+// holds nothing that has a destructor: the row buffer and the row source belong to the caller.
+bool write_png(png_job& job, std::uint32_t width, std::uint32_t height, const row_source& rows,
+               std::span<std::uint8_t> row) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_png_error, on_png_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &job, on_png_write, on_png_flush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows.draw(y, row);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+int write_picture(const std::string& png_file, std::int64_t width, std::int64_t height,
+                  const row_source& rows, std::ostream& err) {
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+  picture_file picture(png_file);
+  if (!picture.create()) return fail(err, picture.error());
+  png_job job;
+  job.file = &picture;
+  if (!write_png(job, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows,
+                 row)) {
+    // The file's own reason when the bytes did not reach it; libpng's otherwise.
+    if (picture.failed()) return fail(err, picture.error());
+    return fail(err, "cannot write " + png_file +
+                         ": libpng: " + (job.message[0] != '\0' ? job.message : "out of memory"));
+  }
+  if (!picture.close()) return fail(err, picture.error());
+  return exit_ok;
+}
+
+std::string no_pixels(const std::string& file, const reelquad::rqv_stream& s) {
+  return file + ": the frames are " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+         " pixels: nothing to draw";
+}
+
+int one_frame(const std::string& file, const std::string& png_file, const png_request& request,
+              std::ostream& out, std::ostream& err) {
+  movie m(file);
+  if (!m.open()) return fail(err, m.error());
+  const reelquad::rqv_stream& s = m.stream();
+  if (s.width == 0 || s.height == 0) return fail(err, no_pixels(file, s));
+  while (m.frames_read() <= request.frame) {
+    if (!m.next_frame()) {
+      if (m.faulted()) return fail(err, m.error());
+      if (m.frames_read() == 0) return fail(err, file + ": no frames to draw");
+      return fail(err, file + ": no frame " + std::to_string(request.frame) + ": the file holds " +
+                           std::to_string(m.frames_read()) + " frames (0 to " +
+                           std::to_string(m.frames_read() - 1) + ")");
+    }
+  }
+  const std::int64_t width = std::int64_t{s.width} * request.scale;
+  const std::int64_t height = std::int64_t{s.height} * request.scale;
+  const frame_rows rows(m.frame(), s.width, request.scale);
+  if (const int status = write_picture(png_file, width, height, rows, err); status != exit_ok)
+    return status;
+  out << png_file << ": frame " << request.frame << ", " << width << " x " << height << " pixels\n";
+  return exit_ok;
+}
+
+int contact_sheet(const std::string& file, const std::string& png_file, int scale,
+                  std::ostream& out, std::ostream& err) {
+  std::int64_t count = 0;
+  reelquad::rqv_stream first_pass;
+  {
+    movie m(file);
+    if (!m.open()) return fail(err, m.error());
+    first_pass = m.stream();
+    if (first_pass.width == 0 || first_pass.height == 0)
+      return fail(err, no_pixels(file, first_pass));
+    while (m.next_frame()) {
+    }
+    if (m.faulted()) return fail(err, m.error());
+    count = m.frames_read();
+  }
+  if (count == 0) return fail(err, file + ": no frames to draw");
+
+  const std::int64_t cells = std::min(count, sheet_max_frames);
+  const auto pick = [&](std::int64_t cell) {
+    return cells == 1 ? 0 : cell * (count - 1) / (cells - 1);
+  };
+  std::vector<reelquad::packed_bytes> frames(static_cast<std::size_t>(cells));
+  movie m(file);
+  if (!m.open()) return fail(err, m.error());
+  std::int64_t cell = 0;
+  while (cell < cells && m.next_frame()) {
+    if (m.frames_read() - 1 == pick(cell)) frames[static_cast<std::size_t>(cell++)] = m.frame();
+  }
+  if (m.faulted()) return fail(err, m.error());
+  if (cell < cells || m.stream().width != first_pass.width ||
+      m.stream().height != first_pass.height)
+    return fail(err, file + ": the file changed while it was read");
+
+  const sheet_layout layout = lay_out(cells, m.stream(), scale);
+  const sheet_rows rows(frames, layout, m.stream().width, scale);
+  if (const int status = write_picture(png_file, layout.width(), layout.height(), rows, err);
+      status != exit_ok)
+    return status;
+  out << png_file << ": sheet of " << cells << " frames";
+  if (cells < count) out << " picked from " << count;
+  out << ", " << layout.columns << " x " << layout.rows << " cells, " << layout.width() << " x "
+      << layout.height() << " pixels\n";
+  return exit_ok;
+}
+
+}  // namespace
+
+int png(const std::string& file, const std::string& png_file, const png_request& request,
+        std::ostream& out, std::ostream& err) {
+  if (request.sheet) return contact_sheet(file, png_file, request.scale, out, err);
+  return one_frame(file, png_file, request, out, err);
+}
+
+}  // namespace rqv

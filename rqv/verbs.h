@@ -1,0 +1,58 @@
+// The verbs of rqv, each with its arguments already parsed and checked by rqv_main.
+//
+// Takes: the .rqv file to read, the output file to write where there is one, and the options.
+// Gives: what the verb prints on `out`, one "rqv: " line on `err` for an error or a warning, and
+// the exit status (exit_ok or exit_failed; usage errors never reach a verb).
+// Never: allocates from a size the file declares. Frames are read one record at a time and
+// drawn as they come; the only pictures held whole are the frames of a contact sheet, at most
+// sheet_max_frames of them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace rqv {
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+
+inline constexpr int default_scale = 2;
+inline constexpr int min_scale = 1;
+inline constexpr int max_scale = 16;
+
+// A movie whose stream block gives a frame rate of 0 plays at this rate in a GIF.
+inline constexpr int default_gif_rate = 10;
+
+// Contact sheet: at most this many frames, picked evenly from the first to the last, in rows of
+// at most sheet_columns, with sheet_gap pixels of sheet_gap_grey between the cells.
+inline constexpr std::int64_t sheet_max_frames = 100;
+inline constexpr std::int64_t sheet_columns = 10;
+inline constexpr int sheet_gap = 2;
+inline constexpr std::uint8_t sheet_gap_grey = 128;
+
+// rqv info FILE: the stream block, the records present, the total size and what each coder_id
+// took, as a small table.
+int info(const std::string& file, std::ostream& out, std::ostream& err);
+
+// rqv check FILE: reads every record and rebuilds every frame. Status 0 when the file is sound
+// (a record count that differs from the stream block's frame count is a warning, not a fault);
+// status 1 with the first fault and its byte offset.
+int check(const std::string& file, std::ostream& out, std::ostream& err);
+
+// rqv gif FILE OUT.gif: the movie as a looping animated GIF, each pixel scale × scale.
+int gif(const std::string& file, const std::string& gif_file, int scale, std::ostream& out,
+        std::ostream& err);
+
+struct png_request {
+  bool sheet = false;      // a contact sheet rather than one frame
+  std::int64_t frame = 0;  // the frame to draw, counted from 0, when not a sheet
+  int scale = default_scale;
+};
+
+// rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.
+int png(const std::string& file, const std::string& png_file, const png_request& request,
+        std::ostream& out, std::ostream& err);
+
+}  // namespace rqv

@@ -1,0 +1,879 @@
+// rqv, the .rqv inspector: check on every file the converter writes and on broken copies of them,
+// info's table, the GIF and the PNG decoded back with giflib and libpng, the command line, and a
+// clip made from a video by the README's ffmpeg recipe.
+//
+// The pictures are compared against frames unpacked here, by the test's own code, from what the
+// shared reader rebuilds; and, for the converter's undithered output, against ffmpeg's own decode
+// of the fixture clips (the .grey files), which ties the whole chain from AVI to GIF together.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avi_builder.h"
+#include "frame_buffers.h"
+#include "rqv_format.h"
+#include "rqv_main.h"
+#include "run.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelquad::packed_bytes;
+using reelquad::testing::bytes;
+using reelquad::testing::read_file;
+using reelquad::testing::temp_dir;
+
+// The grey of each level code, written out here rather than taken from the tool.
+constexpr std::array<std::uint8_t, 4> grey_of_level{255, 171, 85, 0};
+
+struct outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+outcome rqv(std::vector<std::string> args) {
+  args.insert(args.begin(), "rqv");
+  std::ostringstream out, err;
+  outcome r;
+  r.status = rqv::rqv_main(args, out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+// Converts the clip in-process; the movie lands beside it as NAME.rqv.
+std::string convert(const std::string& avi, const std::string& option = "-ordered") {
+  const std::vector<std::string> args{"reelquad", option, avi};
+  std::ostringstream out, err;
+  const int status = reelquad::run(args, out, err);
+  EXPECT_EQ(status, 0) << avi << ": " << err.str();
+  return avi + ".rqv";
+}
+
+std::vector<fs::path> fixture_clips() {
+  std::vector<fs::path> clips;
+  for (const auto& entry : fs::directory_iterator(REELQUAD_FIXTURES))
+    if (entry.path().extension() == ".avi") clips.push_back(entry.path());
+  const fs::path sample = fs::path(REELQUAD_SAMPLES) / "sample.avi";
+  if (fs::exists(sample)) clips.push_back(sample);
+  std::sort(clips.begin(), clips.end());
+  return clips;
+}
+
+// A copy of the clip in the test's directory, so that the .rqv is written there.
+std::string copy_in(const temp_dir& dir, const fs::path& clip) {
+  const std::string copy = dir.file(clip.filename().string());
+  fs::copy_file(clip, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+struct movie_frames {
+  reelquad::rqv_stream stream;
+  std::vector<packed_bytes> frames;
+};
+
+movie_frames read_movie(const std::string& path) {
+  movie_frames m;
+  const bytes data = read_file(path);
+  reelquad::memory_source source(data);
+  reelquad::rqv_reader reader(source);
+  EXPECT_TRUE(reader.read_headers()) << path;
+  m.stream = reader.stream();
+  while (reader.next_frame()) m.frames.push_back(reader.frame());
+  EXPECT_FALSE(reader.fault()) << path << ": " << reader.fault()->message;
+  return m;
+}
+
+std::uint8_t level(const packed_bytes& frame, std::int32_t width, std::int32_t x, std::int32_t y) {
+  const std::size_t pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+  return static_cast<std::uint8_t>(frame[pixel / 4] >> (6 - 2 * (pixel % 4)) & 3);
+}
+
+// The frame as the picture should show it: one grey byte per pixel, each pixel scale × scale.
+bytes expected_picture(const packed_bytes& frame, std::int32_t width, std::int32_t height,
+                       int scale) {
+  bytes picture;
+  for (std::int32_t y = 0; y < height * scale; ++y)
+    for (std::int32_t x = 0; x < width * scale; ++x)
+      picture.push_back(grey_of_level[level(frame, width, x / scale, y / scale)]);
+  return picture;
+}
+
+// The .rqv file built byte by byte with the format's own header builders.
+bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t frame_count, std::int32_t rate,
+               const std::vector<std::pair<std::uint8_t, bytes>>& records) {
+  bytes file;
+  const auto head = reelquad::file_header();
+  const auto block = reelquad::stream_block(width, height, frame_count, rate);
+  file.insert(file.end(), head.begin(), head.end());
+  file.insert(file.end(), block.begin(), block.end());
+  for (const auto& [coder_id, payload] : records) {
+    const auto h = reelquad::record_header(coder_id, static_cast<std::int32_t>(payload.size()));
+    file.insert(file.end(), h.begin(), h.end());
+    file.insert(file.end(), payload.begin(), payload.end());
+  }
+  return file;
+}
+
+// The offset of every record header, walked here from the lengths in the headers.
+std::vector<std::size_t> record_offsets(const bytes& file) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 30; at + 6 <= file.size(); at += 6 + (file[at + 2] << 8 | file[at + 3]))
+    offsets.push_back(at);
+  return offsets;
+}
+
+// ---- GIF and PNG read back ---------------------------------------------------------------------
+
+struct gif_movie {
+  int width = 0;
+  int height = 0;
+  std::vector<bytes> frames;  // grey bytes, through the colour table
+  std::vector<int> delays;    // 1/100 s
+  bool loops_forever = false;
+};
+
+std::optional<gif_movie> read_gif(const std::string& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) {
+    ADD_FAILURE() << path << ": " << GifErrorString(error);
+    return std::nullopt;
+  }
+  std::optional<gif_movie> result;
+  if (DGifSlurp(gif) != GIF_OK) {
+    ADD_FAILURE() << path << ": " << GifErrorString(gif->Error);
+  } else if (gif->SColorMap == nullptr) {
+    ADD_FAILURE() << path << ": no global colour table";
+  } else {
+    gif_movie m;
+    m.width = gif->SWidth;
+    m.height = gif->SHeight;
+    const ColorMapObject& map = *gif->SColorMap;
+    for (int c = 0; c < map.ColorCount; ++c)
+      EXPECT_TRUE(map.Colors[c].Red == map.Colors[c].Green &&
+                  map.Colors[c].Green == map.Colors[c].Blue)
+          << "colour " << c << " is not a grey";
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      const SavedImage& image = gif->SavedImages[i];
+      EXPECT_EQ(image.ImageDesc.Left, 0);
+      EXPECT_EQ(image.ImageDesc.Top, 0);
+      EXPECT_EQ(image.ImageDesc.Width, m.width);
+      EXPECT_EQ(image.ImageDesc.Height, m.height);
+      EXPECT_FALSE(image.ImageDesc.Interlace);
+      EXPECT_EQ(image.ImageDesc.ColorMap, nullptr);
+      bytes grey(static_cast<std::size_t>(m.width * m.height));
+      int outside_the_table = 0;
+      for (std::size_t p = 0; p < grey.size(); ++p) {
+        const int index = image.RasterBits[p];
+        if (index < map.ColorCount)
+          grey[p] = map.Colors[index].Red;
+        else
+          ++outside_the_table;
+      }
+      EXPECT_EQ(outside_the_table, 0) << "image " << i;
+      m.frames.push_back(std::move(grey));
+      GraphicsControlBlock control{};
+      EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &control), GIF_OK);
+      m.delays.push_back(control.DelayTime);
+      for (int e = 0; e + 1 < image.ExtensionBlockCount; ++e) {
+        const ExtensionBlock& app = image.ExtensionBlocks[e];
+        const ExtensionBlock& sub = image.ExtensionBlocks[e + 1];
+        if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+            std::equal(app.Bytes, app.Bytes + 11, "NETSCAPE2.0") &&
+            sub.Function == CONTINUE_EXT_FUNC_CODE && sub.ByteCount == 3 && sub.Bytes[0] == 1 &&
+            sub.Bytes[1] == 0 && sub.Bytes[2] == 0)
+          m.loops_forever = true;
+      }
+    }
+    result = std::move(m);
+  }
+  DGifCloseFile(gif, &error);
+  return result;
+}
+
+struct grey_image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bytes pixels;
+};
+
+std::optional<grey_image> read_png(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return std::nullopt;
+  }
+  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_GRAY)) << "not a plain grey PNG";
+  image.format = PNG_FORMAT_GRAY;
+  grey_image g;
+  g.width = image.width;
+  g.height = image.height;
+  g.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, g.pixels.data(), 0, nullptr)) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return std::nullopt;
+  }
+  return g;
+}
+
+// ---- check and info on the converter's own files -----------------------------------------------
+
+TEST(RqvCheck, EveryFixtureConversionIsSound) {
+  const auto clips = fixture_clips();
+  ASSERT_FALSE(clips.empty());
+  for (const fs::path& clip : clips) {
+    for (const std::string mode : {"-nodither", "-ordered", "-diffuse"}) {
+      SCOPED_TRACE(clip.filename().string() + " " + mode);
+      temp_dir dir;
+      const std::string movie = convert(copy_in(dir, clip), mode);
+      const movie_frames m = read_movie(movie);
+      const outcome r = rqv({"check", movie});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");  // the converter writes exactly the frames it announces
+      EXPECT_EQ(r.out, movie + ": sound, " + std::to_string(m.frames.size()) + " frames of " +
+                           std::to_string(m.stream.width) + " x " +
+                           std::to_string(m.stream.height) + "\n");
+      const outcome i = rqv({"info", movie});
+      EXPECT_EQ(i.status, 0) << i.err;
+      EXPECT_NE(i.out.find("records                 " + std::to_string(m.frames.size()) + "\n"),
+                std::string::npos)
+          << i.out;
+      EXPECT_NE(i.out.find("total size              " + std::to_string(fs::file_size(movie))),
+                std::string::npos)
+          << i.out;
+    }
+  }
+}
+
+TEST(RqvCheck, BuiltClipsAreSound) {
+  using reelquad::testing::clip_spec;
+  using reelquad::testing::make_clip;
+  const auto frame = [](const clip_spec& s, std::uint8_t value) {
+    return bytes(static_cast<std::size_t>(s.width * s.height * 3), value);
+  };
+  struct built {
+    const char* name;
+    clip_spec spec;
+    int frames;
+  };
+  const built cases[] = {
+      {"160x100, three frames", {}, 3},
+      {"8x4, one frame", {.width = 8, .height = 4}, 1},
+      {"4x1, the smallest picture", {.width = 4, .height = 1}, 2},
+      {"no frames", {}, 0},
+      {"0x0, two records without payload", {.width = 0, .height = 0}, 2},
+      {"frame rate 0", {.width = 16, .height = 8, .rate = 0}, 2},
+      {"more frames announced than present", {.width = 16, .height = 8, .frame_count = 4}, 2},
+  };
+  for (const built& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bytes> frames;
+    for (int k = 0; k < c.frames; ++k)
+      frames.push_back(frame(c.spec, static_cast<std::uint8_t>(k * 90)));
+    temp_dir dir;
+    const std::string movie = convert(dir.write("clip.avi", make_clip(c.spec, frames)));
+    const outcome r = rqv({"check", movie});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::int32_t announced = c.spec.frame_count >= 0 ? c.spec.frame_count : c.frames;
+    EXPECT_NE(r.out.find(": sound, " + std::to_string(announced) + " frame"), std::string::npos)
+        << r.out;
+  }
+}
+
+// White, black, black, white at 160 x 100 without dithering: the coders the choice must take are
+// known (delta run for a frame like the one before, run-length for a frame of one new value), so
+// the whole table is known too.
+TEST(RqvInfo, TableOfAKnownMovie) {
+  using reelquad::testing::clip_spec;
+  const clip_spec spec;
+  const bytes white(160 * 100 * 3, 255), black(160 * 100 * 3, 0);
+  temp_dir dir;
+  const std::string movie =
+      convert(dir.write("bw.avi", reelquad::testing::make_clip(spec, {white, black, black, white})),
+              "-nodither");
+  const outcome r = rqv({"info", movie});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "file                    " + movie +
+                       "\n"
+                       "total size              246 bytes\n"
+                       "width                   160\n"
+                       "height                  100\n"
+                       "frame count             4 (stream block)\n"
+                       "frame rate              15 frames per second\n"
+                       "records                 4\n"
+                       "frame size              4000 bytes stored uncoded\n"
+                       "\n"
+                       "coder_id  form                    frames  payload bytes  bytes per frame\n"
+                       "       0  stored                       0              0                -\n"
+                       "       1  run-length                   2            128             64.0\n"
+                       "       2  delta run                    2             64             32.0\n"
+                       "       3  delta skip-and-literal       0              0                -\n"
+                       "          all                          4            192             48.0\n"
+                       "\n"
+                       "mean payload per frame  48.0 bytes\n"
+                       "ratio to stored frames  0.012 (all payload bytes / 4 frames of 4000 "
+                       "bytes)\n");
+}
+
+// ---- broken files -------------------------------------------------------------------------------
+
+// One broken copy of a good movie, and the byte at which the fault must be reported.
+struct breakage {
+  std::string name;
+  bytes file;
+  std::size_t offset;
+};
+
+std::vector<breakage> broken_copies(const bytes& good) {
+  const std::vector<std::size_t> records = record_offsets(good);
+  EXPECT_GE(records.size(), 4u);
+  const std::size_t r2 = records.at(2);
+  std::vector<breakage> cases;
+  const auto flipped = [&](const std::string& name, std::size_t at, std::uint8_t value,
+                           std::size_t offset) {
+    bytes b = good;
+    b[at] = value;
+    cases.push_back({name, std::move(b), offset});
+  };
+  const auto cut = [&](const std::string& name, std::size_t length) {
+    cases.push_back(
+        {name, bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length)), length});
+  };
+  flipped("file tag cyvd", 3, 'x', 0);
+  flipped("file header version", 11, 2, 11);
+  flipped("stream tag vido", 13, 'X', 12);
+  flipped("stream end tag cyv1", 29, '2', 26);
+  flipped("record 2: byte 0 of the header", r2, 1, r2);
+  flipped("record 2: payload length over 4000", r2 + 2, 0x10, r2 + 2);
+  flipped("record 2: byte 4 of the header", r2 + 4, 0x80, r2 + 4);
+  flipped("record 2: unknown coder_id", r2 + 5, 4, r2 + 5);
+  cut("cut inside the file header", 7);
+  cut("cut inside the stream block", 20);
+  cut("cut inside the header of record 2", r2 + 3);
+  cut("cut inside the payload of record 2", r2 + 6 + 5);
+  cut("cut inside the last payload", good.size() - 1);
+  return cases;
+}
+
+// The converter's movie of the testsrc2 fixture: many records, every one with a payload.
+bytes good_movie(const temp_dir& dir) {
+  const fs::path clip = fs::path(REELQUAD_FIXTURES) / "msvc_testsrc2_160x100.avi";
+  return read_file(convert(copy_in(dir, clip)));
+}
+
+TEST(RqvCheck, BrokenCopiesFailAtTheRightByte) {
+  temp_dir dir;
+  const bytes good = good_movie(dir);
+  ASSERT_EQ(rqv({"check", dir.write("good.rqv", good)}).status, 0);
+  for (const breakage& b : broken_copies(good)) {
+    SCOPED_TRACE(b.name);
+    const std::string path = dir.write("broken.rqv", b.file);
+    const std::string prefix = "rqv: " + path + ": at byte " + std::to_string(b.offset) + ": ";
+    const outcome r = rqv({"check", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // The other verbs read the same way and stop at the same byte, leaving no picture behind.
+    const outcome i = rqv({"info", path});
+    EXPECT_EQ(i.status, 1);
+    EXPECT_EQ(i.err, r.err);
+    for (const auto& verb : std::vector<std::vector<std::string>>{
+             {"gif", path, dir.file("out.gif")}, {"png", path, dir.file("out.png"), "--sheet"}}) {
+      const outcome v = rqv(verb);
+      EXPECT_EQ(v.status, 1) << verb[0];
+      EXPECT_EQ(v.err, r.err) << verb[0];
+      EXPECT_FALSE(fs::exists(verb[2])) << verb[0];
+    }
+  }
+}
+
+// Payloads that do not rebuild exactly width × height / 4 bytes, in a hand-made 8 x 4 movie
+// (8 bytes a frame): the fault is reported in the payload, at the byte that shows it.
+TEST(RqvCheck, PayloadsThatDoNotRebuildTheFrame) {
+  struct payload_case {
+    const char* name;
+    std::uint8_t coder_id;
+    bytes payload;
+    std::size_t offset;  // counted from the payload of the second record
+  };
+  const payload_case cases[] = {
+      {"run-length runs past the frame", 1, {6, 0xAA, 3, 0x55}, 2},
+      {"run-length rebuilds too little", 1, {4, 0xAA}, 2},
+      {"run-length count 0", 1, {0, 0xAA, 8, 0x55}, 0},
+      {"delta run leaves a count without its value", 2, {0xFE, 6}, 1},
+      {"delta skip-and-literal skips past the frame", 3, {0xF7}, 0},
+      {"stored payload one byte short", 0, bytes(7, 0x1B), 7},
+      {"stored payload one byte long", 0, bytes(9, 0x1B), 8},
+  };
+  const std::pair<std::uint8_t, bytes> first{0, bytes(8, 0xE4)};
+  const std::size_t second_payload = 30 + 6 + 8 + 6;
+  temp_dir dir;
+  for (const payload_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        dir.write("hand.rqv", rqv_file(8, 4, 2, 15, {first, {c.coder_id, c.payload}}));
+    const outcome r = rqv({"check", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err.rfind(
+            "rqv: " + path + ": at byte " + std::to_string(second_payload + c.offset) + ": ", 0),
+        0u)
+        << r.err;
+  }
+}
+
+// A record count other than the stream block's frame count: every frame present is sound, so
+// the status stays 0, with a warning.
+TEST(RqvCheck, RecordCountOtherThanAnnouncedIsAWarning) {
+  const std::pair<std::uint8_t, bytes> record{0, bytes(8, 0x1B)};
+  struct count_case {
+    std::int32_t announced;
+    int present;
+    bool warns;
+  };
+  const count_case cases[] = {
+      {3, 3, false},
+      {0, 0, false},
+      {4, 3, true},
+      {2, 3, true},
+      {5, 0, true},
+      // A negative count gives a file with no records: the converter writes none.
+      {-1, 0, false},
+      {-1, 2, true},
+  };
+  temp_dir dir;
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.announced) + " announced, " + std::to_string(c.present) +
+                 " present");
+    const std::string path =
+        dir.write("count.rqv", rqv_file(8, 4, c.announced, 15,
+                                        std::vector<std::pair<std::uint8_t, bytes>>(
+                                            static_cast<std::size_t>(c.present), record)));
+    const outcome r = rqv({"check", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(": sound, " + std::to_string(c.present)), std::string::npos) << r.out;
+    if (c.warns) {
+      EXPECT_EQ(r.err, "rqv: warning: " + path + ": " + std::to_string(c.present) +
+                           " records, but the stream block announces " +
+                           std::to_string(c.announced) + " frames\n");
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// ---- gif -------------------------------------------------------------------------------------
+
+TEST(RqvGif, DecodesToTheRebuiltFrames) {
+  for (const fs::path& clip : fixture_clips()) {
+    temp_dir dir;
+    const std::string movie = convert(copy_in(dir, clip));
+    const movie_frames m = read_movie(movie);
+    for (const int scale : {1, 2, 3}) {
+      SCOPED_TRACE(clip.filename().string() + " at scale " + std::to_string(scale));
+      const std::string out = dir.file("movie.gif");
+      std::vector<std::string> args{"gif", movie, out};
+      if (scale != 2) args.insert(args.end(), {"--scale", std::to_string(scale)});  // 2: default
+      const outcome r = rqv(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto gif = read_gif(out);
+      ASSERT_TRUE(gif);
+      EXPECT_EQ(gif->width, m.stream.width * scale);
+      EXPECT_EQ(gif->height, m.stream.height * scale);
+      ASSERT_EQ(gif->frames.size(), m.frames.size());
+      for (std::size_t k = 0; k < m.frames.size(); ++k)
+        ASSERT_EQ(gif->frames[k],
+                  expected_picture(m.frames[k], m.stream.width, m.stream.height, scale))
+            << "frame " << k;
+      EXPECT_TRUE(gif->loops_forever);
+      // 100 / rate hundredths of a second, rounded (RqvGif.DelayFollowsTheFrameRate has more).
+      const int rate = m.stream.frame_rate;
+      ASSERT_GE(rate, 10) << "a fixture slower than the rounding below allows";
+      ASSERT_LE(rate, 50);
+      EXPECT_EQ(gif->delays, std::vector<int>(m.frames.size(), (200 / rate + 1) / 2));
+    }
+  }
+}
+
+// Without dithering each grey v of the clip becomes level 3 − v / 64, so the GIF of the converted
+// fixture must show ffmpeg's own decode of the clip (its .grey file) through that mapping.
+TEST(RqvGif, ShowsTheClipAsFfmpegDecodesIt) {
+  int compared = 0;
+  for (const fs::path& clip : fixture_clips()) {
+    // Beside the clip, or for the sample clip among the fixtures.
+    fs::path grey_path = clip;
+    grey_path.replace_extension(".grey");
+    if (!fs::exists(grey_path))
+      grey_path = fs::path(REELQUAD_FIXTURES) / clip.filename().replace_extension(".grey");
+    if (!fs::exists(grey_path)) continue;
+    SCOPED_TRACE(clip.filename().string());
+    temp_dir dir;
+    const std::string movie = convert(copy_in(dir, clip), "-nodither");
+    const movie_frames m = read_movie(movie);
+    const auto out = dir.file("movie.gif");
+    ASSERT_EQ(rqv({"gif", movie, out, "--scale", "1"}).status, 0);
+    const auto gif = read_gif(out);
+    ASSERT_TRUE(gif);
+    const bytes grey = read_file(grey_path.string());
+    const std::size_t area = static_cast<std::size_t>(m.stream.width * m.stream.height);
+    ASSERT_EQ(grey.size(), area * gif->frames.size());
+    for (std::size_t k = 0; k < gif->frames.size(); ++k) {
+      bytes expected(area);
+      for (std::size_t p = 0; p < area; ++p)
+        expected[p] = grey_of_level[3 - grey[k * area + p] / 64];
+      ASSERT_EQ(gif->frames[k], expected) << "frame " << k;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+TEST(RqvGif, DelayFollowsTheFrameRate) {
+  struct rate_case {
+    std::int32_t rate;
+    int delay;
+  };
+  // 0 plays at 10 frames per second; the shortest delay written is 2.
+  const rate_case cases[] = {{0, 10}, {1, 100}, {15, 7},  {25, 4},
+                             {29, 3}, {50, 2},  {100, 2}, {65535, 2}};
+  temp_dir dir;
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    const std::string path =
+        dir.write("rate.rqv", rqv_file(8, 4, 2, c.rate, {{0, bytes(8, 0x1B)}, {0, bytes(8, 0)}}));
+    ASSERT_EQ(rqv({"gif", path, dir.file("rate.gif")}).status, 0);
+    const auto gif = read_gif(dir.file("rate.gif"));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->delays, std::vector<int>(2, c.delay));
+  }
+}
+
+TEST(RqvGif, NothingToDrawCreatesNothing) {
+  temp_dir dir;
+  const struct {
+    const char* name;
+    bytes file;
+    const char* message;
+  } cases[] = {
+      {"no records", rqv_file(8, 4, 0, 15, {}), "no frames to draw"},
+      {"0 x 0 frames", rqv_file(0, 0, 1, 15, {{0, {}}}), "the frames are 0 x 0 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("empty.rqv", c.file);
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"gif", path, dir.file("out.gif")},
+                                               {"png", path, dir.file("out.png")},
+                                               {"png", path, dir.file("out.png"), "--sheet"}}) {
+      const outcome r = rqv(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(args[2]));
+    }
+  }
+}
+
+// ---- png -------------------------------------------------------------------------------------
+
+TEST(RqvPng, OneFrameDecodesToTheRebuiltFrame) {
+  temp_dir dir;
+  const std::string movie =
+      convert(copy_in(dir, fs::path(REELQUAD_FIXTURES) / "msvc_testsrc_80x60.avi"));
+  const movie_frames m = read_movie(movie);
+  ASSERT_GE(m.frames.size(), 3u);
+  const std::int64_t last = static_cast<std::int64_t>(m.frames.size()) - 1;
+  struct frame_case {
+    std::vector<std::string> options;
+    std::size_t frame;
+    int scale;
+  };
+  const frame_case cases[] = {
+      {{}, 0, 2},
+      {{"--frame", "1"}, 1, 2},
+      {{"--frame=" + std::to_string(last), "--scale", "1"}, static_cast<std::size_t>(last), 1},
+      {{"--scale=5", "--frame", "2"}, 2, 5},
+  };
+  for (const frame_case& c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame) + " at scale " + std::to_string(c.scale));
+    const std::string out = dir.file("frame.png");
+    std::vector<std::string> args{"png", movie, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const outcome r = rqv(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto png = read_png(out);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, static_cast<std::uint32_t>(m.stream.width * c.scale));
+    EXPECT_EQ(png->height, static_cast<std::uint32_t>(m.stream.height * c.scale));
+    EXPECT_EQ(png->pixels,
+              expected_picture(m.frames[c.frame], m.stream.width, m.stream.height, c.scale));
+  }
+
+  const std::string past = std::to_string(m.frames.size());
+  const outcome r = rqv({"png", movie, dir.file("past.png"), "--frame", past});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "rqv: " + movie + ": no frame " + past + ": the file holds " + past +
+                       " frames (0 to " + std::to_string(last) + ")\n");
+  EXPECT_FALSE(fs::exists(dir.file("past.png")));
+}
+
+// The grid of a contact sheet: cells of width × scale by height × scale, two pixels of grey 128
+// between them and in the cells past the last frame.
+void expect_sheet(const grey_image& sheet, const std::vector<const packed_bytes*>& cells,
+                  std::int32_t width, std::int32_t height, int scale, std::size_t columns) {
+  const std::size_t rows = (cells.size() + columns - 1) / columns;
+  const std::size_t cell_w = static_cast<std::size_t>(width * scale);
+  const std::size_t cell_h = static_cast<std::size_t>(height * scale);
+  ASSERT_EQ(sheet.width, columns * (cell_w + 2) - 2);
+  ASSERT_EQ(sheet.height, rows * (cell_h + 2) - 2);
+  bytes expected(static_cast<std::size_t>(sheet.width) * sheet.height, 128);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const bytes cell = expected_picture(*cells[i], width, height, scale);
+    const std::size_t x0 = i % columns * (cell_w + 2), y0 = i / columns * (cell_h + 2);
+    for (std::size_t y = 0; y < cell_h; ++y)
+      std::copy_n(cell.begin() + static_cast<std::ptrdiff_t>(y * cell_w), cell_w,
+                  expected.begin() + static_cast<std::ptrdiff_t>((y0 + y) * sheet.width + x0));
+  }
+  for (std::size_t y = 0; y < sheet.height; ++y)
+    ASSERT_TRUE(
+        std::equal(sheet.pixels.begin() + static_cast<std::ptrdiff_t>(y * sheet.width),
+                   sheet.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * sheet.width),
+                   expected.begin() + static_cast<std::ptrdiff_t>(y * sheet.width)))
+        << "row " << y;
+}
+
+TEST(RqvPng, SheetOfEveryFrame) {
+  temp_dir dir;
+  for (const char* name : {"msvc_testsrc_80x60.avi", "msvc_noise_8x8.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string movie = convert(copy_in(dir, fs::path(REELQUAD_FIXTURES) / name));
+    const movie_frames m = read_movie(movie);
+    std::vector<const packed_bytes*> cells;
+    for (const auto& f : m.frames) cells.push_back(&f);
+    for (const int scale : {1, 3}) {
+      const std::string out = dir.file("sheet.png");
+      const outcome r = rqv({"png", movie, out, "--sheet", "--scale", std::to_string(scale)});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto png = read_png(out);
+      ASSERT_TRUE(png);
+      expect_sheet(*png, cells, m.stream.width, m.stream.height, scale,
+                   std::min<std::size_t>(cells.size(), 10));
+    }
+  }
+}
+
+// A movie of more than 100 frames shows 100 of them, the first and the last among them, picked
+// evenly; one of fewer than 10 frames is a single row.
+TEST(RqvPng, SheetPicksAtMostAHundredFramesEvenly) {
+  struct sheet_case {
+    int frames;
+    std::size_t cells;
+    std::size_t columns;
+  };
+  const sheet_case cases[] = {{250, 100, 10}, {101, 100, 10}, {100, 100, 10}, {7, 7, 7}, {1, 1, 1}};
+  temp_dir dir;
+  for (const sheet_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames");
+    // Frame k of 8 x 4 stores the number k in its first two bytes, so each cell shows which one
+    // it is.
+    std::vector<std::pair<std::uint8_t, bytes>> records;
+    std::vector<packed_bytes> frames(static_cast<std::size_t>(c.frames));
+    for (int k = 0; k < c.frames; ++k) {
+      bytes payload(8, 0x1B);
+      payload[0] = static_cast<std::uint8_t>(k >> 8);
+      payload[1] = static_cast<std::uint8_t>(k);
+      std::copy(payload.begin(), payload.end(), frames[static_cast<std::size_t>(k)].begin());
+      records.emplace_back(0, payload);
+    }
+    const std::string path = dir.write("many.rqv", rqv_file(8, 4, c.frames, 15, records));
+    const outcome r = rqv({"png", path, dir.file("many.png"), "--sheet", "--scale", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<const packed_bytes*> cells;
+    for (std::size_t i = 0; i < c.cells; ++i) {
+      const std::size_t k = c.cells == 1 ? 0 : i * (c.frames - 1) / (c.cells - 1);
+      cells.push_back(&frames[k]);
+    }
+    EXPECT_EQ(cells.front(), &frames.front());
+    EXPECT_EQ(cells.back(), &frames.back());
+    const auto png = read_png(dir.file("many.png"));
+    ASSERT_TRUE(png);
+    expect_sheet(*png, cells, 8, 4, 1, c.columns);
+  }
+}
+
+// ---- the command line and the files around it --------------------------------------------------
+
+TEST(RqvCommandLine, UsageErrorsAndHelp) {
+  struct usage_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;  // "" when nothing goes to the error stream
+    std::string out_start;  // "" when nothing goes to the output stream
+  };
+  const usage_case cases[] = {
+      {{}, 2, "rqv: no command given", ""},
+      {{"--help"}, 0, "", "Usage: rqv COMMAND"},
+      {{"-h"}, 0, "", "Usage: rqv COMMAND"},
+      {{"help", "png"}, 0, "", "Usage: rqv png FILE OUT.png"},
+      {{"info", "--help"}, 0, "", "Usage: rqv info FILE\n"},
+      {{"check", "x.rqv", "--help"}, 0, "", "Usage: rqv check FILE\n"},
+      {{"gif", "--help"}, 0, "", "Usage: rqv gif FILE OUT.gif [--scale N]\n"},
+      {{"png", "-h"}, 0, "", "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N]\n"},
+      {{"show", "a.rqv"}, 2, "rqv: unknown command \"show\"", ""},
+      {{"info"}, 2, "rqv: info: no FILE given", ""},
+      {{"info", "a.rqv", "b.rqv"}, 2, "rqv: info: unexpected argument \"b.rqv\"", ""},
+      {{"info", "a.rqv", "--scale", "2"}, 2, "rqv: info: unknown option \"--scale\"", ""},
+      {{"gif", "a.rqv"}, 2, "rqv: gif: no OUT.gif given", ""},
+      {{"gif", "a.rqv", "a.gif", "--frame", "1"}, 2, "rqv: gif: unknown option \"--frame\"", ""},
+      {{"gif", "a.rqv", "a.gif", "--scale"}, 2, "rqv: gif: --scale needs a value", ""},
+      {{"gif", "a.rqv", "a.gif", "--scale", "0"}, 2, "rqv: gif: --scale takes a whole number", ""},
+      {{"gif", "a.rqv", "a.gif", "--scale", "17"}, 2, "rqv: gif: --scale takes a whole number", ""},
+      {{"gif", "a.rqv", "a.gif", "--scale=2x"}, 2, "rqv: gif: --scale takes a whole number", ""},
+      {{"gif", "a.rqv", "a.gif", "--scale", "-1"}, 2, "rqv: gif: --scale takes a whole number", ""},
+      {{"png", "a.rqv", "a.png", "--frame", "-1"}, 2, "rqv: png: --frame takes a frame number", ""},
+      {{"png", "a.rqv", "a.png", "--frame", "1e3"},
+       2,
+       "rqv: png: --frame takes a frame number",
+       ""},
+      {{"png", "a.rqv", "a.png", "--frame", "99999999999999999999"},
+       2,
+       "rqv: png: --frame takes a frame number",
+       ""},
+      {{"png", "a.rqv", "a.png", "--sheet", "--frame", "2"},
+       2,
+       "rqv: png: --frame and --sheet do not go together",
+       ""},
+      {{"png", "a.rqv", "a.png", "--sheets"}, 2, "rqv: png: unknown option \"--sheets\"", ""},
+  };
+  for (const usage_case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " " + a;
+    SCOPED_TRACE("rqv" + shown);
+    const outcome r = rqv(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err_start.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (c.out_start.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
+    }
+  }
+}
+
+TEST(RqvCommandLine, FilesThatCannotBeReadOrWritten) {
+  temp_dir dir;
+  const std::string movie = dir.write("good.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
+  const std::string missing = dir.file("missing.rqv");
+  const std::string no_dir = dir.file("no-such-dir/out");
+  struct file_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const file_case cases[] = {
+      {{"check", missing}, "rqv: cannot open " + missing + ": No such file or directory\n"},
+      {{"info", missing}, "rqv: cannot open " + missing + ": No such file or directory\n"},
+      {{"check", dir.path().string()},
+       "rqv: cannot open " + dir.path().string() + ": Is a directory\n"},
+      {{"gif", missing, dir.file("a.gif")},
+       "rqv: cannot open " + missing + ": No such file or directory\n"},
+      {{"gif", movie, no_dir + ".gif"},
+       "rqv: cannot create " + no_dir + ".gif: No such file or directory\n"},
+      {{"png", movie, no_dir + ".png"},
+       "rqv: cannot create " + no_dir + ".png: No such file or directory\n"},
+      {{"png", movie, no_dir + ".png", "--sheet"},
+       "rqv: cannot create " + no_dir + ".png: No such file or directory\n"},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const outcome r = rqv(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A device that takes no bytes: the failure is reported with the system's reason, and the
+// device is left alone (only a regular file is removed after a failed write).
+TEST(RqvCommandLine, OutputDeviceThatIsFull) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  temp_dir dir;
+  const std::string movie = dir.write("good.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"gif", movie, "/dev/full"},
+                                                                {"png", movie, "/dev/full"}}) {
+    SCOPED_TRACE(args[0]);
+    const outcome r = rqv(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rqv: cannot write /dev/full: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  }
+}
+
+// The program itself: main hands the status of rqv_main to the system.
+TEST(RqvCommandLine, TheProgramExitsWithTheStatus) {
+  temp_dir dir;
+  const std::string good = dir.write("good.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
+  const std::string bad = dir.write("bad.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(7, 0x1B)}}));
+  const auto status = [](const std::string& args) {
+    const int raw =
+        std::system((std::string(RQV_BINARY) + " " + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  EXPECT_EQ(status("check '" + good + "'"), 0);
+  EXPECT_EQ(status("check '" + bad + "'"), 1);
+  EXPECT_EQ(status(""), 2);
+  EXPECT_EQ(status("--help"), 0);
+}
+
+// ---- a clip made from any video, as the README tells
+// ---------------------------------------------
+
+TEST(RqvReadmeRecipe, ClipMadeByFfmpegConvertsAndChecks) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  temp_dir dir;
+  const std::string video = dir.file("in.mp4");
+  const std::string clip = dir.file("clip.avi");
+  const std::string quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+  // Any video with sound will do; this one is one second of ffmpeg's test picture and a tone.
+  ASSERT_EQ(std::system((quiet +
+                         "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 "
+                         "-f lavfi -i sine=frequency=440:duration=1 -pix_fmt yuv420p '" +
+                         video + "'")
+                            .c_str()),
+            0);
+  // The README's command.
+  ASSERT_EQ(
+      std::system((quiet + "-i '" + video + "' -an -vf scale=160:100 -c:v msvideo1 '" + clip + "'")
+                      .c_str()),
+      0);
+  const std::string movie = convert(clip);
+  const outcome r = rqv({"check", movie});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, movie + ": sound, 10 frames of 160 x 100\n");
+}
+
+}  // namespace

@@ -16,11 +16,15 @@ std::string system_reason(int error) {
 }
 
 // Files through the C library, in binary mode so that no byte is ever translated. The library's
-// own buffering is switched off: the reader and the writer above buffer already.
+// own buffering is switched off: the reader and the writer above buffer already (should that
+// fail, the library merely buffers twice). Closing an input cannot lose data; closing an output
+// is checked in close(), and the destructor only closes one abandoned after a failure.
 class file_source final : public byte_source {
  public:
-  explicit file_source(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
-  ~file_source() override { std::fclose(file_); }
+  explicit file_source(std::FILE* file) : file_(file) {
+    static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
+  }
+  ~file_source() override { static_cast<void>(std::fclose(file_)); }
   file_source(const file_source&) = delete;
   file_source& operator=(const file_source&) = delete;
 
@@ -34,9 +38,11 @@ class file_source final : public byte_source {
 
 class file_sink final : public byte_sink {
  public:
-  explicit file_sink(std::FILE* file) : file_(file) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+  explicit file_sink(std::FILE* file) : file_(file) {
+    static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
+  }
   ~file_sink() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr) static_cast<void>(std::fclose(file_));
   }
   file_sink(const file_sink&) = delete;
   file_sink& operator=(const file_sink&) = delete;
@@ -87,7 +93,7 @@ class native_file_system final : public file_system {
     // would take for an empty file.
     std::error_code ec;
     if (std::filesystem::is_directory(name, ec)) {
-      std::fclose(file);
+      static_cast<void>(std::fclose(file));
       reason = system_reason(EISDIR);
       return nullptr;
     }

@@ -61,14 +61,16 @@ void paint(frame_bytes& canvas, const block& b, std::int32_t x, std::int32_t y, 
     if (row < 0 || row >= height) continue;
     const unsigned bits = ((r < 2 ? b.low_flags : b.high_flags) >> (4 * (r & 1))) & 0xFu;
     const auto& c = r < 2 ? b.low : b.high;
-    paint_row(canvas.data() + row * width + x, bits, c[0], c[1], c[2], c[3], columns);
+    paint_row(canvas.data() + static_cast<std::ptrdiff_t>(row) * width + x, bits, c[0], c[1], c[2],
+              c[3], columns);
   }
 }
 
 }  // namespace
 
 void cram8c1(frame_bytes& canvas, std::int32_t index, std::uint8_t grey, std::int32_t width) {
-  for (int r = 0; r < 4; ++r) std::fill_n(canvas.data() + index - r * width, 4, grey);
+  for (int r = 0; r < 4; ++r)
+    std::fill_n(canvas.data() + index - static_cast<std::ptrdiff_t>(r) * width, 4, grey);
 }
 
 void cram8c2(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear,

@@ -63,38 +63,38 @@ std::uint64_t below(std::size_t n, std::size_t w) {
   return end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
 }
 
-// The run-length breaks only: all that a frame needs without a previous frame.
-frame_runs rle_runs(const packed_bytes& frame, std::size_t n) {
+// Finds the runs of the frame for all three coders. (Given the frame itself as the previous
+// frame, nothing has changed, and only the run-length breaks mean anything.)
+frame_runs find_runs(const packed_bytes& frame, const packed_bytes& previous, std::size_t n) {
   frame_runs runs;
   runs.n = n;
-  // The frame's 4000 bytes are a whole number of eight-byte groups, so every group that starts
-  // below n lies inside it; the bits past n are cleared afterwards.
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t here = eight_bytes(frame.data() + i);
-    // The bytes one position earlier; position 0 is compared with itself: it starts the first
-    // run without a break.
-    const std::uint64_t before =
-        i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
-    runs.rle[i / 64] |= nonzero_bytes(here ^ before) << i % 64;
-  }
-  for (std::size_t w = 0; 64 * w < n; ++w) runs.rle[w] &= below(n, w);
-  return runs;
-}
-
-frame_runs all_runs(const packed_bytes& frame, const packed_bytes& previous, std::size_t n) {
-  frame_runs runs = rle_runs(frame, n);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t here = eight_bytes(frame.data() + i);
-    runs.changed[i / 64] |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << i % 64;
-  }
+  std::uint64_t changed_before = 0;  // whether the last position of the word before changed
   for (std::size_t w = 0; 64 * w < n; ++w) {
-    const std::uint64_t changed = runs.changed[w] & below(n, w);
-    // `changed` one position later, bit 0 taking the last bit of the word before (position 0
-    // takes its own).
-    const std::uint64_t before = changed << 1 | (w == 0 ? changed & 1 : runs.changed[w - 1] >> 63);
+    // Eight bytes at a time. The frame's 4000 bytes are a whole number of eight-byte groups, so
+    // every group that starts below n lies inside it; the bits past n are cleared below.
+    std::uint64_t value_change = 0;
+    std::uint64_t changed = 0;
+    const std::size_t groups = std::min<std::size_t>(8, (n - 64 * w + 7) / 8);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t i = 64 * w + 8 * g;
+      const std::uint64_t here = eight_bytes(frame.data() + i);
+      // The bytes one position earlier; position 0 is compared with itself: it starts the
+      // first run without a break.
+      const std::uint64_t before =
+          i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
+      value_change |= nonzero_bytes(here ^ before) << 8 * g;
+      changed |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << 8 * g;
+    }
+    const std::uint64_t inside = below(n, w);
+    changed &= inside;
+    runs.rle[w] = value_change & inside;
     runs.changed[w] = changed;
-    runs.delta2[w] = (changed ^ before) & below(n, w);
+    // Skip-and-literal breaks where `changed` differs from the position before; position 0 is
+    // compared with itself.
+    const std::uint64_t changed_one_later = changed << 1 | (w == 0 ? changed & 1 : changed_before);
+    runs.delta2[w] = (changed ^ changed_one_later) & inside;
     runs.delta1[w] = runs.delta2[w] | (changed & runs.rle[w]);
+    changed_before = changed >> 63;
   }
   return runs;
 }
@@ -103,25 +103,40 @@ bool is_set(const position_mask& mask, std::size_t i) {
   return (mask[i / 64] >> i % 64 & 1) != 0;
 }
 
+// The bits set in a word, added up in ever wider fields. (std::popcount does the same, but on
+// the x86-64 baseline, which has no instruction for it, as a library call per word.)
+std::int32_t bits_set(std::uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + (x >> 2 & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<std::int32_t>(x * 0x0101010101010101 >> 56);
+}
+
 std::int32_t count_set(const position_mask& mask) {
   std::int32_t count = 0;
-  for (const std::uint64_t word : mask) count += std::popcount(word);
+  for (const std::uint64_t word : mask) count += bits_set(word);
   return count;
 }
 
-// Calls visit(first, length) for every run, in order.
-template <class Visit>
-void for_each_run(const position_mask& breaks, std::size_t n, Visit visit) {
-  if (n == 0) return;
-  std::size_t first = 0;
+// The runs of a break mask, listed in order: run r covers the positions from first[r] up to
+// first[r + 1]; first[count] is n, the end of the last run. (A plain list, walked by plain loops,
+// lets the coders keep their output position in a register.)
+struct run_list {
+  std::size_t count = 0;
+  std::array<std::uint16_t, packed_frame_size + 1> first;
+
+  std::size_t length(std::size_t r) const { return first[r + 1] - first[r]; }
+};
+
+run_list list_runs(const position_mask& breaks, std::size_t n) {
+  run_list runs;
+  if (n > 0) runs.first[runs.count++] = 0;
   for (std::size_t w = 0; 64 * w < n; ++w) {
-    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1) {
-      const std::size_t next = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
-      visit(first, next - first);
-      first = next;
-    }
+    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1)
+      runs.first[runs.count++] = static_cast<std::uint16_t>(64 * w + std::countr_zero(word));
   }
-  visit(first, n - first);
+  runs.first[runs.count] = static_cast<std::uint16_t>(n);
+  return runs;
 }
 
 // Adds up cost(first, length) over the runs that can be longer than a limit: the run that the
@@ -178,7 +193,7 @@ std::int32_t delta1_size(const frame_runs& runs) {
   const auto piece_bytes = [&](std::size_t first) { return is_set(runs.changed, first) ? 2 : 1; };
   std::int32_t size = piece_bytes(0);
   for (std::size_t w = 0; w < mask_words; ++w)
-    size += std::popcount(runs.delta1[w]) + std::popcount(runs.delta1[w] & runs.changed[w]);
+    size += bits_set(runs.delta1[w]) + bits_set(runs.delta1[w] & runs.changed[w]);
   return size + cost_of_long_runs(runs.delta1, runs.n, [&](std::size_t first, std::size_t length) {
            return cuts(length, max_run) * piece_bytes(first);
          });
@@ -196,23 +211,26 @@ std::int32_t delta2_size(const frame_runs& runs) {
 
 std::size_t write_rle(const packed_bytes& frame, const frame_runs& runs,
                       std::span<std::uint8_t> out) {
+  const run_list list = list_runs(runs.rle, runs.n);
   std::size_t p = 0;
-  for_each_run(runs.rle, runs.n, [&](std::size_t first, std::size_t length) {
-    in_pieces(first, length, max_run, [&](std::size_t, std::size_t count) {
-      out[p] = static_cast<std::uint8_t>(count);
-      out[p + 1] = frame[first];
-      p += 2;
+  for (std::size_t r = 0; r < list.count; ++r) {
+    const std::uint8_t value = frame[list.first[r]];
+    in_pieces(list.first[r], list.length(r), max_run, [&](std::size_t, std::size_t count) {
+      out[p++] = static_cast<std::uint8_t>(count);
+      out[p++] = value;
     });
-  });
+  }
   return p;
 }
 
 std::size_t write_delta1(const packed_bytes& frame, const frame_runs& runs,
                          std::span<std::uint8_t> out) {
+  const run_list list = list_runs(runs.delta1, runs.n);
   std::size_t p = 0;
-  for_each_run(runs.delta1, runs.n, [&](std::size_t first, std::size_t length) {
+  for (std::size_t r = 0; r < list.count; ++r) {
+    const std::size_t first = list.first[r];
     const bool changed = is_set(runs.changed, first);
-    in_pieces(first, length, max_run, [&](std::size_t, std::size_t count) {
+    in_pieces(first, list.length(r), max_run, [&](std::size_t, std::size_t count) {
       if (changed) {
         out[p++] = static_cast<std::uint8_t>(count);
         out[p++] = frame[first];
@@ -220,27 +238,37 @@ std::size_t write_delta1(const packed_bytes& frame, const frame_runs& runs,
         out[p++] = negative(static_cast<int>(count));
       }
     });
-  });
+  }
   return p;
 }
 
 std::size_t write_delta2(const packed_bytes& frame, const frame_runs& runs,
                          std::span<std::uint8_t> out) {
+  const run_list list = list_runs(runs.delta2, runs.n);
   std::size_t p = 0;
-  for_each_run(runs.delta2, runs.n, [&](std::size_t first, std::size_t length) {
+  for (std::size_t r = 0; r < list.count; ++r) {
+    const std::size_t first = list.first[r];
     if (!is_set(runs.changed, first)) {
-      in_pieces(first, length, max_skip, [&](std::size_t, std::size_t skipped) {
+      in_pieces(first, list.length(r), max_skip, [&](std::size_t, std::size_t skipped) {
         out[p++] = negative(static_cast<int>(skipped));
       });
-      return;
+      continue;
     }
-    in_pieces(first, length, max_run, [&](std::size_t from, std::size_t count) {
+    in_pieces(first, list.length(r), max_run, [&](std::size_t from, std::size_t count) {
       out[p++] = static_cast<std::uint8_t>(count);
-      std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), count,
-                  out.begin() + static_cast<std::ptrdiff_t>(p));
-      p += count;
+      // Literals are short, most of them one or two bytes. While the area has room, eight bytes
+      // are copied at once, whatever the length, so that no branch hangs on it: the bytes past
+      // the literal are written over by the items that follow, since the area ends where the
+      // payload does.
+      if (count <= 8 && p + 8 <= out.size() && from + 8 <= frame.size()) {
+        std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), 8,
+                    out.begin() + static_cast<std::ptrdiff_t>(p));
+        p += count;
+      } else {
+        for (std::size_t k = 0; k < count; ++k) out[p++] = frame[from + k];
+      }
     });
-  });
+  }
   return p;
 }
 
@@ -259,36 +287,40 @@ std::int32_t encode_none(const packed_bytes& frame, packed_bytes& previous_frame
 }
 
 std::int32_t encode_rle_size(const packed_bytes& frame, std::int32_t n) {
-  return rle_size(rle_runs(frame, frame_length(n)));
+  return rle_size(find_runs(frame, frame, frame_length(n)));
 }
 
 std::int32_t encode_rle(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                         std::span<std::uint8_t> out) {
-  const std::size_t p = write_rle(frame, rle_runs(frame, frame_length(n)), out);
+  const std::size_t p = write_rle(frame, find_runs(frame, frame, frame_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 std::int32_t encode_delta1_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n) {
-  return delta1_size(all_runs(frame, previous_frame, frame_length(n)));
+  return delta1_size(find_runs(frame, previous_frame, frame_length(n)));
 }
 
 std::int32_t encode_delta1(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out) {
-  const std::size_t p = write_delta1(frame, all_runs(frame, previous_frame, frame_length(n)), out);
+  const std::size_t p = write_delta1(frame, find_runs(frame, previous_frame, frame_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 std::int32_t encode_delta2_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n) {
-  return delta2_size(all_runs(frame, previous_frame, frame_length(n)));
+  return delta2_size(find_runs(frame, previous_frame, frame_length(n)));
 }
 
 std::int32_t encode_delta2(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out) {
-  const std::size_t p = write_delta2(frame, all_runs(frame, previous_frame, frame_length(n)), out);
+  const frame_runs runs = find_runs(frame, previous_frame, frame_length(n));
+  // The literals may be written past their end, inside the area (see write_delta2): the area
+  // is cut to the exact length first, so that no byte past the payload is touched.
+  const auto length = static_cast<std::size_t>(delta2_size(runs));
+  const std::size_t p = write_delta2(frame, runs, out.first(std::min(out.size(), length)));
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
@@ -296,7 +328,7 @@ std::int32_t encode_delta2(const packed_bytes& frame, packed_bytes& previous_fra
 coder_choice choose_coder(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                           packed_bytes& out) {
   // The runs are found once and serve the three counts and the chosen coder.
-  const frame_runs runs = all_runs(frame, previous_frame, frame_length(n));
+  const frame_runs runs = find_runs(frame, previous_frame, frame_length(n));
   const std::int32_t rle = rle_size(runs);
   const std::int32_t delta1 = delta1_size(runs);
   coder_choice best =

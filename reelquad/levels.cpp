@@ -4,6 +4,16 @@
 
 namespace reelquad {
 
+// The per-pixel loops of twobit, ordered and topic are element-wise work that the compiler
+// vectorises for the x86-64 baseline (SSE2, 16 bytes a step). Where the loader can pick among
+// copies of a function (glibc's ifunc), an AVX2 copy (32 bytes a step) is built as well, and the
+// copy that suits the processor is chosen at start-up.
+#if defined(__x86_64__) && defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
+#define REELQUAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define REELQUAD_VECTOR_CLONES
+#endif
+
 namespace {
 
 bool inside_limits(std::int32_t width, std::int32_t height) {
@@ -23,48 +33,81 @@ constexpr auto row_thresholds = [] {
   return t;
 }();
 
-// Error diffusion along a row is a walk through a small state machine: the carried error stays
-// within -43..42, so each (error, grey) pair has one answer, the level code and the next error.
-// The table is built by trying the four levels in order, a strictly nearer one replacing the
-// best, exactly as the per-pixel rule does.
+// Error diffusion along a row is a chain: the value of a pixel is its grey plus the error carried
+// from the pixel before, and the value alone decides the level code and the error carried on.
+// The carried error stays within -43..42, so one small table holds every step. It keeps the
+// error as a carry of error + 43 (0..85), so that grey + carry indexes the table directly, with
+// no sign to handle. The table is built by trying the four levels in order, a strictly nearer one
+// replacing the best, exactly as the per-pixel rule does.
 constexpr std::int32_t min_error = -43;
 constexpr std::int32_t max_error = 42;
-constexpr std::size_t error_states = max_error - min_error + 1;
+constexpr std::size_t no_error = -min_error;  // the carry at the start of every row
 
 struct diffusion_step {
   std::uint8_t code;
-  std::int8_t error;
+  std::uint8_t carry;  // the error carried to the next pixel, plus 43
 };
 
 constexpr diffusion_step nearest_level(std::int32_t value) {
   std::int32_t best = 999;
   diffusion_step step{0, 0};
-  for (std::uint8_t k = 0; k < diffuse_levels.size(); ++k) {
+  for (std::size_t k = 0; k < diffuse_levels.size(); ++k) {
     const std::int32_t d = value - diffuse_levels[k];
     const std::int32_t distance = d < 0 ? -d : d;
     if (distance < best) {
       best = distance;
-      step = {k, static_cast<std::int8_t>(d)};
+      step = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(d - min_error)};
     }
   }
   return step;
 }
 
-constexpr auto diffusion_table = [] {
-  std::array<std::array<diffusion_step, 256>, error_states> t{};
-  for (std::size_t e = 0; e < error_states; ++e)
-    for (std::size_t v = 0; v < 256; ++v)
-      t[e][v] =
-          nearest_level(static_cast<std::int32_t>(v) + static_cast<std::int32_t>(e) + min_error);
+// diffusion_steps[grey + carry] is the step for the value grey + carry - 43.
+constexpr auto diffusion_steps = [] {
+  std::array<diffusion_step, 256 + max_error - min_error> t{};
+  for (std::size_t i = 0; i < t.size(); ++i)
+    t[i] = nearest_level(static_cast<std::int32_t>(i) + min_error);
   return t;
 }();
 
+// Every carry that the table gives leads back into the table.
+static_assert([] {
+  for (const diffusion_step step : diffusion_steps)
+    if (step.carry > max_error - min_error) return false;
+  return true;
+}());
+
+// Diffuses the rows from `first` on, `group` rows side by side for as long as whole groups
+// remain, and returns the first row left over. Within a row every step waits for the table
+// look-up of the step before; rows carry nothing to each other, so walking several at once lets
+// their look-ups overlap.
+template <std::size_t group>
+std::size_t diffuse_rows(frame_bytes& work_frame, std::size_t width, std::size_t first,
+                         std::size_t height) {
+  for (; first + group <= height; first += group) {
+    std::array<std::uint8_t*, group> rows;
+    for (std::size_t k = 0; k < group; ++k) rows[k] = work_frame.data() + (first + k) * width;
+    std::array<std::size_t, group> carry;
+    carry.fill(no_error);  // nothing is carried from one row to the next
+    for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t k = 0; k < group; ++k) {
+        const diffusion_step step = diffusion_steps[rows[k][x] + carry[k]];
+        rows[k][x] = step.code;
+        carry[k] = step.carry;
+      }
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
+REELQUAD_VECTOR_CLONES
 void twobit(frame_bytes& work_frame) {
   for (auto& v : work_frame) v = band(v);
 }
 
+REELQUAD_VECTOR_CLONES
 void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
   if (!inside_limits(width, height)) return;
   const std::size_t w = static_cast<std::size_t>(width);
@@ -84,16 +127,11 @@ void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
 void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
   if (!inside_limits(width, height)) return;
   const std::size_t w = static_cast<std::size_t>(width);
-  for (std::int32_t j = 0; j < height; ++j) {
-    std::uint8_t* row = work_frame.data() + static_cast<std::size_t>(j) * w;
-    std::int32_t error = 0;  // nothing is carried from one row to the next
-    for (std::size_t x = 0; x < w; ++x) {
-      const diffusion_step step =
-          diffusion_table[static_cast<std::size_t>(error - min_error)][row[x]];
-      row[x] = step.code;
-      error = step.error;
-    }
-  }
+  const std::size_t h = static_cast<std::size_t>(height);
+  // Six rows side by side: their pointers and carries still fit the registers of x86-64.
+  std::size_t row = diffuse_rows<6>(work_frame, w, 0, h);
+  row = diffuse_rows<3>(work_frame, w, row, h);
+  diffuse_rows<1>(work_frame, w, row, h);
 }
 
 void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
@@ -110,6 +148,7 @@ void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::
   }
 }
 
+REELQUAD_VECTOR_CLONES
 void topic(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
            std::int32_t height) {
   if (!inside_limits(width, height)) return;

@@ -45,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::bytes;
 using testing::chunk_builder;
-using testing::clip_spec;
+using testing::clip_layout;
 
 // The loop's frame payload buffer, whatever the picture's size: one 24-bit 160 x 100 frame. A
 // chunk that declares more is read up to it and the rest skipped.
@@ -383,15 +383,15 @@ std::vector<bytes> msvc_film(std::int32_t w, std::int32_t h, int count, std::mt1
   return frames;
 }
 
-clip_spec dib_spec(std::int32_t w, std::int32_t h) {
-  clip_spec s;
+clip_layout dib_layout(std::int32_t w, std::int32_t h) {
+  clip_layout s;
   s.width = w;
   s.height = h;
   return s;
 }
 
-clip_spec msvc_spec(std::int32_t w, std::int32_t h) {
-  clip_spec s;
+clip_layout msvc_layout(std::int32_t w, std::int32_t h) {
+  clip_layout s;
   s.width = w;
   s.height = h;
   s.bit_count = 16;
@@ -431,17 +431,17 @@ TEST(Convert, RoundTripOfBuiltClips) {
   };
   std::vector<clip_case> clips;
   clips.push_back(
-      {"dib 160x100", testing::make_clip(dib_spec(160, 100), dib_film(160, 100, 13, rng))});
-  clips.push_back({"dib 80x60", testing::make_clip(dib_spec(80, 60), dib_film(80, 60, 8, rng))});
+      {"dib 160x100", testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 13, rng))});
+  clips.push_back({"dib 80x60", testing::make_clip(dib_layout(80, 60), dib_film(80, 60, 8, rng))});
   clips.push_back(
-      {"dib 156x100", testing::make_clip(dib_spec(156, 100), dib_film(156, 100, 7, rng))});
-  clips.push_back({"dib 4x1", testing::make_clip(dib_spec(4, 1), dib_film(4, 1, 7, rng))});
-  clips.push_back({"dib 8x97", testing::make_clip(dib_spec(8, 97), dib_film(8, 97, 7, rng))});
+      {"dib 156x100", testing::make_clip(dib_layout(156, 100), dib_film(156, 100, 7, rng))});
+  clips.push_back({"dib 4x1", testing::make_clip(dib_layout(4, 1), dib_film(4, 1, 7, rng))});
+  clips.push_back({"dib 8x97", testing::make_clip(dib_layout(8, 97), dib_film(8, 97, 7, rng))});
   clips.push_back(
-      {"msvc 160x100", testing::make_clip(msvc_spec(160, 100), msvc_film(160, 100, 10, rng))});
+      {"msvc 160x100", testing::make_clip(msvc_layout(160, 100), msvc_film(160, 100, 10, rng))});
   clips.push_back(
-      {"msvc 80x60", testing::make_clip(msvc_spec(80, 60), msvc_film(80, 60, 10, rng))});
-  clips.push_back({"msvc 8x8", testing::make_clip(msvc_spec(8, 8), msvc_film(8, 8, 6, rng))});
+      {"msvc 80x60", testing::make_clip(msvc_layout(80, 60), msvc_film(80, 60, 10, rng))});
+  clips.push_back({"msvc 8x8", testing::make_clip(msvc_layout(8, 8), msvc_film(8, 8, 6, rng))});
   testing::temp_dir dir;
   for (const clip_case& c : clips) {
     SCOPED_TRACE(c.name);
@@ -489,7 +489,7 @@ TEST(Convert, AnExistingOutputIsTruncated) {
   testing::temp_dir dir;
   const std::string output = dir.file("clip.avi.rqv");
   dir.write("clip.avi.rqv", bytes(100000, 0x5A));
-  convert_and_check(testing::make_clip(dib_spec(16, 4), dib_film(16, 4, 3, rng)), all_modes[0],
+  convert_and_check(testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 3, rng)), all_modes[0],
                     dir);
   EXPECT_LT(fs::file_size(output), 1000u);
 }
@@ -499,7 +499,7 @@ TEST(Convert, NoPictureAndNoFrames) {
   // Width and height 0: every record is six zero bytes, whatever the chunks hold.
   {
     const bytes movie = movie_of({{"00dc", 0, {}}, {"00dc", 5, {1, 2, 3, 4, 5}}, {"00dc", 0, {}}});
-    const bytes clip = testing::make_clip_movie(dib_spec(0, 0), 3, movie);
+    const bytes clip = testing::make_clip_movie(dib_layout(0, 0), 3, movie);
     convert_and_check(clip, all_modes[1], dir);
     const bytes file = testing::read_file(dir.file("clip.avi.rqv"));
     EXPECT_EQ(file.size(), 30u + 3 * 6);
@@ -508,7 +508,7 @@ TEST(Convert, NoPictureAndNoFrames) {
   // A negative frame count: no record, the count kept in the stream block.
   {
     const bytes clip =
-        testing::make_clip_movie(dib_spec(160, 100), -3, movie_of({frame_chunk(bytes(48000, 7))}));
+        testing::make_clip_movie(dib_layout(160, 100), -3, movie_of({frame_chunk(bytes(48000, 7))}));
     const std::string input = dir.write("negative.avi", clip);
     const run_output r = run_tool({"reelquad", input});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -531,12 +531,12 @@ TEST(Convert, ChunkIdsAreNotExamined) {
                                 {"JUNK", 48000, d[2]},
                                 {"LIST", 48000, d[3]},
                                 {"idx1", 48000, d[4]}});
-  const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 5, movie);
+  const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 5, movie);
   testing::temp_dir dir;
   const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
   // The same pictures as when every chunk is "00dc".
   const expected_conversion plain =
-      expected_from_stages(testing::make_clip(dib_spec(160, 100), d), dither_mode::none);
+      expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::none);
   EXPECT_EQ(e.frames, plain.frames);
 }
 
@@ -548,7 +548,7 @@ TEST(Convert, OddSizedChunksAreNotFollowedByAPadByte) {
     std::vector<bytes> m = msvc_film(80, 60, 4, rng);
     m[1].push_back(0x84);
     ASSERT_EQ(m[1].size() % 2, 1u);
-    const bytes clip = testing::make_clip(msvc_spec(80, 60), m);
+    const bytes clip = testing::make_clip(msvc_layout(80, 60), m);
     for (const mode_option& mode : all_modes) convert_and_check(clip, mode, dir);
   }
   // Uncompressed: a chunk one byte short (47999), then whole ones. Its last byte is the one the
@@ -556,12 +556,12 @@ TEST(Convert, OddSizedChunksAreNotFollowedByAPadByte) {
   {
     std::vector<bytes> d = dib_film(160, 100, 4, rng);
     d[2].pop_back();
-    const bytes clip = testing::make_clip(dib_spec(160, 100), d);
+    const bytes clip = testing::make_clip(dib_layout(160, 100), d);
     const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
     ASSERT_EQ(e.frames.size(), 4u);
     const std::vector<bytes> whole = {d[0], d[1], concat({d[2], {d[1].back()}}), d[3]};
     EXPECT_EQ(e.frames,
-              expected_from_stages(testing::make_clip(dib_spec(160, 100), whole), dither_mode::none)
+              expected_from_stages(testing::make_clip(dib_layout(160, 100), whole), dither_mode::none)
                   .frames);
   }
 }
@@ -576,21 +576,21 @@ TEST(Convert, ANegativeChunkSizeReadsNothing) {
                                   {"00dc", INT32_MIN, {}},
                                   frame_chunk(d[1]),
                                   frame_chunk(d[2])});
-    const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 5, movie);
+    const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 5, movie);
     const expected_conversion e = convert_and_check(clip, all_modes[1], dir).expected;
     ASSERT_EQ(e.frames.size(), 5u);
     // Nothing read: the picture before repeats, and the next chunk starts right after the header.
     EXPECT_EQ(e.frames[1], e.frames[0]);
     EXPECT_EQ(e.frames[2], e.frames[0]);
     const expected_conversion plain =
-        expected_from_stages(testing::make_clip(dib_spec(160, 100), d), dither_mode::ordered);
+        expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::ordered);
     EXPECT_EQ(e.frames[3], plain.frames[1]);
     EXPECT_EQ(e.frames[4], plain.frames[2]);
   }
   {
     const std::vector<bytes> m = msvc_film(160, 100, 2, rng);
     const bytes movie = movie_of({frame_chunk(m[0]), {"00dc", -1, {}}, frame_chunk(m[1])});
-    const bytes clip = testing::make_clip_movie(msvc_spec(160, 100), 3, movie);
+    const bytes clip = testing::make_clip_movie(msvc_layout(160, 100), 3, movie);
     const expected_conversion e = convert_and_check(clip, all_modes[2], dir).expected;
     ASSERT_EQ(e.frames.size(), 3u);
     EXPECT_EQ(e.frames[1], e.frames[0]);
@@ -609,11 +609,11 @@ TEST(Convert, AnOversizeChunkIsReadToTheBufferAndTheRestSkipped) {
     const bytes movie = movie_of({frame_chunk(d[0]),
                                   {"00dc", static_cast<std::int32_t>(oversize.size()), oversize},
                                   frame_chunk(d[2])});
-    const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 3, movie);
+    const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 3, movie);
     const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
     EXPECT_EQ(
         e.frames,
-        expected_from_stages(testing::make_clip(dib_spec(160, 100), d), dither_mode::none).frames);
+        expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::none).frames);
   }
   {
     // Larger than the payload buffer: whole codes past its end are dropped with the rest.
@@ -623,13 +623,13 @@ TEST(Convert, AnOversizeChunkIsReadToTheBufferAndTheRestSkipped) {
     big = concat({big, decoy});
     const bytes movie =
         movie_of({{"00dc", static_cast<std::int32_t>(big.size()), big}, frame_chunk(m[1])});
-    const bytes clip = testing::make_clip_movie(msvc_spec(160, 100), 2, movie);
+    const bytes clip = testing::make_clip_movie(msvc_layout(160, 100), 2, movie);
     for (const mode_option& mode : all_modes) convert_and_check(clip, mode, dir);
   }
   {
     // Width and height 0: every chunk is larger than what a frame needs.
     const bytes movie = movie_of({frame_chunk(bytes(48001, 1)), frame_chunk(bytes(3, 1))});
-    convert_and_check(testing::make_clip_movie(dib_spec(0, 0), 2, movie), all_modes[0], dir);
+    convert_and_check(testing::make_clip_movie(dib_layout(0, 0), 2, movie), all_modes[0], dir);
   }
 }
 
@@ -642,7 +642,7 @@ TEST(Convert, EmptyAndShortUncompressedChunks) {
                                 {"00dc", 0, {}},  // repeats the picture before
                                 frame_chunk(half_of_1),
                                 frame_chunk(d[2])});
-  const bytes clip = testing::make_clip_movie(dib_spec(160, 100), 5, movie);
+  const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 5, movie);
   testing::temp_dir dir;
   const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
   ASSERT_EQ(e.frames.size(), 5u);
@@ -652,7 +652,7 @@ TEST(Convert, EmptyAndShortUncompressedChunks) {
   EXPECT_EQ(e.choices[2].length, 32);
   // The short chunk is completed by the bytes the whole chunk before it left.
   const bytes completed = concat({half_of_1, bytes(d[0].begin() + 20000, d[0].end())});
-  EXPECT_EQ(e.frames[3], expected_from_stages(testing::make_clip(dib_spec(160, 100), {completed}),
+  EXPECT_EQ(e.frames[3], expected_from_stages(testing::make_clip(dib_layout(160, 100), {completed}),
                                               dither_mode::none)
                              .frames[0]);
 }
@@ -676,20 +676,20 @@ TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
   testing::temp_dir dir;
   struct cut_case {
     const char* name;
-    clip_spec layout;
+    clip_layout layout;
     std::vector<bytes> chunks;  // all the chunks there are
     std::int32_t frame_count;
     std::int32_t delta_length;  // of a frame equal to the one before
   };
   const cut_case cases[] = {
-      {"dib, 3 of 7", dib_spec(160, 100), dib_film(160, 100, 3, rng), 7, 32},
-      {"dib 80x60, 1 of 4", dib_spec(80, 60), dib_film(80, 60, 1, rng), 4, 10},
-      {"msvc, 3 of 7", msvc_spec(160, 100), msvc_film(160, 100, 3, rng), 7, 32},
-      {"msvc 80x60, 2 of 5", msvc_spec(80, 60), msvc_film(80, 60, 2, rng), 5, 10},
+      {"dib, 3 of 7", dib_layout(160, 100), dib_film(160, 100, 3, rng), 7, 32},
+      {"dib 80x60, 1 of 4", dib_layout(80, 60), dib_film(80, 60, 1, rng), 4, 10},
+      {"msvc, 3 of 7", msvc_layout(160, 100), msvc_film(160, 100, 3, rng), 7, 32},
+      {"msvc 80x60, 2 of 5", msvc_layout(80, 60), msvc_film(80, 60, 2, rng), 5, 10},
   };
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.name);
-    clip_spec layout = c.layout;
+    clip_layout layout = c.layout;
     layout.frame_count = c.frame_count;
     const bytes clip = testing::make_clip(layout, c.chunks);
     for (const mode_option& mode : all_modes) {
@@ -715,7 +715,7 @@ TEST(Convert, AClipCutInsideAChunk) {
   // the second chunk left in the payload buffer.
   {
     const std::vector<bytes> d = dib_film(160, 100, 3, rng);
-    clip_spec layout = dib_spec(160, 100);
+    clip_layout layout = dib_layout(160, 100);
     layout.frame_count = 6;
     bytes clip = testing::make_clip(layout, d);
     clip.resize(clip.size() - (48000 - 20000));
@@ -724,7 +724,7 @@ TEST(Convert, AClipCutInsideAChunk) {
       const bytes completed = concat(
           {bytes(d[2].begin(), d[2].begin() + 20000), bytes(d[1].begin() + 20000, d[1].end())});
       const bytes expected_picture =
-          expected_from_stages(testing::make_clip(dib_spec(160, 100), {completed}), mode.mode)
+          expected_from_stages(testing::make_clip(dib_layout(160, 100), {completed}), mode.mode)
               .frames[0];
       ASSERT_EQ(e.frames.size(), 6u);
       for (std::size_t k = 2; k < 6; ++k) EXPECT_EQ(e.frames[k], expected_picture) << "frame " << k;
@@ -733,7 +733,7 @@ TEST(Convert, AClipCutInsideAChunk) {
   // Microsoft Video 1: the second chunk cut in the middle of its codes.
   {
     const std::vector<bytes> m = msvc_film(80, 60, 2, rng);
-    clip_spec layout = msvc_spec(80, 60);
+    clip_layout layout = msvc_layout(80, 60);
     layout.frame_count = 4;
     bytes clip = testing::make_clip(layout, m);
     clip.resize(clip.size() - m[1].size() / 2 - 1);
@@ -746,7 +746,7 @@ TEST(Convert, AClipCutInsideAChunk) {
   // Inside the header of the third chunk: its id arrives, its size does not.
   {
     const std::vector<bytes> d = dib_film(160, 100, 2, rng);
-    clip_spec layout = dib_spec(160, 100);
+    clip_layout layout = dib_layout(160, 100);
     layout.frame_count = 4;
     bytes clip = testing::make_clip(layout, d);
     clip.insert(clip.end(), {'0', '0', 'd', 'c', 0x10});
@@ -757,7 +757,7 @@ TEST(Convert, AClipCutInsideAChunk) {
   }
   // No chunk at all: every frame decodes nothing.
   {
-    const bytes clip = testing::make_clip_movie(msvc_spec(160, 100), 2, {});
+    const bytes clip = testing::make_clip_movie(msvc_layout(160, 100), 2, {});
     const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
     ASSERT_EQ(e.frames.size(), 2u);
     EXPECT_EQ(e.frames[0], bytes(4000, 0xFF));  // the canvas starts black
@@ -766,7 +766,7 @@ TEST(Convert, AClipCutInsideAChunk) {
 
 TEST(Convert, AnEightBitMicrosoftVideo1StreamIsRefused) {
   std::mt19937 rng(50);
-  clip_spec layout = msvc_spec(160, 100);
+  clip_layout layout = msvc_layout(160, 100);
   layout.bit_count = 8;
   testing::temp_dir dir;
   const std::string input =
@@ -797,7 +797,7 @@ TEST(ConvertFailures, AnOutputNameThatIsADirectory) {
   std::mt19937 rng(51);
   testing::temp_dir dir;
   const std::string input =
-      dir.write("clip.avi", testing::make_clip(dib_spec(16, 4), dib_film(16, 4, 2, rng)));
+      dir.write("clip.avi", testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 2, rng)));
   const std::string output = input + ".rqv";
   fs::create_directory(output);
   const run_output r = run_tool({"reelquad", input});
@@ -824,8 +824,8 @@ TEST(ConvertFailures, AnOutputLinkedToAFullDevice) {
     bool stops_early;
   };
   const full_case cases[] = {
-      {"small", testing::make_clip(dib_spec(16, 4), dib_film(16, 4, 2, rng)), false},
-      {"large", testing::make_clip(dib_spec(160, 100), noise), true},
+      {"small", testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 2, rng)), false},
+      {"large", testing::make_clip(dib_layout(160, 100), noise), true},
   };
   for (const full_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -890,7 +890,7 @@ TEST(ConvertFailures, AnOutputThatCannotGrow) {
   std::vector<bytes> noise(10, bytes(48000));
   for (auto& frame : noise)
     for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
-  const bytes clip = testing::make_clip(dib_spec(160, 100), noise);
+  const bytes clip = testing::make_clip(dib_layout(160, 100), noise);
   constexpr rlim_t limit = 8192;
 
   for (const bool through_a_link : {false, true}) {

@@ -146,7 +146,7 @@ TEST(RqvFile, WorkedExampleByteForByte) {
 TEST(RqvFile, NoFramesGiveTheThirtyHeaderBytes) {
   // A frame count of 0 writes no record, even when the movie list holds chunks; a rate of
   // 30000 / 1001 is stored as 29.
-  testing::clip_spec layout;
+  testing::clip_layout layout;
   layout.scale = 1001;
   layout.rate = 30000;
   layout.frame_count = 0;
@@ -165,17 +165,17 @@ TEST(RqvFile, NoFramesGiveTheThirtyHeaderBytes) {
 // ---------------------------------------------------------------------------------------------
 // The reader.
 
-struct record_spec {
+struct record_layout {
   std::uint8_t coder_id;
   bytes payload;
   std::int32_t declared_length = -1;  // -1: the payload's own length
 };
 
 bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t frame_count,
-               const std::vector<record_spec>& records) {
+               const std::vector<record_layout>& records) {
   bytes file =
       concat({to_bytes(file_header()), to_bytes(stream_block(width, height, frame_count, 15))});
-  for (const record_spec& r : records) {
+  for (const record_layout& r : records) {
     const std::int32_t length =
         r.declared_length >= 0 ? r.declared_length : static_cast<std::int32_t>(r.payload.size());
     file = concat({file, to_bytes(record_header(r.coder_id, length)), r.payload});
@@ -187,7 +187,7 @@ bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t frame_count
 // the file is 83 bytes long.
 const bytes stored_16 = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                          0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
-std::vector<record_spec> four_records() {
+std::vector<record_layout> four_records() {
   return {{coder_stored, stored_16},
           {coder_rle, {0x0A, 0xAA, 0x06, 0xBB}},
           {coder_delta1, {0xFE, 0x05, 0x11, 0xF7}},
@@ -297,7 +297,7 @@ bytes cut(bytes file, std::size_t length) {
 
 std::vector<damaged_case> damaged_cases() {
   const bytes good = rqv_file(16, 4, 4, four_records());
-  auto with_record = [](std::size_t index, record_spec replacement) {
+  auto with_record = [](std::size_t index, record_layout replacement) {
     auto records = four_records();
     records[index] = std::move(replacement);
     return rqv_file(16, 4, 4, records);

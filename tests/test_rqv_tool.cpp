@@ -262,14 +262,14 @@ TEST(RqvCheck, EveryFixtureConversionIsSound) {
 }
 
 TEST(RqvCheck, BuiltClipsAreSound) {
-  using reelquad::testing::clip_spec;
+  using reelquad::testing::clip_layout;
   using reelquad::testing::make_clip;
-  const auto frame = [](const clip_spec& s, std::uint8_t value) {
+  const auto frame = [](const clip_layout& s, std::uint8_t value) {
     return bytes(static_cast<std::size_t>(s.width * s.height * 3), value);
   };
   struct built {
     const char* name;
-    clip_spec spec;
+    clip_layout layout;
     int frames;
   };
   const built cases[] = {
@@ -285,13 +285,13 @@ TEST(RqvCheck, BuiltClipsAreSound) {
     SCOPED_TRACE(c.name);
     std::vector<bytes> frames;
     for (int k = 0; k < c.frames; ++k)
-      frames.push_back(frame(c.spec, static_cast<std::uint8_t>(k * 90)));
+      frames.push_back(frame(c.layout, static_cast<std::uint8_t>(k * 90)));
     temp_dir dir;
-    const std::string movie = convert(dir.write("clip.avi", make_clip(c.spec, frames)));
+    const std::string movie = convert(dir.write("clip.avi", make_clip(c.layout, frames)));
     const outcome r = rqv({"check", movie});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::int32_t announced = c.spec.frame_count >= 0 ? c.spec.frame_count : c.frames;
+    const std::int32_t announced = c.layout.frame_count >= 0 ? c.layout.frame_count : c.frames;
     EXPECT_NE(r.out.find(": sound, " + std::to_string(announced) + " frame"), std::string::npos)
         << r.out;
   }
@@ -301,12 +301,12 @@ TEST(RqvCheck, BuiltClipsAreSound) {
 // known (delta run for a frame like the one before, run-length for a frame of one new value), so
 // the whole table is known too.
 TEST(RqvInfo, TableOfAKnownMovie) {
-  using reelquad::testing::clip_spec;
-  const clip_spec spec;
+  using reelquad::testing::clip_layout;
+  const clip_layout layout;
   const bytes white(160 * 100 * 3, 255), black(160 * 100 * 3, 0);
   temp_dir dir;
   const std::string movie =
-      convert(dir.write("bw.avi", reelquad::testing::make_clip(spec, {white, black, black, white})),
+      convert(dir.write("bw.avi", reelquad::testing::make_clip(layout, {white, black, black, white})),
               "-nodither");
   const outcome r = rqv({"info", movie});
   EXPECT_EQ(r.status, 0);

@@ -24,7 +24,7 @@ using reelquad::verdict;
 using reelquad::testing::avih_body;
 using reelquad::testing::bytes;
 using reelquad::testing::chunk_builder;
-using reelquad::testing::clip_spec;
+using reelquad::testing::clip_layout;
 using reelquad::testing::make_clip;
 using reelquad::testing::strf_body;
 using reelquad::testing::strh_body;
@@ -63,7 +63,7 @@ std::string lower(std::string s) {
 }
 
 // The walk's account of a clip made by make_clip, up to and including "Movie List!".
-std::string clip_walk(const clip_spec& s, int frames) {
+std::string clip_walk(const clip_layout& s, int frames) {
   const int count = s.frame_count >= 0 ? s.frame_count : frames;
   std::ostringstream t;
   t << "LIST\nList : hdrl\nHeader List\n"
@@ -307,7 +307,7 @@ TEST(Validate, ChecksInOrder) {
 
 struct refusal_case {
   std::string name;
-  clip_spec spec;
+  clip_layout layout;
   std::string message;
 };
 
@@ -322,9 +322,9 @@ class RunRefusal : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
   const refusal_case& c = GetParam();
   temp_dir dir;
-  const std::string name = dir.write("clip.avi", make_clip(c.spec, {dib_frame(1)}));
+  const std::string name = dir.write("clip.avi", make_clip(c.layout, {dib_frame(1)}));
   const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(c.spec, 1) + c.message);
+  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(c.layout, 1) + c.message);
   EXPECT_EQ(r.status, reelquad::exit_failed);
   EXPECT_FALSE(fs::exists(name + ".rqv"));
 
@@ -333,8 +333,8 @@ TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
   EXPECT_EQ(bytes_to_string(reelquad::testing::read_file(kept)), "keep");
 }
 
-clip_spec spec_of(std::string handler, std::int32_t w, std::int32_t h, std::uint16_t bits = 24) {
-  clip_spec s;
+clip_layout layout_of(std::string handler, std::int32_t w, std::int32_t h, std::uint16_t bits = 24) {
+  clip_layout s;
   s.handler = std::move(handler);
   s.width = w;
   s.height = h;
@@ -345,21 +345,21 @@ clip_spec spec_of(std::string handler, std::int32_t w, std::int32_t h, std::uint
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunRefusal,
     ::testing::Values(
-        refusal_case{"cvid", spec_of("cvid", 160, 100), compression_message("cvid")},
-        refusal_case{"upper_cvid", spec_of("CVID", 160, 100), compression_message("cvid")},
+        refusal_case{"cvid", layout_of("cvid", 160, 100), compression_message("cvid")},
+        refusal_case{"upper_cvid", layout_of("CVID", 160, 100), compression_message("cvid")},
         // The compression test comes first: nothing else is said about this stream.
-        refusal_case{"cvid_320x240", spec_of("cvid", 320, 240), compression_message("cvid")},
-        refusal_case{"dibs", spec_of("dibs", 160, 100), compression_message("dibs")},
-        refusal_case{"zero_handler", spec_of(nul4, 160, 100), compression_message(nul4)},
-        refusal_case{"width_161", spec_of("DIB ", 161, 100), resolution_message},
-        refusal_case{"height_101", spec_of("DIB ", 160, 101), resolution_message},
-        refusal_case{"width_162", spec_of("dib ", 162, 100), resolution_message},
-        refusal_case{"top_down_height_minus_100", spec_of("DIB ", 160, -100), resolution_message},
+        refusal_case{"cvid_320x240", layout_of("cvid", 320, 240), compression_message("cvid")},
+        refusal_case{"dibs", layout_of("dibs", 160, 100), compression_message("dibs")},
+        refusal_case{"zero_handler", layout_of(nul4, 160, 100), compression_message(nul4)},
+        refusal_case{"width_161", layout_of("DIB ", 161, 100), resolution_message},
+        refusal_case{"height_101", layout_of("DIB ", 160, 101), resolution_message},
+        refusal_case{"width_162", layout_of("dib ", 162, 100), resolution_message},
+        refusal_case{"top_down_height_minus_100", layout_of("DIB ", 160, -100), resolution_message},
         // The sign test comes before the divisibility test.
-        refusal_case{"width_minus_3", spec_of("DIB ", -3, 100), resolution_message},
-        refusal_case{"msvc_width_minus_160", spec_of("MSVC", -160, 100, 16), resolution_message},
-        refusal_case{"width_158", spec_of("DIB ", 158, 100), alignment_message},
-        refusal_case{"msvc_width_6", spec_of("MSVC", 6, 100, 16), alignment_message}),
+        refusal_case{"width_minus_3", layout_of("DIB ", -3, 100), resolution_message},
+        refusal_case{"msvc_width_minus_160", layout_of("MSVC", -160, 100, 16), resolution_message},
+        refusal_case{"width_158", layout_of("DIB ", 158, 100), alignment_message},
+        refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message}),
     [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
 
 TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
@@ -380,7 +380,7 @@ TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
 
 struct accepted_case {
   std::string name;
-  clip_spec spec;
+  clip_layout layout;
   std::vector<bytes> frames;
   std::vector<std::string> options;
   int dither;
@@ -395,14 +395,14 @@ class RunAccepted : public ::testing::TestWithParam<accepted_case> {};
 TEST_P(RunAccepted, GoesOnToTheConversion) {
   const accepted_case& c = GetParam();
   temp_dir dir;
-  const std::string name = dir.write("clip.avi", make_clip(c.spec, c.frames));
+  const std::string name = dir.write("clip.avi", make_clip(c.layout, c.frames));
   std::vector<std::string> args{"reelquad"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back(name);
   const outcome r = run_tool(args);
 
   const std::string header =
-      opening(name, c.dither) + clip_walk(c.spec, static_cast<int>(c.frames.size()));
+      opening(name, c.dither) + clip_walk(c.layout, static_cast<int>(c.frames.size()));
   EXPECT_EQ(r.out.substr(0, header.size()), header);
   EXPECT_EQ(r.out.substr(header.size()).rfind("Saving as  " + name + ".rqv ...\n", 0), 0u)
       << r.out.substr(header.size());
@@ -416,20 +416,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunAccepted,
     ::testing::Values(
         accepted_case{
-            "dib_160x100", spec_of("DIB ", 160, 100), {dib_frame(0), dib_frame(9)}, {}, 1},
+            "dib_160x100", layout_of("DIB ", 160, 100), {dib_frame(0), dib_frame(9)}, {}, 1},
         accepted_case{
-            "dib_lower_case_diffuse", spec_of("dib ", 160, 100), {dib_frame(3)}, {"-diffuse"}, 2},
+            "dib_lower_case_diffuse", layout_of("dib ", 160, 100), {dib_frame(3)}, {"-diffuse"}, 2},
         // 0xE8 0x87 skips 1000 blocks: the whole 40 x 25 block frame.
-        accepted_case{"msvc_160x100", spec_of("MSVC", 160, 100, 16), {{0xE8, 0x87}}, {}, 1},
+        accepted_case{"msvc_160x100", layout_of("MSVC", 160, 100, 16), {{0xE8, 0x87}}, {}, 1},
         accepted_case{"msvc_lower_case_nodither",
-                      spec_of("msvc", 160, 100, 16),
+                      layout_of("msvc", 160, 100, 16),
                       {{0xE8, 0x87}},
                       {"-nodither"},
                       0},
         // Width 0 and height 0 pass every test.
-        accepted_case{"dib_0x0", spec_of("DIB ", 0, 0), {}, {}, 1},
+        accepted_case{"dib_0x0", layout_of("DIB ", 0, 0), {}, {}, 1},
         // The height need not be divisible by 4.
-        accepted_case{"dib_160x99", spec_of("DIB ", 160, 99), {}, {}, 1}),
+        accepted_case{"dib_160x99", layout_of("DIB ", 160, 99), {}, {}, 1}),
     [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
 
 // ---- the walk ended without entering the movie list: status 1 ----
@@ -491,10 +491,10 @@ TEST(RunNoMovieList, HeaderWithoutMovieList) {
 
 TEST(RunEightBitMsvc, RefusedWithADiagnostic) {
   temp_dir dir;
-  const clip_spec spec = spec_of("MSVC", 160, 100, 8);
-  const std::string name = dir.write("clip.avi", make_clip(spec, {{0xE8, 0x87}}));
+  const clip_layout layout = layout_of("MSVC", 160, 100, 8);
+  const std::string name = dir.write("clip.avi", make_clip(layout, {{0xE8, 0x87}}));
   const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(spec, 1));
+  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
   EXPECT_EQ(r.status, reelquad::exit_failed);
   expect_diagnostic(r.err, {diag::eight_bit, diag::msvc_name, name});
   EXPECT_FALSE(fs::exists(name + ".rqv"));

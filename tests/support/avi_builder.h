@@ -88,7 +88,7 @@ inline bytes strf_body(std::int32_t width, std::int32_t height, std::uint16_t bi
   return b.take();
 }
 
-struct clip_spec {
+struct clip_layout {
   std::int32_t width = 160;
   std::int32_t height = 100;
   std::uint16_t bit_count = 24;
@@ -100,15 +100,15 @@ struct clip_spec {
 
 // A whole clip: RIFF header, hdrl with avih, one video strl, JUNK, and the movie list holding one
 // "00dc" chunk per frame (no pad bytes, which the tool does not skip).
-inline bytes make_clip(const clip_spec& spec, const std::vector<bytes>& frames) {
+inline bytes make_clip(const clip_layout& layout, const std::vector<bytes>& frames) {
   chunk_builder b;
   const std::int32_t count =
-      spec.frame_count >= 0 ? spec.frame_count : static_cast<std::int32_t>(frames.size());
+      layout.frame_count >= 0 ? layout.frame_count : static_cast<std::int32_t>(frames.size());
   b.riff().list("hdrl", 1000);
   b.chunk("avih", avih_body(count));
   b.list("strl", 500);
-  b.chunk("strh", strh_body("vids", spec.handler, spec.scale, spec.rate));
-  b.chunk("strf", strf_body(spec.width, spec.height, spec.bit_count));
+  b.chunk("strh", strh_body("vids", layout.handler, layout.scale, layout.rate));
+  b.chunk("strf", strf_body(layout.width, layout.height, layout.bit_count));
   b.chunk("JUNK", bytes(8, 0));
   b.list("movi", 100000);
   for (const auto& f : frames) b.chunk("00dc", f);
@@ -118,7 +118,7 @@ inline bytes make_clip(const clip_spec& spec, const std::vector<bytes>& frames) 
 // The same header as make_clip announcing frame_count frames (any value, negative ones too),
 // followed by the movie list's bytes exactly as given: chunks with any ids and declared sizes,
 // cut-off endings.
-inline bytes make_clip_movie(const clip_spec& layout, std::int32_t frame_count,
+inline bytes make_clip_movie(const clip_layout& layout, std::int32_t frame_count,
                              std::span<const std::uint8_t> movie) {
   chunk_builder b;
   b.riff().list("hdrl", 1000);

@@ -1,0 +1,94 @@
+// Fuzz target: the .rqv reader over any bytes.
+//
+// The reader parses the headers and rebuilds every frame until the end of the file or the first
+// fault. The properties checked:
+//   - a fault lies where the reader stopped: at or after the start of the record (or header) it
+//     names, and within the file;
+//   - writing back what was read (the file header, the stream block from the values read, and
+//     every record header and payload read whole) gives the file's own bytes, up to the faulty
+//     record, or all of them when there was no fault;
+//   - every rebuilt frame, coded again by the converter's coder choice against the frame before
+//     it, rebuilds to the same picture.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame_coders.h"
+#include "fuzz_common.h"
+#include "rqv_format.h"
+
+namespace {
+
+using namespace reelquad;
+using fuzzing::require;
+
+void append(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+// Codes `frame` against `before` as the converter would, rebuilds it from that payload on top of
+// `before`, and checks the picture comes back.
+void check_round_trip(const packed_bytes& frame, const packed_bytes& before, std::int32_t n) {
+  packed_bytes previous = before;
+  packed_bytes payload{};
+  const coder_choice choice = choose_coder(frame, previous, n, payload);
+  require(choice.length >= 0 && choice.length <= n, "coded length within the frame");
+  require(std::equal(frame.begin(), frame.begin() + n, previous.begin()),
+          "the coder leaves the frame as the previous frame");
+  packed_bytes rebuilt = before;
+  const auto fault =
+      rebuild_frame(choice.coder_id,
+                    std::span(payload).first(static_cast<std::size_t>(choice.length)), n, rebuilt);
+  require(!fault, "coded frame rebuilds", fault ? fault->message : "");
+  require(std::equal(frame.begin(), frame.begin() + n, rebuilt.begin()),
+          "coded frame rebuilds to the same picture", "coder " + std::to_string(choice.coder_id));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> file(data, size);
+  memory_source source(file);
+  rqv_reader reader(source);
+
+  if (!reader.read_headers()) {
+    require(reader.fault().has_value(), "a refused header has a fault");
+    require(reader.fault()->offset <= size, "header fault within the file");
+    return 0;
+  }
+  const rqv_stream& s = reader.stream();
+  const std::int32_t n = s.frame_length();
+  require(n >= 0 && n <= static_cast<std::int32_t>(packed_frame_size), "frame length in bounds");
+
+  std::vector<std::uint8_t> written;
+  append(written, file_header());
+  append(written, stream_block(s.width, s.height, s.frame_count, s.frame_rate));
+
+  packed_bytes before{};
+  std::int64_t records = 0;
+  while (reader.next_frame()) {
+    const auto& r = reader.last_record();
+    require(r.offset == written.size(), "records follow one another");
+    append(written, record_header(r.coder_id, r.payload_length));
+    append(written, reader.payload());
+    check_round_trip(reader.frame(), before, n);
+    before = reader.frame();
+    ++records;
+  }
+  require(reader.records_read() == records, "records counted");
+
+  if (const auto& fault = reader.fault()) {
+    const std::uint64_t at = reader.last_record().offset;
+    require(at == written.size(), "the faulty record follows the last good one");
+    require(fault->offset >= at && fault->offset <= size, "fault within the faulty record",
+            std::to_string(fault->offset));
+  } else {
+    require(reader.position() == size, "a clean end reads the whole file");
+  }
+  require(written.size() <= size && std::equal(written.begin(), written.end(), data),
+          "what was read writes back as the file's own bytes");
+  return 0;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each one for a bounded time on a copy of its seed corpus.
+# Exits 1 on any finding (a crash, a sanitizer report, a broken property, a leak, an input that
+# runs longer than 10 s or an allocation over the limits below); the inputs that found something
+# are kept in build/fuzz/findings/.
+#
+#   fuzz/run.sh [seconds per target]      (default 150; needs clang 14 with libFuzzer)
+#
+# Limits: -malloc_limit_mb=16, since no allocation may follow a size the input declares, and
+# -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
+# does not count against the run.
+set -euo pipefail
+
+seconds="${1:-150}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/fuzz"
+findings="$build/findings"
+
+command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DREELQUAD_FUZZ=ON \
+  -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DREELQUAD_BENCH=OFF >/dev/null
+cmake --build "$build" --target fuzz_run fuzz_rqv_reader -- -j2
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS="quarantine_size_mb=16:${ASAN_OPTIONS:-}"
+
+status=0
+for target in run rqv_reader; do
+  case "$target" in
+    run) seeds="$root/fuzz/corpus/run" ;;
+    rqv_reader) seeds="$root/fuzz/corpus/rqv" ;;
+  esac
+  cp -r "$seeds" "$work/corpus_$target"
+  mkdir "$work/artifacts_$target"
+  log="$work/fuzz_$target.log"
+  echo "== fuzz_$target: ${seconds} s"
+  # Slow inputs (clips that repeat their last picture up to the disk's capacity) are picked less
+  # often, in proportion to their running time.
+  if "$build/bin/fuzz_$target" -max_total_time="$seconds" -malloc_limit_mb=16 -rss_limit_mb=128 \
+    -timeout=10 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts_$target/" "$work/corpus_$target" >"$log" 2>&1; then
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
+    grep -E '^stat::number_of_executed_units' "$log" || true
+  else
+    status=1
+    echo "!! fuzz_$target found a fault:"
+    grep -E -A 30 '==[0-9]+==|fuzz property broken|runtime error' "$log" | head -n 60 || tail -n 40 "$log"
+    mkdir -p "$findings"
+    for a in "$work/artifacts_$target"/*; do
+      [[ -e "$a" ]] || continue
+      cp "$a" "$findings/fuzz_${target}_$(basename "$a")"
+      echo "   input kept: $findings/fuzz_${target}_$(basename "$a")"
+    done
+  fi
+done
+exit "$status"

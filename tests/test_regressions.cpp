@@ -1,0 +1,240 @@
+// Regressions: inputs that once broke the tool or its checks, kept in tests/fixtures/regressions/
+// with the outcome each one must have now. Most come from the fuzz targets (fuzz/README.md).
+//
+// An .avi goes through run() with each dither option and with none, its input and output in
+// memory on a disk as small as the fuzz target's (8 KiB), so that a clip declaring 2^31 - 1
+// frames ends with "Error saving!" as it does there. An .rqv goes through rqv_reader. Every file
+// needs its line in one of the tables below, and must show the properties the fuzz targets check
+// besides: a conversion leaves an output that reads back whole, with one record per frame the
+// stream block announces and its length in the last line; a failed run leaves no output behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rqv_format.h"
+#include "run.h"
+
+namespace reelquad {
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+const fs::path regressions_dir = fs::path(REELQUAD_FIXTURES) / "regressions";
+
+// How a run over the clip ends, whatever the dither option.
+struct avi_case {
+  std::string_view file;
+  int status;
+  std::string_view last_line;  // of the report
+};
+
+const std::vector<avi_case> avi_cases = {
+    // A handler with a newline among its bytes is refused, and printed as its bytes stand, so the
+    // newline splits the compression line. (The fuzz target took the split line for a run that
+    // failed without saying why.)
+    {"handler_with_newline.avi", exit_failed, " ], video must be uncompressed.."},
+    // The stream format's id is four control bytes ending in a newline, so it is an unknown chunk
+    // and its line breaks after the id, leaving "  Size: 40" on a line that looks like the size
+    // line of a stream format. The clip converts with no frame and a size of 0 x 0. (The fuzz
+    // target read the frame size from that line.)
+    {"chunk_id_with_newline.avi", exit_converted, "Final size  30 bytes"},
+};
+
+// How far the reader gets through the file.
+struct rqv_case {
+  std::string_view file;
+  std::int64_t records;  // read whole before the end or the fault
+  bool fault;
+};
+
+const std::vector<rqv_case> rqv_cases = {};
+
+template <class Case>
+const Case* find_case(const std::vector<Case>& cases, const std::string& file) {
+  const auto it =
+      std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.file == file; });
+  return it == cases.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> files_with(std::string_view extension) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(regressions_dir, ec))
+    if (entry.is_regular_file() && entry.path().extension() == extension)
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bytes read_bytes(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The input in memory, and one output on a small in-memory disk that refuses what does not fit.
+class memory_files final : public file_system {
+ public:
+  static constexpr std::size_t disk_capacity = 8 * 1024;
+  static constexpr std::string_view input_name = "clip.avi";
+
+  explicit memory_files(const bytes& input) : input_(input) {}
+
+  std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
+    if (name != input_name) {
+      reason = "No such file or directory";
+      return nullptr;
+    }
+    return std::make_unique<memory_source>(input_);
+  }
+  std::unique_ptr<byte_sink> create_output(const std::string& name, std::string&) override {
+    output_name_ = name;
+    output_.emplace();
+    return std::make_unique<sink>(*this);
+  }
+  void remove_incomplete_output(const std::string& name) override {
+    if (name == output_name_) output_.reset();
+  }
+
+  const std::optional<bytes>& output() const { return output_; }
+  const std::string& output_name() const { return output_name_; }
+
+ private:
+  class sink final : public byte_sink {
+   public:
+    explicit sink(memory_files& files) : files_(files) {}
+    bool write(std::span<const std::uint8_t> data) override {
+      if (full_ || !files_.output_ || files_.output_->size() + data.size() > disk_capacity) {
+        full_ = true;
+        return false;
+      }
+      files_.output_->insert(files_.output_->end(), data.begin(), data.end());
+      return true;
+    }
+    bool close() override { return !full_; }
+    std::string reason() const override { return full_ ? "No space left on device" : ""; }
+
+   private:
+    memory_files& files_;
+    bool full_ = false;
+  };
+
+  const bytes& input_;
+  std::string output_name_;
+  std::optional<bytes> output_;
+};
+
+// The output of a conversion reads back whole and agrees with the report.
+void expect_whole_output(const bytes& file, const std::vector<std::string>& report) {
+  memory_source source(file);
+  rqv_reader reader(source);
+  ASSERT_TRUE(reader.read_headers()) << reader.fault()->message;
+  while (reader.next_frame()) {
+  }
+  EXPECT_FALSE(reader.fault().has_value())
+      << reader.fault()->message << " at byte " << reader.fault()->offset;
+  const std::int64_t records = std::max<std::int64_t>(reader.stream().frame_count, 0);
+  EXPECT_EQ(reader.records_read(), records);
+  EXPECT_EQ(reader.position(), file.size());
+  EXPECT_EQ(std::count_if(report.begin(), report.end(),
+                          [](const std::string& l) { return l.starts_with("Frame "); }),
+            records);
+  EXPECT_EQ(report.back(), "Final size  " + std::to_string(file.size()) + " bytes");
+}
+
+class avi_regression : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(avi_regression, ends_as_its_table_line_says) {
+  const std::string& file = GetParam();
+  const avi_case* expected = find_case(avi_cases, file);
+  ASSERT_NE(expected, nullptr) << file << " has no line in avi_cases";
+  const bytes input = read_bytes(regressions_dir / file);
+
+  for (const std::string option : {"-nodither", "-ordered", "-diffuse", ""}) {
+    SCOPED_TRACE(option.empty() ? "no option" : option);
+    std::vector<std::string> args{"reelquad"};
+    if (!option.empty()) args.push_back(option);
+    args.emplace_back(memory_files::input_name);
+    memory_files files(input);
+    std::ostringstream out;
+    std::ostringstream err;
+
+    const int status = run(args, out, err, files);
+
+    const std::vector<std::string> report = lines_of(out.str());
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(status, expected->status) << err.str();
+    EXPECT_EQ(report.back(), expected->last_line);
+    if (status == exit_converted) {
+      ASSERT_TRUE(files.output().has_value());
+      expect_whole_output(*files.output(), report);
+    } else {
+      EXPECT_FALSE(files.output().has_value()) << "a failed run left its output behind";
+    }
+  }
+}
+
+class rqv_regression : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(rqv_regression, reads_as_its_table_line_says) {
+  const std::string& file = GetParam();
+  const rqv_case* expected = find_case(rqv_cases, file);
+  ASSERT_NE(expected, nullptr) << file << " has no line in rqv_cases";
+  const bytes input = read_bytes(regressions_dir / file);
+  memory_source source(input);
+  rqv_reader reader(source);
+
+  if (reader.read_headers())
+    while (reader.next_frame()) {
+    }
+
+  EXPECT_EQ(reader.records_read(), expected->records);
+  EXPECT_EQ(reader.fault().has_value(), expected->fault);
+  if (reader.fault()) {
+    EXPECT_LE(reader.fault()->offset, input.size());
+  }
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = fs::path(info.param).stem().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(fixtures, avi_regression, ::testing::ValuesIn(files_with(".avi")),
+                         test_name);
+INSTANTIATE_TEST_SUITE_P(fixtures, rqv_regression, ::testing::ValuesIn(files_with(".rqv")),
+                         test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(avi_regression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(rqv_regression);
+
+// A line of a table whose file is gone would pass unnoticed.
+TEST(regression_tables, name_files_of_the_folder) {
+  for (const auto& c : avi_cases)
+    EXPECT_TRUE(fs::is_regular_file(regressions_dir / c.file)) << c.file;
+  for (const auto& c : rqv_cases)
+    EXPECT_TRUE(fs::is_regular_file(regressions_dir / c.file)) << c.file;
+}
+
+}  // namespace
+}  // namespace reelquad

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Builds reelquad for Linux and for 32-bit Windows from the same sources, runs the Windows
+# executable under Wine next to the Linux one on the same inputs, and checks that they behave
+# the same:
+#   - every clip (tests/fixtures/*.avi and samples/sample.avi) in each dither mode: the .rqv
+#     files byte for byte, the report line by line, standard error and the exit status;
+#   - a clip whose name has a blank, converted with no option (the default mode);
+#   - no argument at all (the usage text, status 2), a missing input (status 1 and the error
+#     line), and an output that cannot be created (a directory in its place: "Error saving!",
+#     status 1);
+#   - the Windows executable itself: a static PE32 console program that needs no DLL beyond
+#     those of Windows.
+# The Windows report must end every line with CR LF, the console's line ending there; apart from
+# that the two reports are the same bytes.
+#
+#   tests/windows/install-deps.sh     (once, as root: cross compiler, Wine, wine32)
+#   tests/windows/compare.sh
+#
+# Each run happens in a scratch folder of its own holding a copy of the clip under the same name
+# for both programs, so the report's In:/Out: names agree. The Windows program is started from
+# that folder with relative names, which Wine hands over unchanged. Wine runs headless: no
+# display, its own prefix in a temporary folder, removed at the end, as is everything else the
+# script makes outside the build folders.
+#
+# Exits 0 when every check passed, 1 when any differed; the last line counts both.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+started=$SECONDS
+
+echo "== building for Linux (build/release)"
+cmake --preset release >/dev/null
+cmake --build --preset release --target reelquad -j 2 >/dev/null
+linux_bin=$root/build/release/bin/reelquad
+
+echo "== building for 32-bit Windows (build/win32)"
+cmake -S . -B build/win32 -G Ninja --no-warn-unused-cli \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/win32 -j 2 reelquad >/dev/null
+win_exe=$root/build/win32/bin/reelquad.exe
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/reelquad-windows.XXXXXX")
+
+# Wine, headless and quiet, in a prefix of its own. mscoree and mshtml are switched off so that
+# the prefix is made without looking for the Mono and Gecko installers.
+export WINEPREFIX=$work/prefix
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+unset DISPLAY WAYLAND_DISPLAY
+
+# Where the kernel cannot start 32-bit programs, install-deps.sh has put qemu's user-mode
+# emulator in charge of them. Wine's 32-bit loader then needs a guest address space shaped like
+# the one it expects of 32-bit Linux: without its preloader it reserves everything from the top
+# of the Windows user space (0x7ffe0000) to the end of the address space in 64 KiB steps, and
+# places its own tables at the top of what it reserved. qemu offers the guest 4 GiB and gives
+# out memory top-down from under its highest mapping, so with the full 4 GiB each Wine process
+# spends most of a minute in that reservation and then finds its shared user data page
+# (0x7ffe0000) taken. Ending the guest space at 0x84000000 leaves Wine 64 MiB above the user
+# space for its tables, keeps 0x7ffe0000 free and makes a process start in seconds.
+emulated=false
+if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
+  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+  emulated=true
+  export QEMU_RESERVED_VA=0x84000000
+fi
+if ! command -v wine >/dev/null || ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  echo "Wine or 32-bit programs cannot run here: run tests/windows/install-deps.sh as root" >&2
+  exit 1
+fi
+
+cleanup() {
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+how=""
+if $emulated; then how=", 32-bit x86 through qemu-i386"; fi
+echo "== starting Wine (a new prefix$how)"
+# The first start creates the prefix: the slow part. wineserver -w waits until everything that
+# the setup started has ended. The prefix asks for Wine's null graphics driver from the start:
+# with no display and no driver, every window that the setup's programs open fails, and their
+# waits for one another can then run into time-outs or, under the emulator, hang. A setup that
+# has not ended in time is thrown away and started again.
+make_prefix() {
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  cat >"$WINEPREFIX/user.reg" <<'REG'
+WINE REGISTRY Version 2
+;; All keys relative to REGISTRY\\User\\S-1-5-21-0-0-0-1000
+
+#arch=win32
+
+[Software\\Wine\\Drivers]
+"Graphics"="null"
+REG
+  local status=0
+  timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || status=$?
+  ((status != 124)) || return 1
+  timeout 180 wineserver -w >/dev/null 2>&1 || status=$?
+  ((status != 124))
+}
+wine_started=$SECONDS
+for attempt in 1 2 3; do
+  if make_prefix; then break; fi
+  echo "   the prefix was not made in time (attempt $attempt); starting again"
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  if ((attempt == 3)); then
+    echo "Wine could not make its prefix here" >&2
+    exit 1
+  fi
+done
+echo "   prefix made in $((SECONDS - wine_started)) s"
+# A persistent server keeps the prefix's services running, so that each run below pays only for
+# its own process.
+wineserver -p
+# A probe that Windows programs start and that their exit status comes through.
+probe_status=0
+timeout 600 wine cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?
+if [[ $probe_status -ne 7 ]]; then
+  echo "Wine does not run Windows programs here (a probe ended with status $probe_status)" >&2
+  exit 1
+fi
+wine_ready=$((SECONDS - wine_started))
+echo "   ready in $wine_ready s"
+
+passed=0
+failed=0
+pass() {
+  passed=$((passed + 1))
+  echo "ok    $1"
+}
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL  $1"
+  shift
+  local line
+  for line in "$@"; do echo "      $line"; done
+}
+
+# The executable itself.
+exe_type=$(file -b "$win_exe")
+exe_size=$(stat -c %s "$win_exe")
+mapfile -t dlls < <(i686-w64-mingw32-objdump -p "$win_exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "   reelquad.exe: $exe_type, $exe_size bytes; DLLs: ${dlls[*]}"
+foreign=()
+for dll in "${dlls[@]}"; do
+  case ${dll,,} in
+    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | shell32.dll | ucrtbase.dll | api-ms-win-*) ;;
+    *) foreign+=("$dll") ;;
+  esac
+done
+if [[ $exe_type != PE32\ executable\ \(console\)\ Intel\ 80386* ]]; then
+  fail "executable: a 32-bit console program" "file says: $exe_type"
+elif ((${#foreign[@]})); then
+  fail "executable: needs no DLL beyond Windows' own" "also needs: ${foreign[*]}"
+else
+  pass "executable: static PE32 console program (${dlls[*]})"
+fi
+
+# run <dir> <side> <args...>: runs one side's program in <dir>/<side>, keeping its standard
+# output, standard error and exit status beside that folder.
+run() {
+  local dir=$1 side=$2
+  shift 2
+  local status=0
+  if [[ $side == linux ]]; then
+    (cd "$dir/$side" && timeout 600 "$linux_bin" "$@") </dev/null >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
+  else
+    (cd "$dir/$side" && timeout 600 wine "$win_exe" "$@") </dev/null >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
+  fi
+  echo "$status" >"$dir/$side.status"
+}
+
+# check <name> <dir> <expected status> <stderr rule>: compares the two sides of one case. The
+# stderr rule is "same" (the same lines), or "same-but-reason" (the same lines up to the last
+# ": ", after which each system gives its own words for the error).
+check() {
+  local name=$1 dir=$2 want=$3 err_rule=$4
+  local problems=() note=""
+  local ls lw
+  ls=$(<"$dir/linux.status")
+  lw=$(<"$dir/windows.status")
+  [[ $ls == "$lw" ]] || problems+=("exit status: Linux $ls, Windows $lw")
+  [[ $ls == "$want" ]] || problems+=("exit status $ls on Linux, expected $want")
+
+  # The report: CR LF on every Windows line, nothing else different.
+  local crs lfs
+  crs=$(tr -cd '\r' <"$dir/windows.out" | wc -c)
+  lfs=$(tr -cd '\n' <"$dir/windows.out" | wc -c)
+  if [[ $crs != "$lfs" ]] || [[ $(grep -c $'\r$' "$dir/windows.out" || true) != "$lfs" ]]; then
+    problems+=("Windows report: $lfs lines, $crs CRs; every line should end in CR LF")
+  fi
+  if ! tr -d '\r' <"$dir/windows.out" | cmp -s - "$dir/linux.out"; then
+    problems+=("report differs (< Linux, > Windows):")
+    mapfile -t -O ${#problems[@]} problems < <(diff <(cat "$dir/linux.out") <(tr -d '\r' <"$dir/windows.out") | head -n 12)
+  fi
+  [[ -s $dir/linux.out ]] || problems+=("empty report on Linux")
+
+  # Standard error.
+  local el ew
+  el=$(cat "$dir/linux.err")
+  ew=$(tr -d '\r' <"$dir/windows.err")
+  if [[ $err_rule == same-but-reason ]]; then
+    if [[ ${el%: *} != "${ew%: *}" ]]; then
+      problems+=("standard error differs: Linux '$el', Windows '$ew'")
+    else
+      note="the system's reason: Linux '${el##*: }', Windows '${ew##*: }'"
+    fi
+  elif [[ $el != "$ew" ]]; then
+    problems+=("standard error differs: Linux '$el', Windows '$ew'")
+  fi
+
+  # Every file left in the two folders: the same names, byte for byte the same contents.
+  local fl fw
+  fl=$(cd "$dir/linux" && find . -mindepth 1 | LC_ALL=C sort)
+  fw=$(cd "$dir/windows" && find . -mindepth 1 | LC_ALL=C sort)
+  if [[ $fl != "$fw" ]]; then
+    problems+=("different files left: Linux [${fl//$'\n'/ }], Windows [${fw//$'\n'/ }]")
+  else
+    local f
+    while IFS= read -r f; do
+      [[ -f $dir/linux/$f ]] || continue
+      cmp -s "$dir/linux/$f" "$dir/windows/$f" ||
+        problems+=("$f differs: $(cmp "$dir/linux/$f" "$dir/windows/$f" 2>&1 | head -n 1)")
+    done <<<"$fl"
+  fi
+
+  if ((${#problems[@]})); then
+    fail "$name" "${problems[@]}"
+  else
+    pass "$name"
+  fi
+  [[ -z $note ]] || echo "      ($note)"
+}
+
+# new_case <name> [clip]: an empty case folder, with the clip copied into both sides.
+new_case() {
+  local dir=$work/cases/$1
+  mkdir -p "$dir/linux" "$dir/windows"
+  if [[ $# -gt 1 ]]; then
+    cp "$2" "$dir/linux/${3:-$(basename "$2")}"
+    cp "$2" "$dir/windows/${3:-$(basename "$2")}"
+  fi
+  echo "$dir"
+}
+
+shopt -s nullglob
+clips=(tests/fixtures/*.avi samples/sample.avi)
+echo "== ${#clips[@]} clips x 3 dither modes, and the other cases"
+for clip in "${clips[@]}"; do
+  name=$(basename "$clip")
+  for mode in -nodither -ordered -diffuse; do
+    dir=$(new_case "${name%.avi}$mode" "$clip")
+    run "$dir" linux "$mode" "$name"
+    run "$dir" windows "$mode" "$name"
+    check "$name $mode" "$dir" 0 same
+  done
+done
+
+dir=$(new_case blank-in-name samples/sample.avi "my clip.avi")
+run "$dir" linux "my clip.avi"
+run "$dir" windows "my clip.avi"
+check "'my clip.avi', no option" "$dir" 0 same
+
+dir=$(new_case usage)
+run "$dir" linux
+run "$dir" windows
+check "no argument: the usage text" "$dir" 2 same
+
+dir=$(new_case missing)
+run "$dir" linux -diffuse missing.avi
+run "$dir" windows -diffuse missing.avi
+check "missing input file" "$dir" 1 same
+
+dir=$(new_case output-blocked samples/sample.avi clip.avi)
+mkdir "$dir/linux/clip.avi.rqv" "$dir/windows/clip.avi.rqv"
+run "$dir" linux clip.avi
+run "$dir" windows clip.avi
+check "output cannot be created (a directory clip.avi.rqv)" "$dir" 1 same-but-reason
+if ! grep -qx 'Error saving!' "$dir/linux.out"; then
+  fail "output cannot be created: the report says \"Error saving!\"" "$(tail -n 3 "$dir/linux.out")"
+fi
+
+echo "== took $((SECONDS - started)) s in all, of which $wine_ready s to start Wine"
+echo "windows: $passed passed, $failed failed"
+((failed == 0))

@@ -357,9 +357,9 @@ std::vector<exact_case> exact_cases() {
     varied4000.push_back(v);
   }
   auto literal = [&](std::size_t from, std::size_t count) {
-    bytes out{static_cast<std::uint8_t>(count)};
-    out.insert(out.end(), varied4000.begin() + static_cast<std::ptrdiff_t>(from),
-               varied4000.begin() + static_cast<std::ptrdiff_t>(from + count));
+    bytes out(count + 1);
+    out[0] = static_cast<std::uint8_t>(count);
+    std::copy_n(varied4000.begin() + static_cast<std::ptrdiff_t>(from), count, out.begin() + 1);
     return out;
   };
   bytes all_literals;

@@ -1,15 +1,13 @@
 #include "grey.h"
 
+#include "vector_clones.h"
+
 namespace reelquad {
 
 // The three colour bytes of a pixel lie three bytes apart, and gathering them into vector lanes
 // takes byte shuffles that the x86-64 baseline (SSE2) lacks: built for it, the loop below stays
-// one pixel at a time. Where the loader can pick among copies of a function (glibc's ifunc), an
-// AVX2 copy is built as well, in which the compiler vectorises the loop, and the copy that suits
-// the processor is chosen at start-up.
-#if defined(__x86_64__) && defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("avx2", "default")))
-#endif
+// one pixel at a time; its AVX2 copy is vectorised.
+REELQUAD_VECTOR_CLONES
 void grey(std::span<const std::uint8_t> payload, std::int32_t width, std::int32_t height,
           frame_bytes& work_frame) {
   if (width <= 0 || height <= 0 || width > max_width || height > max_height) return;

@@ -1,18 +1,14 @@
 #include "levels.h"
 
+#include "vector_clones.h"
+
 #include <cstdlib>
 
 namespace reelquad {
 
 // The per-pixel loops of twobit, ordered and topic are element-wise work that the compiler
-// vectorises for the x86-64 baseline (SSE2, 16 bytes a step). Where the loader can pick among
-// copies of a function (glibc's ifunc), an AVX2 copy (32 bytes a step) is built as well, and the
-// copy that suits the processor is chosen at start-up.
-#if defined(__x86_64__) && defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
-#define REELQUAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define REELQUAD_VECTOR_CLONES
-#endif
+// vectorises for the x86-64 baseline (SSE2, 16 bytes a step) and, in their AVX2 copies, 32 bytes
+// a step.
 
 namespace {
 

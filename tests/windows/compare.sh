@@ -24,6 +24,9 @@
 #
 # Exits 0 when every check passed, 1 when any differed; the last line counts both.
 set -euo pipefail
+# The exit status when this machine cannot run Windows programs at all (no Wine, no 32-bit
+# execution, a Wine that never gets started): nothing was compared, which is not a difference.
+cannot_run=77
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
@@ -67,7 +70,7 @@ if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
 fi
 if ! command -v wine >/dev/null || ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   echo "Wine or 32-bit programs cannot run here: run tests/windows/install-deps.sh as root" >&2
-  exit 1
+  exit "$cannot_run"
 fi
 
 cleanup() {
@@ -109,7 +112,7 @@ for attempt in 1 2 3; do
   timeout 60 wineserver -k >/dev/null 2>&1 || true
   if ((attempt == 3)); then
     echo "Wine could not make its prefix here" >&2
-    exit 1
+    exit "$cannot_run"
   fi
 done
 echo "   prefix made in $((SECONDS - wine_started)) s"
@@ -121,7 +124,7 @@ probe_status=0
 timeout 600 wine cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?
 if [[ $probe_status -ne 7 ]]; then
   echo "Wine does not run Windows programs here (a probe ended with status $probe_status)" >&2
-  exit 1
+  exit "$cannot_run"
 fi
 wine_ready=$((SECONDS - wine_started))
 echo "   ready in $wine_ready s"

@@ -126,8 +126,14 @@ if [[ $probe_status -ne 7 ]]; then
   echo "Wine does not run Windows programs here (a probe ended with status $probe_status)" >&2
   exit "$cannot_run"
 fi
+# One untimed run of the program itself, so that what Wine starts beside a first program has
+# started before the cases.
+timeout 600 wine "$win_exe" </dev/null >/dev/null 2>&1 || true
 wine_ready=$((SECONDS - wine_started))
 echo "   ready in $wine_ready s"
+
+# What Wine and qemu write about processes of their own (see check).
+wine_noise='^(qemu: uncaught target signal|wine: Unhandled|wine client error:)'
 
 passed=0
 failed=0
@@ -202,10 +208,15 @@ check() {
   fi
   [[ -s $dir/linux.out ]] || problems+=("empty report on Linux")
 
-  # Standard error.
-  local el ew
+  # Standard error. Under the emulator, Wine's background processes (started by the first runs
+  # and inheriting their standard error) now and then crash, and Wine or qemu says so in the
+  # standard error of whichever case is running. Those lines are set aside and shown: they
+  # are not the program's words. A crash of reelquad.exe itself still fails the case, through
+  # its exit status, its report and the files it leaves.
+  local el ew aside
   el=$(cat "$dir/linux.err")
-  ew=$(tr -d '\r' <"$dir/windows.err")
+  ew=$(tr -d '\r' <"$dir/windows.err" | grep -v -E "$wine_noise" || true)
+  aside=$(tr -d '\r' <"$dir/windows.err" | grep -c -E "$wine_noise" || true)
   if [[ $err_rule == same-but-reason ]]; then
     if [[ ${el%: *} != "${ew%: *}" ]]; then
       problems+=("standard error differs: Linux '$el', Windows '$ew'")
@@ -237,6 +248,10 @@ check() {
     pass "$name"
   fi
   [[ -z $note ]] || echo "      ($note)"
+  if ((aside > 0)); then
+    echo "      (set aside: $aside lines of Wine or qemu about their own processes:)"
+    tr -d '\r' <"$dir/windows.err" | grep -E "$wine_noise" | sed 's/^/        /'
+  fi
 }
 
 # new_case <name> [clip]: an empty case folder, with the clip copied into both sides.

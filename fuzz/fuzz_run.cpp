@@ -16,15 +16,13 @@
 //
 // The AVI main header decides how many records are written, and the last picture repeats once
 // the input ends, so a tiny input can ask for 2^31 - 1 records. The in-memory disk is therefore
-// small: a write past `disk_capacity` fails with "No space left on device", which ends the run
-// with "Error saving!" and status 1. The writer hands over 4096-byte blocks, so a run stops at
-// most one block past the capacity: with 8 KiB, about 300 records of a 160x100 picture that
+// small (memory_files): a write past its capacity fails with "No space left on device", which ends
+// the run with "Error saving!" and status 1. The writer hands over 4096-byte blocks, so a run stops
+// at most one block past the capacity: with 8 KiB, about 300 records of a 160x100 picture that
 // repeats (38 bytes each), some 60 ms under the sanitizers. Every clip seed converts within it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <ostream>
 #include <span>
 #include <sstream>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "memory_files.h"
 #include "rqv_format.h"
 #include "run.h"
 
@@ -40,80 +39,8 @@ namespace {
 using namespace reelquad;
 using fuzzing::require;
 
-constexpr std::size_t disk_capacity = 8 * 1024;
 const std::string input_name = "clip.avi";
 const std::string output_name = input_name + ".rqv";
-
-// One input file in memory, and room for one output file on a small in-memory disk.
-class memory_files final : public file_system {
- public:
-  explicit memory_files(std::span<const std::uint8_t> input) : input_(input) {}
-
-  std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
-    if (name != input_name) {
-      reason = "No such file or directory";
-      return nullptr;
-    }
-    return std::make_unique<memory_source>(input_);
-  }
-
-  std::unique_ptr<byte_sink> create_output(const std::string& name, std::string&) override {
-    require(name == output_name, "output named after the input", name);
-    require(!created_, "output created once per run");
-    created_ = true;
-    disk().clear();
-    exists_ = true;
-    return std::make_unique<sink>(*this);
-  }
-
-  void remove_incomplete_output(const std::string& name) override {
-    require(name == output_name, "removes its own output", name);
-    exists_ = false;
-  }
-
-  bool output_exists() const { return exists_; }
-  std::span<const std::uint8_t> output() const { return disk(); }
-
- private:
-  // Reused from run to run, so that the disk costs no allocation after the first.
-  static std::vector<std::uint8_t>& disk() {
-    static std::vector<std::uint8_t> bytes = [] {
-      std::vector<std::uint8_t> v;
-      v.reserve(disk_capacity);
-      return v;
-    }();
-    return bytes;
-  }
-
-  class sink final : public byte_sink {
-   public:
-    explicit sink(memory_files& files) : files_(files) {}
-    bool write(std::span<const std::uint8_t> bytes) override {
-      require(!closed_, "no write after close");
-      require(files_.exists_, "no write after removal");
-      if (full_ || disk().size() + bytes.size() > disk_capacity) {
-        full_ = true;
-        return false;
-      }
-      disk().insert(disk().end(), bytes.begin(), bytes.end());
-      return true;
-    }
-    bool close() override {
-      closed_ = true;
-      return !full_;
-    }
-    std::string reason() const override { return full_ ? "No space left on device" : ""; }
-
-   private:
-    memory_files& files_;
-    bool full_ = false;
-    bool closed_ = false;
-  };
-
-  std::span<const std::uint8_t> input_;
-  bool created_ = false;
-  bool exists_ = false;
-};
 
 bool is_validation_line(const std::string& line) {
   // The handler is printed as its bytes stand, so a newline among them splits the line.
@@ -163,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const char* option = options[size > 0 ? data[0] % 4 : 3]) args.emplace_back(option);
   args.push_back(input_name);
 
-  memory_files files(input);
+  memory_files files(input_name, input);
   fuzzing::report_tail report;
   std::ostream out(&report);
   std::ostringstream err;
@@ -171,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   require(status == exit_converted || status == exit_failed, "exit status 0 or 1",
           std::to_string(status));
+  require(files.misuse().empty(), "the run uses its files soundly", files.misuse());
+  require(files.output_name().empty() || files.output_name() == output_name,
+          "output named after the input", files.output_name());
   if (status == exit_converted) {
     require(files.output_exists(), "a conversion leaves its output");
     check_output(files.output(), report);

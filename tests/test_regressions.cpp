@@ -2,10 +2,10 @@
 // with the outcome each one must have now. Most come from the fuzz targets (fuzz/README.md).
 //
 // An .avi goes through run() with each dither option and with none, its input and output in
-// memory on a disk as small as the fuzz target's (8 KiB), so that a clip declaring 2^31 - 1
-// frames ends with "Error saving!" as it does there. An .rqv goes through rqv_reader. Every file
-// needs its line in one of the tables below, and must show the properties the fuzz targets check
-// besides: a conversion leaves an output that reads back whole, with one record per frame the
+// memory on the same small disk as the fuzz target's (memory_files), so that a clip declaring 2^31
+// - 1 frames ends with "Error saving!" as it does there. An .rqv goes through rqv_reader. Every
+// file needs its line in one of the tables below, and must show the properties the fuzz targets
+// check besides: a conversion leaves an output that reads back whole, with one record per frame the
 // stream block announces and its length in the last line; a failed run leaves no output behind.
 #include <gtest/gtest.h>
 
@@ -15,14 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "memory_files.h"
 #include "rqv_format.h"
 #include "run.h"
 
@@ -33,6 +32,7 @@ namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
 const fs::path regressions_dir = fs::path(REELQUAD_FIXTURES) / "regressions";
+const std::string input_name = "clip.avi";
 
 // How a run over the clip ends, whatever the dither option.
 struct avi_case {
@@ -91,60 +91,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The input in memory, and one output on a small in-memory disk that refuses what does not fit.
-class memory_files final : public file_system {
- public:
-  static constexpr std::size_t disk_capacity = 8 * 1024;
-  static constexpr std::string_view input_name = "clip.avi";
-
-  explicit memory_files(const bytes& input) : input_(input) {}
-
-  std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
-    if (name != input_name) {
-      reason = "No such file or directory";
-      return nullptr;
-    }
-    return std::make_unique<memory_source>(input_);
-  }
-  std::unique_ptr<byte_sink> create_output(const std::string& name, std::string&) override {
-    output_name_ = name;
-    output_.emplace();
-    return std::make_unique<sink>(*this);
-  }
-  void remove_incomplete_output(const std::string& name) override {
-    if (name == output_name_) output_.reset();
-  }
-
-  const std::optional<bytes>& output() const { return output_; }
-  const std::string& output_name() const { return output_name_; }
-
- private:
-  class sink final : public byte_sink {
-   public:
-    explicit sink(memory_files& files) : files_(files) {}
-    bool write(std::span<const std::uint8_t> data) override {
-      if (full_ || !files_.output_ || files_.output_->size() + data.size() > disk_capacity) {
-        full_ = true;
-        return false;
-      }
-      files_.output_->insert(files_.output_->end(), data.begin(), data.end());
-      return true;
-    }
-    bool close() override { return !full_; }
-    std::string reason() const override { return full_ ? "No space left on device" : ""; }
-
-   private:
-    memory_files& files_;
-    bool full_ = false;
-  };
-
-  const bytes& input_;
-  std::string output_name_;
-  std::optional<bytes> output_;
-};
-
 // The output of a conversion reads back whole and agrees with the report.
-void expect_whole_output(const bytes& file, const std::vector<std::string>& report) {
+void expect_whole_output(std::span<const std::uint8_t> file,
+                         const std::vector<std::string>& report) {
   memory_source source(file);
   rqv_reader reader(source);
   ASSERT_TRUE(reader.read_headers()) << reader.fault()->message;
@@ -173,8 +122,8 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
     SCOPED_TRACE(option.empty() ? "no option" : option);
     std::vector<std::string> args{"reelquad"};
     if (!option.empty()) args.push_back(option);
-    args.emplace_back(memory_files::input_name);
-    memory_files files(input);
+    args.emplace_back(input_name);
+    memory_files files(input_name, input);
     std::ostringstream out;
     std::ostringstream err;
 
@@ -184,11 +133,12 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(status, expected->status) << err.str();
     EXPECT_EQ(report.back(), expected->last_line);
+    EXPECT_EQ(files.misuse(), "");
     if (status == exit_converted) {
-      ASSERT_TRUE(files.output().has_value());
-      expect_whole_output(*files.output(), report);
+      ASSERT_TRUE(files.output_exists());
+      expect_whole_output(files.output(), report);
     } else {
-      EXPECT_FALSE(files.output().has_value()) << "a failed run left its output behind";
+      EXPECT_FALSE(files.output_exists()) << "a failed run left its output behind";
     }
   }
 }

@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -83,20 +83,25 @@ struct parsed_report {
   std::ptrdiff_t saving_line = -1;  // index of the "Saving as " line
 };
 
+// A line counts as a "Frame " or "Final size " line only when it reads back exactly as the
+// converter writes one: the numbers are taken loosely, then the line is written again from them.
 parsed_report parse_report(const std::string& out) {
   parsed_report p;
   std::istringstream in(out);
   std::string line;
-  static const std::regex frame_re(R"(Frame  (-?\d+) :  (\d+)  -  (\d+))");
-  static const std::regex final_re(R"(Final size  (\d+) bytes)");
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, frame_re))
-      p.frames.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])});
-    else if (std::regex_match(line, m, final_re))
-      p.final_size = std::stol(m[1]);
-    if (line.rfind("Saving as ", 0) == 0)
-      p.saving_line = static_cast<std::ptrdiff_t>(p.lines.size());
+    int index = 0;
+    int coder = 0;
+    int length = 0;
+    long size = 0;
+    if (std::sscanf(line.c_str(), "Frame %d : %d - %d", &index, &coder, &length) == 3 &&
+        line == "Frame  " + std::to_string(index) + " :  " + std::to_string(coder) + "  -  " +
+                    std::to_string(length))
+      p.frames.push_back({index, coder, length});
+    else if (std::sscanf(line.c_str(), "Final size %ld bytes", &size) == 1 &&
+             line == "Final size  " + std::to_string(size) + " bytes")
+      p.final_size = size;
+    if (line.starts_with("Saving as ")) p.saving_line = static_cast<std::ptrdiff_t>(p.lines.size());
     p.lines.push_back(line);
   }
   return p;
@@ -507,8 +512,8 @@ TEST(Convert, NoPictureAndNoFrames) {
   }
   // A negative frame count: no record, the count kept in the stream block.
   {
-    const bytes clip =
-        testing::make_clip_movie(dib_layout(160, 100), -3, movie_of({frame_chunk(bytes(48000, 7))}));
+    const bytes clip = testing::make_clip_movie(dib_layout(160, 100), -3,
+                                                movie_of({frame_chunk(bytes(48000, 7))}));
     const std::string input = dir.write("negative.avi", clip);
     const run_output r = run_tool({"reelquad", input});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -560,9 +565,9 @@ TEST(Convert, OddSizedChunksAreNotFollowedByAPadByte) {
     const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
     ASSERT_EQ(e.frames.size(), 4u);
     const std::vector<bytes> whole = {d[0], d[1], concat({d[2], {d[1].back()}}), d[3]};
-    EXPECT_EQ(e.frames,
-              expected_from_stages(testing::make_clip(dib_layout(160, 100), whole), dither_mode::none)
-                  .frames);
+    EXPECT_EQ(e.frames, expected_from_stages(testing::make_clip(dib_layout(160, 100), whole),
+                                             dither_mode::none)
+                            .frames);
   }
 }
 
@@ -611,9 +616,9 @@ TEST(Convert, AnOversizeChunkIsReadToTheBufferAndTheRestSkipped) {
                                   frame_chunk(d[2])});
     const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 3, movie);
     const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
-    EXPECT_EQ(
-        e.frames,
-        expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::none).frames);
+    EXPECT_EQ(e.frames,
+              expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::none)
+                  .frames);
   }
   {
     // Larger than the payload buffer: whole codes past its end are dropped with the rest.
@@ -718,7 +723,7 @@ TEST(Convert, AClipCutInsideAChunk) {
     clip_layout layout = dib_layout(160, 100);
     layout.frame_count = 6;
     bytes clip = testing::make_clip(layout, d);
-    clip.resize(clip.size() - (48000 - 20000));
+    clip.erase(clip.end() - (48000 - 20000), clip.end());
     for (const mode_option& mode : all_modes) {
       const expected_conversion e = convert_and_check(clip, mode, dir).expected;
       const bytes completed = concat(

@@ -68,7 +68,7 @@ class codes {
     return *this;
   }
   codes& raw(std::initializer_list<std::uint8_t> b) {
-    out_.insert(out_.end(), b);
+    for (const std::uint8_t v : b) out_.push_back(v);
     return *this;
   }
   const bytes& data() const { return out_; }

@@ -110,7 +110,7 @@ bool put_frame(gif_encoder& gif, const reelquad::packed_bytes& frame, const reel
   const int width = s.width * scale;
   if (EGifPutImageDesc(gif.get(), 0, 0, width, s.height * scale, false, nullptr) != GIF_OK)
     return gif.failed();
-  std::array<GifPixelType, reelquad::max_width * max_scale> row{};
+  std::array<GifPixelType, std::size_t{reelquad::max_width} * max_scale> row{};
   for (std::int32_t y = 0; y < s.height; ++y) {
     draw_row(frame, s.width, y, scale, level_codes, row);
     for (int repeat = 0; repeat < scale; ++repeat)

@@ -28,14 +28,15 @@
 
 #include "avi_builder.h"
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "frame_buffers.h"
 #include "frame_coders.h"
 #include "grey.h"
 #include "levels.h"
 #include "msvc.h"
 #include "report.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -147,7 +148,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
   packed_bytes out{};
   for (std::int32_t k = 0; k < e.info.frame_count; ++k) {
     take(chunk_header);
-    const std::int32_t declared = swp(std::span(chunk_header).last<4>());
+    const std::int32_t declared = read_le32(std::span(chunk_header).last<4>());
     const std::size_t size = declared > 0 ? static_cast<std::size_t>(declared) : 0;
     const std::size_t read = std::min(size, payload.size());
     take(std::span(payload).first(read));
@@ -160,7 +161,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
            buffers->work_frame);
     }
     reduce(mode, buffers->work_frame, w, h);
-    topic(buffers->work_frame, buffers->packed_frame, w, h);
+    pack_levels(buffers->work_frame, buffers->packed_frame, w, h);
     e.choices.push_back(choose_coder(buffers->packed_frame, buffers->previous_frame, e.n, out));
     e.frames.emplace_back(buffers->packed_frame.begin(), buffers->packed_frame.begin() + e.n);
   }
@@ -173,7 +174,7 @@ bytes packed_from_grey(std::span<const std::uint8_t> picture, std::int32_t w, st
   auto buffers = std::make_unique<frame_buffers>();
   std::copy(picture.begin(), picture.end(), buffers->work_frame.begin());
   reduce(mode, buffers->work_frame, w, h);
-  topic(buffers->work_frame, buffers->packed_frame, w, h);
+  pack_levels(buffers->work_frame, buffers->packed_frame, w, h);
   return bytes(buffers->packed_frame.begin(), buffers->packed_frame.begin() + w * h / 4);
 }
 
@@ -197,7 +198,7 @@ read_back read_rqv(const std::string& path) {
   r.file_size = file.size();
   r.headers = reader.read_headers();
   r.stream = reader.stream();
-  const auto n = static_cast<std::ptrdiff_t>(reader.stream().frame_length());
+  const auto n = static_cast<std::ptrdiff_t>(reader.stream().packed_length());
   while (r.headers && reader.next_frame()) {
     r.frames.emplace_back(reader.frame().begin(), reader.frame().begin() + n);
     r.records.push_back(reader.last_record());
@@ -247,7 +248,7 @@ checked_conversion convert_and_check(const bytes& clip, const mode_option& m,
 
   const read_back rb = read_rqv(output);
   EXPECT_TRUE(rb.headers);
-  EXPECT_FALSE(rb.fault.has_value()) << rb.fault->message << " at " << rb.fault->offset;
+  EXPECT_FALSE(rb.fault.has_value()) << describe(*rb.fault) << " at " << rb.fault->offset;
   EXPECT_EQ(rb.stream.width, e.info.width);
   EXPECT_EQ(rb.stream.height, e.info.height);
   EXPECT_EQ(rb.stream.frame_count, e.info.frame_count);
@@ -653,7 +654,7 @@ TEST(Convert, EmptyAndShortUncompressedChunks) {
   ASSERT_EQ(e.frames.size(), 5u);
   EXPECT_EQ(e.frames[0], bytes(4000, 0xFF));
   EXPECT_EQ(e.frames[2], e.frames[1]);
-  EXPECT_EQ(e.choices[2].coder_id, coder_delta1);
+  EXPECT_EQ(e.choices[2].coder_id, coder_delta_run);
   EXPECT_EQ(e.choices[2].length, 32);
   // The short chunk is completed by the bytes the whole chunk before it left.
   const bytes completed = concat({half_of_1, bytes(d[0].begin() + 20000, d[0].end())});
@@ -704,7 +705,7 @@ TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
       ASSERT_EQ(e.frames.size(), static_cast<std::size_t>(c.frame_count));
       for (std::size_t k = m; k < e.frames.size(); ++k) {
         EXPECT_EQ(e.frames[k], e.frames[m - 1]) << "frame " << k;
-        EXPECT_EQ(e.choices[k].coder_id, coder_delta1) << "frame " << k;
+        EXPECT_EQ(e.choices[k].coder_id, coder_delta_run) << "frame " << k;
         EXPECT_EQ(e.choices[k].length, c.delta_length) << "frame " << k;
       }
       expect_cut_off_warning(checked.run.err, dir.file("clip.avi"),

@@ -316,14 +316,15 @@ std::vector<walk_case> walk_cases() {
 
   // -- sizes that do not match the body --
   {
-    // No pad byte is skipped after an odd body: the next id starts right after it.
+    // A pad byte follows every body of odd size, and is skipped: the next id starts after it.
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15));
     bytes odd_format = strf_body(160, 100, 24);
     odd_format.push_back(0x77);
-    b.chunk("strf", odd_format).chunk("ODD1", text_bytes("abc")).chunk("JUNK", bytes(5, 9));
+    b.chunk("strf", odd_format).u8(0).chunk("ODD1", text_bytes("abc")).u8(0);
+    b.chunk("JUNK", bytes(5, 9)).u8(0);
     movie(b);
-    add("odd_sizes_without_pad", b,
+    add("odd_sizes_with_pad_bytes", b,
         cat({vids_lines("dib ", 15, 1, 15),
              strf_lines(160, 100, 24),
              {"ODD1", unknown_line("ODD1", 3)},
@@ -337,13 +338,14 @@ std::vector<walk_case> walk_cases() {
          .end = reelquad::walk_end::movie_list});
   }
   {
-    // A pad byte after an odd body becomes the first byte of the next id.
+    // The pad byte is skipped whatever it holds (a file made by a careless writer may put
+    // anything there).
     chunk_builder b;
-    b.chunk("ODD1", text_bytes("abc")).u8(0).raw("xyz").s32(0);
+    b.chunk("ODD1", text_bytes("abc")).u8('x');
     movie(b);
-    const std::string id = std::string(1, '\0') + "xyz";
-    add("pad_byte_starts_next_id", b,
-        cat({{"ODD1", unknown_line("ODD1", 3), id, unknown_line(id, 0)}, panic}), none);
+    add("pad_byte_skipped_whatever_it_holds", b,
+        cat({{"ODD1", unknown_line("ODD1", 3)}, movi_lines}),
+        {.compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     // A strh consumes 56 bytes whatever its size says: the 8 bytes beyond are the next chunk.
@@ -411,7 +413,7 @@ std::vector<walk_case> walk_cases() {
   {
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15));
-    b.chunk("strf", chunk_builder().u32(40).s32(152).s32(96).u16(1).u8(24).take());
+    b.chunk("strf", chunk_builder().u32(40).s32(152).s32(96).u16(1).u8(24).take()).u8(0);
     movie(b);
     add("short_strf_15_bytes", b,
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(152, 96, 24), movi_lines}),
@@ -424,7 +426,7 @@ std::vector<walk_case> walk_cases() {
   }
   {
     chunk_builder b;
-    b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", text_bytes("abc"));
+    b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", text_bytes("abc")).u8(0);
     movie(b);
     add("short_strf_3_bytes", b,
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(0, 0, 0), movi_lines}),

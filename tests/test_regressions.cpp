@@ -49,9 +49,9 @@ const std::vector<avi_case> avi_cases = {
     {"handler_with_newline.avi", exit_failed, " ], video must be uncompressed.."},
     // The stream format's id is four control bytes ending in a newline, so it is an unknown chunk
     // and its line breaks after the id, leaving "  Size: 40" on a line that looks like the size
-    // line of a stream format. The clip converts with no frame and a size of 0 x 0. (The fuzz
-    // target read the frame size from that line.)
-    {"chunk_id_with_newline.avi", exit_converted, "Final size  30 bytes"},
+    // line of a stream format. The clip has no stream format, so nothing to convert; it is
+    // refused after the header report. (The fuzz target read the frame size from that line.)
+    {"chunk_id_with_newline.avi", exit_failed, "Movie List!"},
 };
 
 // How far the reader gets through the file.

@@ -146,14 +146,13 @@ TEST(RqvFile, WorkedExampleByteForByte) {
 }
 
 TEST(RqvFile, NoFramesGiveTheThirtyHeaderBytes) {
-  // A frame count of 0 writes no record, even when the movie list holds chunks; a rate of
-  // 30000 / 1001 is stored as 29.
+  // A movie list without frames writes no record; a rate of 30000 / 1001 is stored as 29.
   testing::clip_layout layout;
   layout.scale = 1001;
   layout.rate = 30000;
   layout.frame_count = 0;
   testing::temp_dir dir;
-  const std::string input = dir.write("empty.avi", testing::make_clip(layout, {flat_dib(9)}));
+  const std::string input = dir.write("empty.avi", testing::make_clip(layout, {}));
   const run_output r = run_tool({"reelquad", input});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const bytes file = testing::read_file(input + ".rqv");

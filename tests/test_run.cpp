@@ -85,15 +85,17 @@ const std::string prefix = "reelquad: ";
 const std::string no_input = "no input file";
 const std::string cannot_open = "cannot open";
 const std::string no_movie_list = "no movie list";
-const std::string eight_bit = "8-bit";
-const std::string msvc_name = "Microsoft Video 1";
 }  // namespace diag
 
+// Every line of the error stream starts with our prefix; the last one (after any warnings) holds
+// the key words.
 void expect_diagnostic(const std::string& err, const std::vector<std::string>& keys) {
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line, ended by a newline: " << err;
-  EXPECT_EQ(err.rfind(diag::prefix, 0), 0u) << err;
-  for (const auto& k : keys) EXPECT_NE(err.find(k), std::string::npos) << k << " in " << err;
+  ASSERT_EQ(err.back(), '\n') << err;
+  for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+    EXPECT_EQ(err.compare(at, diag::prefix.size(), diag::prefix), 0) << err;
+  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  for (const auto& k : keys) EXPECT_NE(last.find(k), std::string::npos) << k << " in " << last;
 }
 
 // ---- running ----
@@ -271,7 +273,9 @@ TEST(Validate, ChecksInOrder) {
   for (const validate_case& c : {
            validate_case{"dib ", 160, 100, verdict::accepted},
            validate_case{"msvc", 160, 100, verdict::accepted},
-           validate_case{"dib ", 0, 0, verdict::accepted},
+           validate_case{"dib ", 0, 0, verdict::empty_picture},
+           validate_case{"msvc", 160, 0, verdict::empty_picture},
+           validate_case{"msvc", 0, 100, verdict::empty_picture},
            validate_case{"dib ", 4, 99, verdict::accepted},
            validate_case{"cvid", 160, 100, verdict::compression},
            validate_case{"cvid", 320, 240, verdict::compression},
@@ -300,7 +304,8 @@ TEST(Validate, ChecksInOrder) {
     info.width = c.width;
     info.height = c.height;
     info.end = reelquad::walk_end::movie_list;
-    info.bit_count = 24;
+    info.bit_count = c.compression == "msvc" ? 16 : 24;
+    info.has_format = true;
     EXPECT_EQ(reelquad::validate(info), c.expected);
   }
 }
@@ -426,8 +431,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0xE8, 0x87}},
                       {"-nodither"},
                       0},
-        // Width 0 and height 0 pass every test.
-        accepted_case{"dib_0x0", layout_of("DIB ", 0, 0), {}, {}, 1},
         // The height need not be divisible by 4.
         accepted_case{"dib_160x99", layout_of("DIB ", 160, 99), {}, {}, 1}),
     [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
@@ -489,15 +492,32 @@ TEST(RunNoMovieList, HeaderWithoutMovieList) {
 
 // ---- 8-bit (palettised) Microsoft Video 1 is refused after the validation ----
 
-TEST(RunEightBitMsvc, RefusedWithADiagnostic) {
-  temp_dir dir;
-  const clip_layout layout = layout_of("MSVC", 160, 100, 8);
-  const std::string name = dir.write("clip.avi", make_clip(layout, {{0xE8, 0x87}}));
-  const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::eight_bit, diag::msvc_name, name});
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
+// Pictures the stream cannot hold: the header report as it stands, then one line saying what
+// the stream declares and what is needed; no output.
+TEST(RunBitCount, DepthsOtherThanTheTwoKindsAreRefused) {
+  const struct {
+    const char* handler;
+    std::uint16_t bits;
+    const char* says;
+  } cases[] = {
+      {"MSVC", 8, "Microsoft Video 1 at 8 bits per pixel; only the 16-bit form is accepted"},
+      {"MSVC", 24, "Microsoft Video 1 at 24 bits per pixel; only the 16-bit form is accepted"},
+      {"DIB ", 0, "uncompressed video at 0 bits per pixel; only 24 bits per pixel is accepted"},
+      {"DIB ", 8, "uncompressed video at 8 bits per pixel; only 24 bits per pixel is accepted"},
+      {"DIB ", 16, "uncompressed video at 16 bits per pixel; only 24 bits per pixel is accepted"},
+      {"DIB ", 32, "uncompressed video at 32 bits per pixel; only 24 bits per pixel is accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.handler) + " " + std::to_string(c.bits));
+    temp_dir dir;
+    const clip_layout layout = layout_of(c.handler, 160, 100, c.bits);
+    const std::string name = dir.write("clip.avi", make_clip(layout, {{0xE8, 0x87}}));
+    const outcome r = run_tool({"reelquad", name});
+    EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
+    EXPECT_FALSE(fs::exists(name + ".rqv"));
+  }
 }
 
 // ---- the bundled sample clip ----

@@ -13,14 +13,13 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "memory_files.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
@@ -30,7 +29,7 @@ namespace reelquad {
 namespace {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 
 const fs::path regressions_dir = fs::path(REELQUAD_FIXTURES) / "regressions";
 const std::string input_name = "clip.avi";
@@ -80,11 +79,6 @@ std::vector<std::string> files_with(std::string_view extension) {
   return names;
 }
 
-bytes read_bytes(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -117,7 +111,7 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
   const std::string& file = GetParam();
   const avi_case* expected = find_case(avi_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in avi_cases";
-  const bytes input = read_bytes(regressions_dir / file);
+  const bytes input = testing::read_file(regressions_dir / file);
 
   for (const std::string option : {"-nodither", "-ordered", "-diffuse", ""}) {
     SCOPED_TRACE(option.empty() ? "no option" : option);
@@ -150,7 +144,7 @@ TEST_P(rqv_regression, reads_as_its_table_line_says) {
   const std::string& file = GetParam();
   const rqv_case* expected = find_case(rqv_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in rqv_cases";
-  const bytes input = read_bytes(regressions_dir / file);
+  const bytes input = testing::read_file(regressions_dir / file);
   memory_source source(input);
   rqv_reader reader(source);
 

@@ -62,11 +62,22 @@ class file_source final : public byte_source {
   file_source& operator=(const file_source&) = delete;
 
   std::size_t read_some(std::span<std::uint8_t> dest) override {
+#if defined(_WIN32)
     errno = 0;
     const std::size_t n = std::fread(dest.data(), 1, dest.size(), file_);
     if (n == 0 && std::ferror(file_) != 0 && reason_.empty())
       reason_ = system_reason(errno != 0 ? errno : EIO);
     return n;
+#else
+    // Straight to the system: the buffering is the reader's.
+    for (;;) {
+      const ssize_t n = ::read(::fileno(file_), dest.data(), dest.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (reason_.empty()) reason_ = system_reason(errno);
+      return 0;
+    }
+#endif
   }
   bool failed() const override { return !reason_.empty(); }
   std::string reason() const override { return reason_; }
@@ -145,9 +156,14 @@ extern "C" void remove_pending_and_die(int signal_number) {
 std::string temporary_name(const std::string& name, unsigned attempt) {
   static std::atomic<unsigned> serial{0};
   const std::filesystem::path path(name);
-  std::string tail = "." + path.filename().string() + ".part-" +
-                     std::to_string(static_cast<unsigned long>(process_id())) + "-" +
-                     std::to_string(serial++) + "-" + std::to_string(attempt);
+  std::string tail = ".";
+  tail += path.filename().string();
+  tail += ".part-";
+  tail += std::to_string(process_id());
+  tail += '-';
+  tail += std::to_string(serial++);
+  tail += '-';
+  tail += std::to_string(attempt);
   return (path.parent_path() / tail).string();
 }
 
@@ -355,6 +371,27 @@ std::size_t byte_reader::read_exactly(std::span<std::uint8_t> dest) {
   }
   consumed_ += done;
   return done;
+}
+
+std::span<const std::uint8_t> byte_reader::take(std::size_t n) {
+  n = std::min(n, buffer_size);
+  if (len_ - pos_ < n) {
+    // Move what is left to the front and fill up behind it.
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(len_), buffer_.begin());
+    len_ -= pos_;
+    pos_ = 0;
+    while (len_ < n && !ended_) {
+      const std::size_t got = source_.read_some(std::span(buffer_).subspan(len_));
+      if (got == 0) ended_ = true;
+      len_ += got;
+    }
+  }
+  const std::size_t got = std::min(n, len_ - pos_);
+  const auto view = std::span<const std::uint8_t>(buffer_).subspan(pos_, got);
+  pos_ += got;
+  consumed_ += got;
+  return view;
 }
 
 std::uint64_t byte_reader::skip(std::uint64_t n) {

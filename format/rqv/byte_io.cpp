@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -97,12 +96,25 @@ struct pending_slot {
   volatile std::sig_atomic_t in_use = 0;
 };
 std::array<pending_slot, max_pending> pending;
-std::mutex pending_mutex;
+// Outputs are made from several threads at once (rqv make -j); a spin lock guards the slots for a
+// few instructions, and needs no thread library (the Windows build has none).
+std::atomic_flag pending_lock = ATOMIC_FLAG_INIT;
+
+class pending_guard {
+ public:
+  pending_guard() {
+    while (pending_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~pending_guard() { pending_lock.clear(std::memory_order_release); }
+  pending_guard(const pending_guard&) = delete;
+  pending_guard& operator=(const pending_guard&) = delete;
+};
 std::array<char, 64> program_name{};
 
 int hold_pending(const std::string& path) {
   if (path.size() >= max_path) return -1;
-  const std::lock_guard lock(pending_mutex);
+  const pending_guard guard;
   for (std::size_t i = 0; i < max_pending; ++i) {
     if (pending[i].in_use != 0) continue;
     std::copy(path.begin(), path.end(), pending[i].path.begin());
@@ -115,7 +127,7 @@ int hold_pending(const std::string& path) {
 
 void release_pending(int slot) {
   if (slot < 0) return;
-  const std::lock_guard lock(pending_mutex);
+  const pending_guard guard;
   pending[static_cast<std::size_t>(slot)].in_use = 0;
 }
 

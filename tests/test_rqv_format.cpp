@@ -52,11 +52,23 @@ TEST(RqvHeaders, BytesOfTheFileHeaderStreamBlockAndRecordHeader) {
               concat({{0x76, 0x69, 0x64, 0x6F}, c.fields, {0x63, 0x79, 0x76, 0x31}}));
   }
 
-  EXPECT_EQ(to_bytes(record_header(coder_delta_run, 32)), (bytes{0, 0, 0x00, 0x20, 0, 2}));
-  EXPECT_EQ(to_bytes(record_header(coder_run_length, 64)), (bytes{0, 0, 0x00, 0x40, 0, 1}));
-  EXPECT_EQ(to_bytes(record_header(coder_stored, 4000)), (bytes{0, 0, 0x0F, 0xA0, 0, 0}));
-  EXPECT_EQ(to_bytes(record_header(coder_skip_literal, 257)), (bytes{0, 0, 0x01, 0x01, 0, 3}));
-  EXPECT_EQ(to_bytes(record_header(coder_stored, 0)), (bytes{0, 0, 0, 0, 0, 0}));
+  struct record_case {
+    std::uint8_t coder_id;
+    std::int32_t payload_length;
+    bytes header;
+  };
+  const record_case records[] = {
+      {coder_delta_run, 32, {0, 0, 0x00, 0x20, 0, 2}},
+      {coder_run_length, 64, {0, 0, 0x00, 0x40, 0, 1}},
+      {coder_stored, 4000, {0, 0, 0x0F, 0xA0, 0, 0}},
+      {coder_skip_literal, 257, {0, 0, 0x01, 0x01, 0, 3}},
+      {coder_stored, 0, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const record_case& c : records) {
+    SCOPED_TRACE("coder " + std::to_string(c.coder_id) + ", " + std::to_string(c.payload_length) +
+                 " bytes");
+    EXPECT_EQ(to_bytes(record_header(c.coder_id, c.payload_length)), c.header);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -233,24 +245,26 @@ TEST(RqvReader, RebuildsEveryFormOnTheFrameBefore) {
 }
 
 TEST(RqvReader, ValidFilesWithoutPictures) {
-  // The delta forms of the first record rebuild on a frame of zeros.
-  {
-    const read_result r = read_all(rqv_file(8, 1, 1, {{coder_delta_run, {0xFF, 0x01, 0x07}}}));
-    EXPECT_FALSE(r.fault.has_value());
-    EXPECT_EQ(r.frames, (std::vector<bytes>{{0x00, 0x07}}));
-  }
-  // Only the headers: no record, no fault.
-  {
-    const read_result r = read_all(rqv_file(160, 100, 0, {}));
+  const struct {
+    const char* what;
+    bytes file;
+    std::vector<bytes> frames;
+  } cases[] = {
+      // The delta forms of the first record rebuild on a frame of zeros.
+      {"a delta run first",
+       rqv_file(8, 1, 1, {{coder_delta_run, {0xFF, 0x01, 0x07}}}),
+       {{0x00, 0x07}}},
+      // Only the headers: no record, no fault.
+      {"only the headers", rqv_file(160, 100, 0, {}), {}},
+      // Width and height 0: every record is the six zero bytes.
+      {"width and height 0", rqv_file(0, 0, 2, {{coder_stored, {}}, {coder_stored, {}}}), {{}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const read_result r = read_all(c.file);
     EXPECT_TRUE(r.headers);
-    EXPECT_TRUE(r.frames.empty());
-    EXPECT_FALSE(r.fault.has_value());
-  }
-  // Width and height 0: every record is the six zero bytes.
-  {
-    const read_result r = read_all(rqv_file(0, 0, 2, {{coder_stored, {}}, {coder_stored, {}}}));
     EXPECT_FALSE(r.fault.has_value()) << describe(*r.fault);
-    EXPECT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames, c.frames);
   }
 }
 

@@ -13,8 +13,9 @@
 
 #include "avi_builder.h"
 #include "avi_header.h"
-#include "rqv/byte_io.h"
 #include "report.h"
+#include "rqv/byte_io.h"
+#include "test_names.h"
 
 namespace {
 
@@ -547,11 +548,7 @@ std::vector<walk_case> walk_cases() {
     add("end_after_auds_strf", b,
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(160, 100, 24), other_strh_lines("auds"),
              strf_ignored("auds"), strf_ignored("auds"), panic}),
-        {.width = 160,
-         .height = 100,
-         .bit_count = 24,
-         .frame_rate = 15,
-         .compression = "dib "});
+        {.width = 160, .height = 100, .bit_count = 24, .frame_rate = 15, .compression = "dib "});
   }
   {
     // The id buffer keeps what it held: two bytes of a new id fill only its front.
@@ -637,7 +634,7 @@ TEST_P(HeaderWalk, PrintsAndLearns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderWalk, ::testing::ValuesIn(walk_cases()),
                          [](const ::testing::TestParamInfo<walk_case>& info) {
-                           return info.param.name;
+                           return reelquad::testing::camel_case(info.param.name);
                          });
 
 // The frame rate is the rate divided by the scale as signed 32-bit numbers, truncated toward
@@ -678,9 +675,7 @@ TEST(HeaderWalkRate, RateDividedByScale) {
 TEST(HeaderWalkFormat, BitCountKeptAsDeclared) {
   for (const std::uint16_t bits : {24, 16, 15, 8, 7, 32, 0, 65535}) {
     SCOPED_TRACE(bits);
-    const struct {
-      std::uint16_t bits;
-    } c{bits};
+    const struct { std::uint16_t bits; } c{bits};
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", strf_body(160, 100, c.bits));
     movie(b);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run_tool.h"
+#include "test_names.h"
 
 namespace reelquad {
 namespace {
@@ -55,9 +55,9 @@ std::vector<golden_case> golden_cases() {
   return cases;
 }
 
-class golden : public ::testing::TestWithParam<golden_case> {};
+class Golden : public ::testing::TestWithParam<golden_case> {};
 
-TEST_P(golden, every_frame_matches_its_golden_line) {
+TEST_P(Golden, EveryFrameMatchesItsGoldenLine) {
   const golden_case& c = GetParam();
   const fs::path golden_file =
       fs::path(REELQUAD_GOLDEN) / (c.clip.stem().string() + "." + c.mapping + ".frames");
@@ -84,13 +84,10 @@ TEST_P(golden, every_frame_matches_its_golden_line) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<golden_case>& info) {
-  std::string name = info.param.clip.stem().string() + "_" + info.param.mapping;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
+  return testing::camel_case(info.param.clip.stem().string() + "_" + info.param.mapping);
 }
 
-INSTANTIATE_TEST_SUITE_P(clips, golden, ::testing::ValuesIn(golden_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Clips, Golden, ::testing::ValuesIn(golden_cases()), case_name);
 
 }  // namespace
 }  // namespace reelquad

@@ -17,6 +17,7 @@
 #include "run.h"
 #include "run_tool.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -391,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    not_by_4(158)},
                       refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message,
                                    not_by_4(6)}),
-    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
+      return reelquad::testing::camel_case(info.param.name);
+    });
 
 TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
   temp_dir dir;
@@ -535,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         // The height need not be divisible by 4.
         accepted_case{"dib_160x99", layout_of("DIB ", 160, 99), {}, {}, 1}),
-    [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<accepted_case>& info) {
+      return reelquad::testing::camel_case(info.param.name);
+    });
 
 // ---- the walk ended without entering the movie list: status 1 ----
 

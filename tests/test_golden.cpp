@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ struct golden_case {
   fs::path clip;
   std::string mapping;  // nodither, ordered or diffuse
 };
+
+void PrintTo(const golden_case& c, std::ostream* os) {
+  *os << c.clip.filename().string() << " -" << c.mapping;
+}
 
 std::vector<golden_case> golden_cases() {
   std::vector<fs::path> clips;

@@ -23,6 +23,7 @@
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run.h"
+#include "run_tool.h"
 #include "test_names.h"
 
 namespace reelquad {
@@ -119,17 +120,15 @@ TEST_P(AviRegression, EndsAsItsTableLineSays) {
     if (!option.empty()) args.push_back(option);
     args.emplace_back(input_name);
     memory_files files(input_name, input);
-    std::ostringstream out;
-    std::ostringstream err;
 
-    const int status = run(args, out, err, files);
+    const testing::run_output r = testing::run_tool(args, files);
 
-    const std::vector<std::string> report = lines_of(out.str());
+    const std::vector<std::string> report = lines_of(r.out);
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(status, expected->status) << err.str();
+    EXPECT_EQ(r.status, expected->status) << r.err;
     EXPECT_EQ(report.back(), expected->last_line);
     EXPECT_EQ(files.misuse(), "");
-    if (status == exit_converted) {
+    if (r.status == exit_converted) {
       ASSERT_TRUE(files.output_exists());
       expect_whole_output(files.output(), report);
     } else {

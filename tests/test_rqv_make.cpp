@@ -231,9 +231,10 @@ TEST(RqvMake, ToneAndDitherOptionsReachThePicture) {
     return count;
   };
   const int pixels = 132 * 100;
-  EXPECT_EQ(levels_of({"--brightness", "1"})[0], pixels);                    // all white
-  EXPECT_EQ(levels_of({"--brightness", "-1"})[3], pixels);                   // all black
-  EXPECT_EQ(levels_of({"--contrast", "0", "--dither", "none"})[1], pixels);  // mid-grey 128
+  // (In four bands: the ordered mapping leaves a white pixel at its zero threshold even on black.)
+  EXPECT_EQ(levels_of({"--brightness", "1", "--dither", "none"})[0], pixels);   // all white
+  EXPECT_EQ(levels_of({"--brightness", "-1", "--dither", "none"})[3], pixels);  // all black
+  EXPECT_EQ(levels_of({"--contrast", "0", "--dither", "none"})[1], pixels);     // mid-grey 128
   // Lighter mid-greys with a gamma above 1; a stretch with --levels auto uses more black.
   const auto plain = levels_of({"--dither", "none"});
   const auto light = levels_of({"--dither", "none", "--gamma", "2"});

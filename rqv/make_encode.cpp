@@ -178,16 +178,36 @@ void remove_temporaries_on_signal() {
   });
 }
 
-struct movie_writer::buffers {
+struct frame_encoder::buffers {
   reelquad::frame_buffers frames;
   reelquad::packed_bytes payload{};
+  std::array<std::uint8_t, reelquad::record_header_size + reelquad::packed_frame_size> record{};
 };
 
+frame_encoder::frame_encoder(picture_size size, level_mapping mapping)
+    : size_(size), mapping_(mapping), buffers_(std::make_unique<buffers>()) {}
+
+frame_encoder::~frame_encoder() = default;
+
+std::span<const std::uint8_t> frame_encoder::encode(std::span<const std::uint8_t> grey) {
+  buffers& b = *buffers_;
+  reelquad::frame_buffers& f = b.frames;
+  const auto pixels =
+      static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height);
+  std::copy_n(grey.begin(), std::min(pixels, grey.size()), f.work_frame.begin());
+  reelquad::reduce(converter_mode(mapping_), f.work_frame, size_.width, size_.height);
+  reelquad::topic(f.work_frame, f.packed_frame, size_.width, size_.height);
+  const reelquad::coder_choice choice = reelquad::choose_coder(
+      f.packed_frame, f.previous_frame, size_.width * size_.height / 4, b.payload);
+  const auto header = reelquad::record_header(choice.coder_id, choice.length);
+  const auto length = static_cast<std::size_t>(choice.length);
+  std::copy(header.begin(), header.end(), b.record.begin());
+  std::copy_n(b.payload.begin(), length, b.record.begin() + header.size());
+  return std::span(b.record).first(header.size() + length);
+}
+
 movie_writer::movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping)
-    : size_(size),
-      frame_rate_(frame_rate),
-      mapping_(mapping),
-      buffers_(std::make_unique<buffers>()) {
+    : size_(size), frame_rate_(frame_rate), encoder_(size, mapping) {
   pending_.reserve(write_block + reelquad::record_header_size + reelquad::packed_frame_size);
 }
 
@@ -220,19 +240,9 @@ bool movie_writer::flush() {
 
 bool movie_writer::add_frame(std::span<const std::uint8_t> grey) {
   if (!out_ || !error_.empty()) return false;
-  reelquad::frame_buffers& f = buffers_->frames;
-  const auto pixels =
-      static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height);
-  std::copy_n(grey.begin(), std::min(pixels, grey.size()), f.work_frame.begin());
-  reelquad::reduce(converter_mode(mapping_), f.work_frame, size_.width, size_.height);
-  reelquad::topic(f.work_frame, f.packed_frame, size_.width, size_.height);
-  const reelquad::coder_choice choice = reelquad::choose_coder(
-      f.packed_frame, f.previous_frame, size_.width * size_.height / 4, buffers_->payload);
-  const auto header = reelquad::record_header(choice.coder_id, choice.length);
-  pending_.insert(pending_.end(), header.begin(), header.end());
-  pending_.insert(pending_.end(), buffers_->payload.begin(),
-                  buffers_->payload.begin() + choice.length);
-  bytes_ += header.size() + static_cast<std::uint64_t>(choice.length);
+  const auto record = encoder_.encode(grey);
+  pending_.insert(pending_.end(), record.begin(), record.end());
+  bytes_ += record.size();
   ++frames_;
   return pending_.size() < write_block || flush();
 }

@@ -46,6 +46,25 @@ std::unique_ptr<output_file> create_output(const std::string& name, std::string&
 // before the program ends as the signal would have ended it. Call once, before any thread.
 void remove_temporaries_on_signal();
 
+// One grey frame to one record: mapped to level codes, packed, and coded by the shortest coder
+// given the frame before (none before the first).
+class frame_encoder {
+ public:
+  frame_encoder(picture_size size, level_mapping mapping);
+  ~frame_encoder();
+  frame_encoder(const frame_encoder&) = delete;
+  frame_encoder& operator=(const frame_encoder&) = delete;
+
+  // The record (header and payload) of `grey`, width x height bytes; valid until the next call.
+  std::span<const std::uint8_t> encode(std::span<const std::uint8_t> grey);
+
+ private:
+  struct buffers;
+  picture_size size_;
+  level_mapping mapping_;
+  std::unique_ptr<buffers> buffers_;
+};
+
 class movie_writer {
  public:
   movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping);
@@ -66,16 +85,14 @@ class movie_writer {
   const std::string& error() const { return error_; }
 
  private:
-  struct buffers;
   bool flush();
   bool fail(const std::string& what, const std::string& reason);
 
   picture_size size_;
   std::int32_t frame_rate_;
-  level_mapping mapping_;
   std::string name_;
   std::unique_ptr<output_file> out_;
-  std::unique_ptr<buffers> buffers_;
+  frame_encoder encoder_;
   std::vector<std::uint8_t> pending_;  // records not yet handed to the file
   std::int64_t frames_ = 0;
   std::uint64_t bytes_ = 0;

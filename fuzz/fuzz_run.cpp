@@ -31,7 +31,8 @@
 
 #include "fuzz_common.h"
 #include "memory_files.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 
 namespace {
@@ -64,7 +65,7 @@ void check_output(std::span<const std::uint8_t> file, const fuzzing::report_tail
   memory_source source(file);
   rqv_reader reader(source);
   require(reader.read_headers(), "output headers read back",
-          reader.fault() ? reader.fault()->message : "");
+          reader.fault() ? describe(*reader.fault()) : "");
   const rqv_stream& s = reader.stream();
   require(s.frame_count == declared, "stream block holds the frame count");
   require(s.width == report.width().value_or(0) && s.height == report.height().value_or(0),
@@ -74,7 +75,7 @@ void check_output(std::span<const std::uint8_t> file, const fuzzing::report_tail
   while (reader.next_frame()) {
   }
   require(!reader.fault(), "output records read back",
-          reader.fault() ? reader.fault()->message + " at " + std::to_string(reader.fault()->offset)
+          reader.fault() ? describe(*reader.fault()) + " at " + std::to_string(reader.fault()->offset)
                          : "");
   require(reader.records_read() == records, "one record per declared frame",
           std::to_string(reader.records_read()) + " for " + std::to_string(declared));

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "memory_files.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 
 namespace reelquad {
@@ -96,11 +97,11 @@ void expect_whole_output(std::span<const std::uint8_t> file,
                          const std::vector<std::string>& report) {
   memory_source source(file);
   rqv_reader reader(source);
-  ASSERT_TRUE(reader.read_headers()) << reader.fault()->message;
+  ASSERT_TRUE(reader.read_headers()) << describe(*reader.fault());
   while (reader.next_frame()) {
   }
   EXPECT_FALSE(reader.fault().has_value())
-      << reader.fault()->message << " at byte " << reader.fault()->offset;
+      << describe(*reader.fault()) << " at byte " << reader.fault()->offset;
   const std::int64_t records = std::max<std::int64_t>(reader.stream().frame_count, 0);
   EXPECT_EQ(reader.records_read(), records);
   EXPECT_EQ(reader.position(), file.size());

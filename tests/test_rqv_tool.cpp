@@ -22,7 +22,8 @@
 
 #include "avi_builder.h"
 #include "frame_buffers.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "rqv_main.h"
 #include "run.h"
 #include "temp_dir.h"
@@ -93,7 +94,7 @@ movie_frames read_movie(const std::string& path) {
   EXPECT_TRUE(reader.read_headers()) << path;
   m.stream = reader.stream();
   while (reader.next_frame()) m.frames.push_back(reader.frame());
-  EXPECT_FALSE(reader.fault()) << path << ": " << reader.fault()->message;
+  EXPECT_FALSE(reader.fault()) << path << ": " << describe(*reader.fault());
   return m;
 }
 

@@ -13,7 +13,7 @@
 
 #include "avi_builder.h"
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -299,7 +299,7 @@ TEST(Validate, ChecksInOrder) {
     info.compression = c.compression;
     info.width = c.width;
     info.height = c.height;
-    info.bytes_per_pixel = 3;
+    info.end = reelquad::walk_end::movie_list;
     info.bit_count = 24;
     EXPECT_EQ(reelquad::validate(info), c.expected);
   }

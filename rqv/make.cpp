@@ -242,7 +242,7 @@ int make(std::span<const std::string> args, std::ostream& out, std::ostream& err
     return exit_usage;
   }
   silence_ffmpeg_log();
-  remove_temporaries_on_signal();
+  remove_outputs_on_signal();
 
   // The outputs, and the inputs that fail before any decoding.
   std::vector<job> jobs(request.inputs.size());

@@ -20,31 +20,19 @@
 
 #include "make_size.h"
 
+namespace reelquad {
+class output_file;
+}
+
 namespace rqv {
 
 // How grey becomes the four levels. The first three are exactly the converter's mappings; the
 // list has room for more.
 enum class level_mapping { none, ordered, diffuse };
 
-// An output written to a temporary file in the folder of its final name and renamed over it
-// only by commit(). Destroyed uncommitted, it removes the temporary file.
-class output_file {
- public:
-  virtual ~output_file() = default;
-  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  // Writes over bytes written before, from `offset` on.
-  virtual bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
-  // Flushes, closes and renames into place; false with reason() on failure, nothing left behind.
-  virtual bool commit() = 0;
-  virtual std::string reason() const = 0;
-};
-
-// Null with `reason` set when the temporary file cannot be made.
-std::unique_ptr<output_file> create_output(const std::string& name, std::string& reason);
-
-// Installs handlers of SIGINT, SIGTERM and SIGHUP that remove every uncommitted temporary file
-// before the program ends as the signal would have ended it. Call once, before any thread.
-void remove_temporaries_on_signal();
+// Installs the handlers that remove every output not yet in place when the program is
+// interrupted (SIGINT, SIGTERM, SIGHUP). Call once, before any thread.
+void remove_outputs_on_signal();
 
 // One grey frame to one record: mapped to level codes, packed, and coded by the shortest coder
 // given the frame before (none before the first).
@@ -91,7 +79,7 @@ class movie_writer {
   picture_size size_;
   std::int32_t frame_rate_;
   std::string name_;
-  std::unique_ptr<output_file> out_;
+  std::unique_ptr<reelquad::output_file> out_;
   frame_encoder encoder_;
   std::vector<std::uint8_t> pending_;  // records not yet handed to the file
   std::int64_t frames_ = 0;

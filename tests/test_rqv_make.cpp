@@ -15,7 +15,9 @@
 
 #include "frame_buffers.h"
 #include "make_encode.h"
-#include "rqv_format.h"
+#include "rqv/byte_io.h"
+#include "rqv/fault.h"
+#include "rqv/reader.h"
 #include "rqv_main.h"
 #include "temp_dir.h"
 
@@ -59,7 +61,7 @@ movie_frames read_movie(const std::string& path) {
   EXPECT_TRUE(reader.read_headers()) << path;
   m.stream = reader.stream();
   while (reader.next_frame()) m.frames.push_back(reader.frame());
-  EXPECT_FALSE(reader.fault()) << path << ": " << reader.fault()->message;
+  EXPECT_FALSE(reader.fault()) << path << ": " << reelquad::describe(*reader.fault());
   EXPECT_EQ(static_cast<std::int64_t>(m.frames.size()), m.stream.frame_count) << path;
   return m;
 }
@@ -70,7 +72,7 @@ std::uint8_t level(const packed_bytes& frame, std::int32_t width, std::int32_t x
 }
 
 bool same_picture(const movie_frames& m, const packed_bytes& a, const packed_bytes& b) {
-  const auto n = static_cast<std::size_t>(m.stream.frame_length());
+  const auto n = static_cast<std::size_t>(m.stream.packed_length());
   return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
 }
 
@@ -411,9 +413,9 @@ TEST(RqvMake, ASignalRemovesTheTemporaryFile) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    rqv::remove_temporaries_on_signal();
+    rqv::remove_outputs_on_signal();
     std::string reason;
-    const auto out = rqv::create_output(dir.file("movie.rqv"), reason);
+    const auto out = reelquad::native_files().create_output(dir.file("movie.rqv"), reason);
     const std::vector<std::uint8_t> some(100, 7);
     if (!out || !out->write(some)) _exit(3);
     std::raise(SIGTERM);

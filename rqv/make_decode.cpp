@@ -45,6 +45,9 @@ std::string av_message(int code) {
   return text;
 }
 
+// AV_TIME_BASE_Q is a C compound literal, which C++ lacks.
+constexpr AVRational microseconds{1, AV_TIME_BASE};
+
 bool valid(AVRational r) {
   return r.num > 0 && r.den > 0;
 }
@@ -280,6 +283,10 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   r = avcodec_parameters_to_context(d.codec.get(), st->codecpar);
   if (r < 0) return d.fail("", r);
   d.codec->thread_count = 0;  // as many as the decoder finds useful
+  // A damaged picture is reported as an error and left out, rather than patched up by the
+  // decoder's concealment: that is what tells it apart (and the error travels back whole from
+  // the decoder's threads, where a flag on a concealed picture may not).
+  d.codec->err_recognition |= AV_EF_EXPLODE;
   d.codec->pkt_timebase = st->time_base;
   r = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (r < 0) return d.fail("cannot open the decoder: ", r);
@@ -297,9 +304,9 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   }
   d.default_duration = std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), d.time_base), 1);
   const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  d.origin = first + av_rescale_q(options.start_us, AV_TIME_BASE_Q, d.time_base);
+  d.origin = first + av_rescale_q(options.start_us, microseconds, d.time_base);
   if (options.duration_us)
-    d.stop = d.origin + av_rescale_q(*options.duration_us, AV_TIME_BASE_Q, d.time_base);
+    d.stop = d.origin + av_rescale_q(*options.duration_us, microseconds, d.time_base);
 
   // The size, from the stream's parameters; pictures of another size later are scaled to it.
   const AVRational sar = av_guess_sample_aspect_ratio(d.format.get(), st, nullptr);
@@ -313,7 +320,7 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   // An estimate of the frames, for the progress display only.
   std::int64_t length_us = AV_NOPTS_VALUE;
   if (st->duration != AV_NOPTS_VALUE)
-    length_us = av_rescale_q(st->duration, d.time_base, AV_TIME_BASE_Q);
+    length_us = av_rescale_q(st->duration, d.time_base, microseconds);
   else if (d.format->duration != AV_NOPTS_VALUE)
     length_us = d.format->duration;
   if (length_us != AV_NOPTS_VALUE) {

@@ -27,7 +27,7 @@ reelquad::dither_mode converter_mode(level_mapping mapping) {
 }
 
 // Records are handed to the file in blocks of about this size.
-constexpr std::size_t write_block = 64 * 1024;
+constexpr std::size_t write_block = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -125,14 +125,19 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
     const auto ranged = [&](const std::string& text, double low, double high, const char* limits) {
       const auto v = number(text);
       if (!v || *v < low || *v > high) {
-        bad(name + " takes a number from " + limits + ", not \"" + text + "\"");
+        std::string message = name;
+        message.append(" takes a number from ").append(limits).append(", not \"");
+        bad(message.append(text).append("\""));
         return low;
       }
       return *v;
     };
     const auto time = [&](const std::string& text) -> std::optional<std::int64_t> {
       const auto t = parse_time(text);
-      if (!t) bad(name + " takes seconds or [hh:]mm:ss, not \"" + text + "\"");
+      if (!t) {
+        std::string message = name;
+        bad(message.append(" takes seconds or [hh:]mm:ss, not \"").append(text).append("\""));
+      }
       return t;
     };
 

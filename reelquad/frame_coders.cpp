@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "vector_clones.h"
+
 namespace reelquad {
 
 namespace {
@@ -65,6 +67,7 @@ std::uint64_t below(std::size_t n, std::size_t w) {
 
 // Finds the runs of the frame for all three coders. (Given the frame itself as the previous
 // frame, nothing has changed, and only the run-length breaks mean anything.)
+REELQUAD_VECTOR_CLONES
 frame_runs find_runs(const packed_bytes& frame, const packed_bytes& previous, std::size_t n) {
   frame_runs runs;
   runs.n = n;
@@ -112,6 +115,7 @@ std::int32_t bits_set(std::uint64_t x) {
   return static_cast<std::int32_t>(x * 0x0101010101010101 >> 56);
 }
 
+REELQUAD_VECTOR_CLONES
 std::int32_t count_set(const position_mask& mask) {
   std::int32_t count = 0;
   for (const std::uint64_t word : mask) count += bits_set(word);

@@ -40,14 +40,14 @@ command_line scan(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.empty()) continue;
-    if (i > 0 && !options_ended && arg.front() == '-') {
+    if (!options_ended && arg.front() == '-') {
       if (arg == "-nodither") cl.mode = dither_mode::none;
       else if (arg == "-ordered") cl.mode = dither_mode::ordered;
       else if (arg == "-diffuse") cl.mode = dither_mode::diffuse;
       else if (arg == "--help" || arg == "-h") cl.help = true;
       else if (arg == "--version") cl.version = true;
       else if (arg == "--") options_ended = true;
-      else cl.ignored_options.push_back(arg);
+      else if (i > 0) cl.ignored_options.push_back(arg);
     } else if (i > 0 && arg != args.front()) {
       if (!cl.input.empty()) cl.ignored_inputs.push_back(cl.input);
       cl.input = arg;

@@ -919,3 +919,109 @@ TEST(ConvertFailures, AnOutputThatCannotGrow) {
 
 }  // namespace
 }  // namespace reelquad
+
+namespace reelquad {
+namespace {
+
+// Clips as ffmpeg writes them in ordinary use (tests/fixtures/ffmpeg/make_clips.sh): with a sound
+// track, with a 3-byte title and its pad byte, written to a pipe with a frame count of 0. Each
+// converts to the very movie of the plain clip; only the piped one says that its header was
+// wrong.
+TEST(ConvertFfmpegClips, EveryOrdinaryWayGivesTheSameMovie) {
+  const fs::path clips = fs::path(REELQUAD_FIXTURES) / "ffmpeg";
+  testing::temp_dir dir;
+  const auto convert = [&](const std::string& name) {
+    const std::string input = dir.write(name, testing::read_file((clips / name).string()));
+    const run_output r = run_tool({"reelquad", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::pair{r, testing::read_file(input + ".rqv")};
+  };
+  const auto [plain_run, plain] = convert("plain.avi");
+  ASSERT_EQ(plain_run.err, "");
+  const read_back rb = read_rqv(dir.file("plain.avi.rqv"));
+  ASSERT_FALSE(rb.fault.has_value());
+  ASSERT_EQ(rb.frames.size(), 5u);
+  ASSERT_EQ(rb.stream.frame_count, 5);
+
+  for (const char* name : {"sound.avi", "titled.avi", "piped.avi"}) {
+    SCOPED_TRACE(name);
+    const auto [r, movie] = convert(name);
+    EXPECT_EQ(movie, plain);
+    const std::string note = std::string(name) == "piped.avi"
+                                 ? count_note(dir.file(name), 0, 5)
+                                 : std::string();
+    EXPECT_EQ(r.err, note);
+  }
+}
+
+// A read that fails in the middle of the clip is no end of the input: status 1, the reason, no
+// output left (and an old movie under the name kept).
+TEST(ConvertFailures, AReadErrorMidFile) {
+  std::mt19937 rng(55);
+  const bytes clip = testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 4, rng));
+  for (const std::size_t fails_at : {std::size_t{200}, clip.size() / 2, clip.size() - 10}) {
+    SCOPED_TRACE(fails_at);
+    memory_files files("clip.avi", clip, memory_files::disk_capacity, fails_at);
+    const run_output r = run_tool({"reelquad", "clip.avi"}, files);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "reelquad: cannot read clip.avi: Input/output error\n");
+    EXPECT_FALSE(files.output_exists());
+    EXPECT_FALSE(files.pending());
+    EXPECT_EQ(r.out.find("Final size"), std::string::npos) << r.out;
+  }
+}
+
+// Interrupted by a signal in the middle of the conversion: the old movie under the name is kept
+// byte for byte, no temporary file is left, and the run says why on the error stream.
+TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
+  testing::temp_dir dir;
+  // A clip that declares a long movie of noise is read from a FIFO that never ends: the
+  // conversion waits inside it, its temporary file open, until the signal comes.
+  std::mt19937 rng(56);
+  const bytes clip = testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 2, rng));
+  const std::string input = dir.file("clip.avi");
+  ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
+  const bytes old_movie(321, 0x42);
+  dir.write("clip.avi.rqv", old_movie);
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string err_path = dir.file("child.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      execl(REELQUAD_BINARY, REELQUAD_BINARY, input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Feed the clip's header and first frame, keep the pipe open, and wait for the temporary
+    // file to appear.
+    const int fifo = open(input.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000), static_cast<ssize_t>(clip.size() - 1000));
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().find(".part-") != std::string::npos) started = true;
+      if (!started) usleep(10000);
+    }
+    EXPECT_TRUE(started) << "no temporary file appeared";
+    kill(pid, sig);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig);
+    EXPECT_EQ(testing::read_file(dir.file("clip.avi.rqv")), old_movie);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos)
+          << "left behind: " << entry.path();
+    const bytes err = testing::read_file(err_path);
+    EXPECT_NE(std::string(err.begin(), err.end()).find("reelquad: interrupted; removed"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace reelquad

@@ -9,15 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "memory_files.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
@@ -37,16 +36,6 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  const std::string text = read_text(path);
-  return {text.begin(), text.end()};
 }
 
 struct golden_case {
@@ -74,7 +63,7 @@ TEST_P(golden, every_frame_matches_its_golden_line) {
       fs::path(REELQUAD_GOLDEN) / (c.clip.stem().string() + "." + c.mapping + ".frames");
   ASSERT_TRUE(fs::exists(golden_file)) << golden_file << ": run tests/golden/make_golden.py";
 
-  const std::vector<std::uint8_t> clip = read_bytes(c.clip);
+  const std::vector<std::uint8_t> clip = testing::read_file(c.clip);
   memory_files files("clip.avi", clip, std::size_t{1} << 24);
   const auto r = run_tool({"reelquad", "-" + c.mapping, "clip.avi"}, files);
   ASSERT_EQ(r.status, exit_converted) << r.err;
@@ -91,7 +80,7 @@ TEST_P(golden, every_frame_matches_its_golden_line) {
           << reader.last_record().payload_length << ' ' << crc.data() << '\n';
   }
   ASSERT_FALSE(reader.fault());
-  EXPECT_EQ(lines.str(), read_text(golden_file));
+  EXPECT_EQ(lines.str(), testing::text_of(testing::read_file(golden_file)));
 }
 
 std::string case_name(const ::testing::TestParamInfo<golden_case>& info) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "exact_bytes.h"
 #include "frame_buffers.h"
 #include "msvc.h"
@@ -21,7 +22,7 @@
 namespace reelquad {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 using testing::exact_bytes;
 
 // ---- Building payloads -------------------------------------------------------------------------
@@ -93,7 +94,7 @@ std::unique_ptr<frame_bytes> canvas_filled(std::uint8_t value) {
 
 std::unique_ptr<frame_bytes> canvas_random(std::mt19937& rng) {
   auto c = std::make_unique<frame_bytes>();
-  for (auto& b : *c) b = static_cast<std::uint8_t>(rng());
+  testing::fill_random(*c, rng);
   return c;
 }
 
@@ -192,7 +193,8 @@ void reference_decode(std::span<const std::uint8_t> p, frame_bytes& canvas, int 
   }
 }
 
-// ---- grey_of_colour -------------------------------------------------------------------------------------
+// ---- grey_of_colour
+// -------------------------------------------------------------------------------------
 
 TEST(Msvc, GbyteTable) {
   const struct {
@@ -203,7 +205,8 @@ TEST(Msvc, GbyteTable) {
       {0x0421, 8},   {0x8000, 0},   {0x8421, 8},   {0x0001, 2},  {0x0002, 5},   {0x0003, 8},
       {0x03FF, 165}, {0x7FE0, 165}, {0x7C1F, 165}, {0x0C63, 24}, {0xFC1F, 165},
   };
-  for (const auto& c : cases) EXPECT_EQ(grey_of_colour(c.word), c.grey) << std::hex << "word 0x" << c.word;
+  for (const auto& c : cases)
+    EXPECT_EQ(grey_of_colour(c.word), c.grey) << std::hex << "word 0x" << c.word;
 }
 
 // Over all 65536 words: bit 15 never matters, and the grey depends on red + green + blue alone,

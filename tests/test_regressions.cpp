@@ -13,14 +13,13 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "memory_files.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
@@ -30,7 +29,7 @@ namespace reelquad {
 namespace {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 
 const fs::path regressions_dir = fs::path(REELQUAD_FIXTURES) / "regressions";
 const std::string input_name = "clip.avi";
@@ -49,9 +48,9 @@ const std::vector<avi_case> avi_cases = {
     {"handler_with_newline.avi", exit_failed, " ], video must be uncompressed.."},
     // The stream format's id is four control bytes ending in a newline, so it is an unknown chunk
     // and its line breaks after the id, leaving "  Size: 40" on a line that looks like the size
-    // line of a stream format. The clip converts with no frame and a size of 0 x 0. (The fuzz
-    // target read the frame size from that line.)
-    {"chunk_id_with_newline.avi", exit_converted, "Final size  30 bytes"},
+    // line of a stream format. The clip has no stream format, so nothing to convert; it is
+    // refused after the header report. (The fuzz target read the frame size from that line.)
+    {"chunk_id_with_newline.avi", exit_failed, "Movie List!"},
 };
 
 // How far the reader gets through the file.
@@ -78,11 +77,6 @@ std::vector<std::string> files_with(std::string_view extension) {
       names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bytes read_bytes(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -117,7 +111,7 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
   const std::string& file = GetParam();
   const avi_case* expected = find_case(avi_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in avi_cases";
-  const bytes input = read_bytes(regressions_dir / file);
+  const bytes input = testing::read_file(regressions_dir / file);
 
   for (const std::string option : {"-nodither", "-ordered", "-diffuse", ""}) {
     SCOPED_TRACE(option.empty() ? "no option" : option);
@@ -150,7 +144,7 @@ TEST_P(rqv_regression, reads_as_its_table_line_says) {
   const std::string& file = GetParam();
   const rqv_case* expected = find_case(rqv_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in rqv_cases";
-  const bytes input = read_bytes(regressions_dir / file);
+  const bytes input = testing::read_file(regressions_dir / file);
   memory_source source(input);
   rqv_reader reader(source);
 

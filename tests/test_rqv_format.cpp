@@ -7,34 +7,27 @@
 #include <functional>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "avi_builder.h"
-#include "rqv/byte_io.h"
+#include "bytes.h"
 #include "frame_coders.h"
+#include "rqv/byte_io.h"
 #include "rqv/decode.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "run.h"
+#include "run_tool.h"
 #include "temp_dir.h"
 
 namespace reelquad {
 namespace {
 
 using testing::bytes;
-
-template <std::size_t N>
-bytes to_bytes(const std::array<std::uint8_t, N>& a) {
-  return bytes(a.begin(), a.end());
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testing::concat;
+using testing::run_output;
+using testing::run_tool;
+using testing::to_bytes;
 
 TEST(RqvHeaders, BytesOfTheFileHeaderStreamBlockAndRecordHeader) {
   EXPECT_EQ(to_bytes(file_header()),
@@ -68,22 +61,6 @@ TEST(RqvHeaders, BytesOfTheFileHeaderStreamBlockAndRecordHeader) {
 
 // ---------------------------------------------------------------------------------------------
 // Files written by the converter.
-
-struct run_output {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-run_output run_tool(std::vector<std::string> args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  run_output r;
-  r.status = run(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 // The number printed on the "Final size " line, or -1.
 long final_size(const std::string& report) {
@@ -146,14 +123,13 @@ TEST(RqvFile, WorkedExampleByteForByte) {
 }
 
 TEST(RqvFile, NoFramesGiveTheThirtyHeaderBytes) {
-  // A frame count of 0 writes no record, even when the movie list holds chunks; a rate of
-  // 30000 / 1001 is stored as 29.
+  // A movie list without frames writes no record; a rate of 30000 / 1001 is stored as 29.
   testing::clip_layout layout;
   layout.scale = 1001;
   layout.rate = 30000;
   layout.frame_count = 0;
   testing::temp_dir dir;
-  const std::string input = dir.write("empty.avi", testing::make_clip(layout, {flat_dib(9)}));
+  const std::string input = dir.write("empty.avi", testing::make_clip(layout, {}));
   const run_output r = run_tool({"reelquad", input});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const bytes file = testing::read_file(input + ".rqv");
@@ -327,22 +303,22 @@ std::vector<damaged_case> damaged_cases() {
        false},
       {"stored payload one long", with_record(0, {coder_stored, concat({stored_16, {0}})}), 0, 52,
        false},
-      {"run-length runs past the frame", with_record(1, {coder_run_length, {0x0B, 0xAA, 0x06, 0xBB}}), 1,
-       60, false},
-      {"run-length short of the frame", with_record(1, {coder_run_length, {0x09, 0xAA, 0x06, 0xBB}}), 1,
-       62, false},
-      {"run-length count 0", with_record(1, {coder_run_length, {0x00, 0xAA, 0x0A, 0xAA, 0x06, 0xBB}}), 1,
-       58, false},
-      {"run-length pair cut short", with_record(1, {coder_run_length, {0x0A, 0xAA, 0x06, 0xBB, 0x01}}), 1,
-       62, false},
-      {"delta run past the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF6}}), 2, 71,
-       false},
-      {"delta run short of the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF8}}), 2,
-       72, false},
+      {"run-length runs past the frame",
+       with_record(1, {coder_run_length, {0x0B, 0xAA, 0x06, 0xBB}}), 1, 60, false},
+      {"run-length short of the frame",
+       with_record(1, {coder_run_length, {0x09, 0xAA, 0x06, 0xBB}}), 1, 62, false},
+      {"run-length count 0",
+       with_record(1, {coder_run_length, {0x00, 0xAA, 0x0A, 0xAA, 0x06, 0xBB}}), 1, 58, false},
+      {"run-length pair cut short",
+       with_record(1, {coder_run_length, {0x0A, 0xAA, 0x06, 0xBB, 0x01}}), 1, 62, false},
+      {"delta run past the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF6}}), 2,
+       71, false},
+      {"delta run short of the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF8}}),
+       2, 72, false},
       {"delta run value cut short", with_record(2, {coder_delta_run, {0xFE, 0xF6, 0x05}}), 2, 70,
        false},
-      {"skip-and-literal cut short", with_record(3, {coder_skip_literal, {0x05, 0x01, 0x02, 0x03, 0xF3}}),
-       3, 78, false},
+      {"skip-and-literal cut short",
+       with_record(3, {coder_skip_literal, {0x05, 0x01, 0x02, 0x03, 0xF3}}), 3, 78, false},
       {"skip-and-literal skip past the frame",
        with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF2}}), 3, 82, false},
       {"skip-and-literal short of the frame",

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -108,6 +109,7 @@ struct grey_decoder::impl {
   SwsContext* to_grey = nullptr;        // any format to grey at the source's size
   SwsContext* area = nullptr;           // grey, cropped, to the movie's size
   std::vector<std::uint8_t> full_grey;  // a frame turned to grey before scaling
+  std::array<int, 4> to_grey_key{};     // width, height, format, range of to_grey's setting
   std::vector<std::uint8_t> shown;      // the held picture scaled, width x height
   int stream = -1;
   AVRational time_base{1, 1};
@@ -198,14 +200,21 @@ struct grey_decoder::impl {
         error = std::string("cannot turn ") + av_get_pix_fmt_name(format) + " pictures to grey";
         return false;
       }
-      // Full range grey out, whatever comes in.
-      int* inv_table = nullptr;
-      int* table = nullptr;
-      int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-      if (sws_getColorspaceDetails(to_grey, &inv_table, &src_range, &table, &dst_range, &brightness,
-                                   &contrast, &saturation) >= 0)
-        sws_setColorspaceDetails(to_grey, inv_table, src_range, table, 1, brightness, contrast,
-                                 saturation);
+      // Set once per context: full range grey out, from YUV of the frame's own range.
+      const std::array<int, 4> key{f->width, f->height, f->format, limited ? 0 : 1};
+      if (key != to_grey_key) {
+        to_grey_key = key;
+        int* inv_table = nullptr;
+        int* table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        const bool yuv =
+            d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
+        if (sws_getColorspaceDetails(to_grey, &inv_table, &src_range, &table, &dst_range,
+                                     &brightness, &contrast, &saturation) >= 0)
+          sws_setColorspaceDetails(to_grey, inv_table, yuv ? (limited ? 0 : 1) : src_range, table,
+                                   1, brightness, contrast, saturation);
+      }
       full_grey.resize(static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height));
       std::uint8_t* dst[4] = {full_grey.data(), nullptr, nullptr, nullptr};
       const int dst_stride[4] = {f->width, 0, 0, 0};

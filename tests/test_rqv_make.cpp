@@ -200,21 +200,24 @@ TEST(RqvMake, EachFrameShowsThePictureOfItsTime) {
   EXPECT_FALSE(same_picture(base, base.frames[0], base.frames[1]));
 }
 
-// A still ramp of limited-range luma, 16 at the left to 235 at the right: in four equal bands
-// (--dither none) the band edges fall where the full-range grey crosses 64, 128 and 192.
+// A still ramp of limited-range luma, black at the left to white at the right, in 8 bits (read
+// from the Y plane) and in 10 bits (turned to grey by the scaler): in four equal bands (--dither
+// none) the band edges fall where the full-range grey crosses 64, 128 and 192.
 TEST(RqvMake, GreyIsTheLumaExpandedToFullRange) {
-  const temp_dir dir;
-  ASSERT_EQ(rqv({copy_in(dir, "grey_ramp.mp4"), "--dither", "none"}).status, 0);
-  const movie_frames m = read_movie(dir.file("grey_ramp.rqv"));
-  ASSERT_EQ(m.stream.width, 160);
-  for (std::int32_t x = 0; x < 160; ++x) {
-    const double full = x * 255.0 / 159;
-    // Pixels within a grey step of a band edge may fall either side of it.
-    if (std::abs(std::fmod(full, 64.0)) < 2.5 || std::abs(std::fmod(full, 64.0) - 64) < 2.5)
-      continue;
-    const int expected = 3 - static_cast<int>(full) / 64;
-    for (std::int32_t y = 0; y < 100; y += 33)
-      ASSERT_EQ(level(m.frames[0], 160, x, y), expected) << "x " << x << " y " << y;
+  for (const char* clip : {"grey_ramp.mp4", "grey_ramp_10bit.mp4"}) {
+    const temp_dir dir;
+    ASSERT_EQ(rqv({copy_in(dir, clip), "--dither", "none", "-o", dir.file("ramp.rqv")}).status, 0);
+    const movie_frames m = read_movie(dir.file("ramp.rqv"));
+    ASSERT_EQ(m.stream.width, 160);
+    for (std::int32_t x = 0; x < 160; ++x) {
+      const double full = x * 255.0 / 159;
+      // Pixels within a grey step of a band edge may fall either side of it.
+      const double into_band = std::fmod(full, 64.0);
+      if (into_band < 2.5 || into_band > 61.5) continue;
+      const int expected = 3 - static_cast<int>(full) / 64;
+      for (std::int32_t y = 0; y < 100; y += 33)
+        ASSERT_EQ(level(m.frames[0], 160, x, y), expected) << clip << " x " << x << " y " << y;
+    }
   }
 }
 

@@ -67,7 +67,8 @@ movie_frames read_movie(const std::string& path) {
 }
 
 std::uint8_t level(const packed_bytes& frame, std::int32_t width, std::int32_t x, std::int32_t y) {
-  const auto pixel = static_cast<std::size_t>(y * width + x);
+  const auto pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
   return static_cast<std::uint8_t>(frame[pixel / 4] >> (6 - 2 * (pixel % 4)) & 3);
 }
 
@@ -78,7 +79,7 @@ bool same_picture(const movie_frames& m, const packed_bytes& a, const packed_byt
 
 // A copy of a clip in the test's folder, so that the movie is written there.
 std::string copy_in(const temp_dir& dir, const std::string& clip) {
-  const std::string copy = dir.file(clip);
+  std::string copy = dir.file(clip);
   fs::copy_file(clips / clip, copy, fs::copy_options::overwrite_existing);
   return copy;
 }
@@ -346,8 +347,9 @@ TEST(RqvMake, ABatchGoesOnPastAFailingInput) {
                       c = copy_in(dir, "tall.mp4"), d = copy_in(dir, "sound_only.wav");
     const outcome o = rqv({a, b, c, d, "-j", jobs});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err,
-              "rqv: " + b + ": No such file or directory\nrqv: " + d + ": no video stream\n");
+    std::string expected = "rqv: " + b;
+    expected.append(": No such file or directory\nrqv: ").append(d).append(": no video stream\n");
+    EXPECT_EQ(o.err, expected);
     // One summary line per movie made, in the order of the command line.
     EXPECT_EQ(o.out.rfind(dir.file("anim.rqv") + ": ", 0), 0u) << o.out;
     EXPECT_NE(o.out.find("\n" + dir.file("tall.rqv") + ": "), std::string::npos) << o.out;
@@ -394,7 +396,7 @@ TEST(RqvMake, AWriteFailureLeavesNothing) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     const rlimit limit{2000, 2000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::ostringstream out, err;
@@ -421,7 +423,7 @@ TEST(RqvMake, ASignalRemovesTheTemporaryFile) {
     const auto out = reelquad::native_files().create_output(dir.file("movie.rqv"), reason);
     const std::vector<std::uint8_t> some(100, 7);
     if (!out || !out->write(some)) _exit(3);
-    std::raise(SIGTERM);
+    static_cast<void>(std::raise(SIGTERM));
     _exit(4);
   }
   int status = 0;

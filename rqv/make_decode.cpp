@@ -302,7 +302,12 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
 
   // Rates and times.
   d.time_base = valid(st->time_base) ? st->time_base : AVRational{1, AV_TIME_BASE};
+  // The mean rate; for a stream that gives none (a GIF of uneven delays), its pictures over its
+  // duration; only then the container's guess, which for a GIF is its 1/100 s clock.
   AVRational rate = st->avg_frame_rate;
+  if (!valid(rate) && st->nb_frames > 0 && st->duration > 0 && valid(st->time_base))
+    av_reduce(&rate.num, &rate.den, st->nb_frames * st->time_base.den,
+              st->duration * st->time_base.num, INT32_MAX);
   if (!valid(rate)) rate = st->r_frame_rate;
   if (!valid(rate)) rate = AVRational{10, 1};
   if (options.fps > 0) {

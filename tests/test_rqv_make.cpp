@@ -151,6 +151,7 @@ TEST(RqvMake, FrameCountsAndRatesUnderFpsStartAndDuration) {
       {"vp9_4x3.webm", {"--fps", "30"}, 30, 30},
       {"anim.gif", {}, 5, 5},
       {"anim.gif", {"--fps", "10"}, 10, 10},
+      {"white.gif", {}, 2, 5},  // the rate from its pictures over its duration
       {"h264_16x9.mp4", {"--start", "0.5"}, 5, 10},
       {"h264_16x9.mp4", {"--start", "0:00:00.2", "--duration", "0.5"}, 5, 10},
       {"h264_16x9.mp4", {"--duration", "0.3"}, 3, 10},
@@ -220,6 +221,17 @@ TEST(RqvMake, GreyIsTheLumaExpandedToFullRange) {
         ASSERT_EQ(level(m.frames[0], 160, x, y), expected) << clip << " x " << x << " y " << y;
     }
   }
+}
+
+// A GIF (a palette picture, turned to grey by the scaler, not read from a Y plane): white gives
+// white in every pixel of every frame.
+TEST(RqvMake, WhiteGifIsWhite) {
+  const temp_dir dir;
+  ASSERT_EQ(rqv({copy_in(dir, "white.gif"), "--dither", "none"}).status, 0);
+  const movie_frames m = read_movie(dir.file("white.rqv"));
+  for (const packed_bytes& frame : m.frames)
+    for (std::int32_t i = 0; i < m.stream.packed_length(); ++i)
+      ASSERT_EQ(frame[static_cast<std::size_t>(i)], 0) << "byte " << i;
 }
 
 TEST(RqvMake, ToneAndDitherOptionsReachThePicture) {

@@ -322,7 +322,6 @@ void BM_coder(benchmark::State& state) {
   }
   state.counters["payload_bytes"] = length;
 }
-BENCHMARK_TEMPLATE(BM_coder, encode_stored)->Name("BM_encode_none");
 BENCHMARK_TEMPLATE(BM_coder, encode_run_length)->Name("BM_encode_rle");
 BENCHMARK_TEMPLATE(BM_coder, encode_delta_run)->Name("BM_encode_delta1");
 BENCHMARK_TEMPLATE(BM_coder, encode_skip_literal)->Name("BM_encode_delta2");

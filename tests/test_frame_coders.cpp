@@ -630,20 +630,20 @@ TEST(CoderChoice, EveryCoderStoresTheWholePackedFrameAsPrevious) {
   fill_random(frame, rng);
   for (const std::int32_t n : {0, 1, 8, 1200}) {
     SCOPED_TRACE("n = " + std::to_string(n));
+    // Random bytes against a previous frame of zeros: no coding is shorter, so the frame is stored.
     packed_bytes previous{};
-    bytes out(static_cast<std::size_t>(n));
-    encode_stored(frame, previous, n, out);
-    EXPECT_EQ(previous, frame) << "encode_stored";
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), frame.begin()));
+    packed_bytes out{};
+    const coder_choice choice = choose_coder(frame, previous, n, out);
+    EXPECT_EQ(choice.coder_id, coder_stored);
+    EXPECT_EQ(choice.length, n);
+    EXPECT_EQ(previous, frame) << "stored";
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, frame.begin()));
     if (n == 0) continue;
     for (const coder c : all_coders) {
       previous.fill(0);
       encode_checked(c, frame, previous, n);
     }
   }
-  packed_bytes previous{};
-  set_as_previous(frame, previous);
-  EXPECT_EQ(previous, frame);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run_tool.h"
+#include "test_names.h"
 
 namespace reelquad {
 namespace {
@@ -43,6 +44,10 @@ struct golden_case {
   std::string mapping;  // nodither, ordered or diffuse
 };
 
+void PrintTo(const golden_case& c, std::ostream* os) {
+  *os << c.clip.filename().string() << " -" << c.mapping;
+}
+
 std::vector<golden_case> golden_cases() {
   std::vector<fs::path> clips;
   for (const auto& entry : fs::directory_iterator(REELQUAD_FIXTURES))
@@ -55,9 +60,9 @@ std::vector<golden_case> golden_cases() {
   return cases;
 }
 
-class golden : public ::testing::TestWithParam<golden_case> {};
+class Golden : public ::testing::TestWithParam<golden_case> {};
 
-TEST_P(golden, every_frame_matches_its_golden_line) {
+TEST_P(Golden, EveryFrameMatchesItsGoldenLine) {
   const golden_case& c = GetParam();
   const fs::path golden_file =
       fs::path(REELQUAD_GOLDEN) / (c.clip.stem().string() + "." + c.mapping + ".frames");
@@ -84,13 +89,10 @@ TEST_P(golden, every_frame_matches_its_golden_line) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<golden_case>& info) {
-  std::string name = info.param.clip.stem().string() + "_" + info.param.mapping;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
+  return testing::camel_case(info.param.clip.stem().string() + "_" + info.param.mapping);
 }
 
-INSTANTIATE_TEST_SUITE_P(clips, golden, ::testing::ValuesIn(golden_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Clips, Golden, ::testing::ValuesIn(golden_cases()), case_name);
 
 }  // namespace
 }  // namespace reelquad

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,6 +23,7 @@
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run.h"
+#include "test_names.h"
 
 namespace reelquad {
 namespace {
@@ -105,9 +105,9 @@ void expect_whole_output(std::span<const std::uint8_t> file,
   EXPECT_EQ(report.back(), "Final size  " + std::to_string(file.size()) + " bytes");
 }
 
-class avi_regression : public ::testing::TestWithParam<std::string> {};
+class AviRegression : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(avi_regression, ends_as_its_table_line_says) {
+TEST_P(AviRegression, EndsAsItsTableLineSays) {
   const std::string& file = GetParam();
   const avi_case* expected = find_case(avi_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in avi_cases";
@@ -138,9 +138,9 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
   }
 }
 
-class rqv_regression : public ::testing::TestWithParam<std::string> {};
+class RqvRegression : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(rqv_regression, reads_as_its_table_line_says) {
+TEST_P(RqvRegression, ReadsAsItsTableLineSays) {
   const std::string& file = GetParam();
   const rqv_case* expected = find_case(rqv_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in rqv_cases";
@@ -160,21 +160,18 @@ TEST_P(rqv_regression, reads_as_its_table_line_says) {
 }
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = fs::path(info.param).stem().string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
+  return testing::camel_case(fs::path(info.param).stem().string());
 }
 
-INSTANTIATE_TEST_SUITE_P(fixtures, avi_regression, ::testing::ValuesIn(files_with(".avi")),
+INSTANTIATE_TEST_SUITE_P(Fixtures, AviRegression, ::testing::ValuesIn(files_with(".avi")),
                          test_name);
-INSTANTIATE_TEST_SUITE_P(fixtures, rqv_regression, ::testing::ValuesIn(files_with(".rqv")),
+INSTANTIATE_TEST_SUITE_P(Fixtures, RqvRegression, ::testing::ValuesIn(files_with(".rqv")),
                          test_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(avi_regression);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(rqv_regression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AviRegression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RqvRegression);
 
 // A line of a table whose file is gone would pass unnoticed.
-TEST(regression_tables, name_files_of_the_folder) {
+TEST(RegressionTables, NameFilesOfTheFolder) {
   for (const auto& c : avi_cases)
     EXPECT_TRUE(fs::is_regular_file(regressions_dir / c.file)) << c.file;
   for (const auto& c : rqv_cases)

@@ -17,6 +17,7 @@
 #include "run.h"
 #include "run_tool.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -205,26 +206,32 @@ TEST(RunCommandLine, NameEqualToArgumentZeroIsNeverTaken) {
 
 // ---- an input that cannot be opened: status 1 ----
 
-TEST(RunCommandLine, MissingFile) {
-  temp_dir dir;
-  const std::string missing = dir.file("missing.avi");
-  const run_output r = run_tool({"reelquad", "-diffuse", missing});
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  EXPECT_EQ(reelquad::exit_failed, 1);
-  expect_diagnostic(r.err, {diag::cannot_open, missing, std::strerror(ENOENT)});
-  EXPECT_FALSE(fs::exists(missing + ".rqv"));
-}
-
-TEST(RunCommandLine, SecondOfTwoNamesIsOpened) {
+// A missing file, named alone or as the second of two names (the last name is the input): the
+// error stream names it and says why; no output is written for either name.
+TEST(RunCommandLine, InputThatCannotBeOpened) {
   temp_dir dir;
   const std::string first = dir.write("first.avi", make_clip({}, {}));
-  const std::string second = dir.file("second.avi");
-  const run_output r = run_tool({"reelquad", first, second});
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::cannot_open, second});
-  EXPECT_FALSE(fs::exists(first + ".rqv"));
+  const std::string missing = dir.file("missing.avi");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> says;  // key words of the diagnostic
+  } cases[] = {
+      {"alone",
+       {"reelquad", "-diffuse", missing},
+       {diag::cannot_open, missing, std::strerror(ENOENT)}},
+      {"second of two names", {"reelquad", first, missing}, {diag::cannot_open, missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const run_output r = run_tool(c.args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    expect_diagnostic(r.err, c.says);
+    EXPECT_FALSE(fs::exists(missing + ".rqv"));
+    EXPECT_FALSE(fs::exists(first + ".rqv"));
+  }
+  EXPECT_EQ(reelquad::exit_failed, 1);
 }
 
 // ---- inputs of 12 bytes or fewer reach the walk at its end ----
@@ -385,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    not_by_4(158)},
                       refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message,
                                    not_by_4(6)}),
-    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
+      return reelquad::testing::camel_case(info.param.name);
+    });
 
 TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
   temp_dir dir;
@@ -529,61 +538,67 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         // The height need not be divisible by 4.
         accepted_case{"dib_160x99", layout_of("DIB ", 160, 99), {}, {}, 1}),
-    [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<accepted_case>& info) {
+      return reelquad::testing::camel_case(info.param.name);
+    });
 
 // ---- the walk ended without entering the movie list: status 1 ----
 
-TEST(RunNoMovieList, MovieListOfSizeZero) {
-  temp_dir dir;
-  chunk_builder b;
-  b.riff().list("hdrl").chunk("avih", avih_body(1)).list("strl");
-  b.chunk("strh", strh_body("vids", "DIB ", 1, 15)).chunk("strf", strf_body(160, 100, 24));
-  b.list("movi", 0).chunk("00dc", dib_frame(0));
-  const std::string name = dir.write("clip.avi", b.data());
-  const run_output r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) +
-                       "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
-                       "LIST\nList : strl\nStream List\n"
-                       "strh\n+ Stream Header\n  Format: [dib ]\n  Rate:  15  /  1  [ 15 ]\n"
-                       "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
-                       "LIST\nList : movi\nMovie List!\nPanic Exit!\n");
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::no_movie_list, name});
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
-}
-
-// The validation runs after "Panic Exit!" all the same.
-TEST(RunNoMovieList, RefusedAfterPanicExit) {
-  temp_dir dir;
-  chunk_builder b;
-  b.riff().chunk("strh", strh_body("vids", "cvid", 1, 15)).chunk("strf", strf_body(160, 100, 24));
-  b.list("movi", 0);
-  const std::string name = dir.write("clip.avi", b.data());
-  const run_output r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) +
-                       "strh\n+ Stream Header\n  Format: [cvid]\n  Rate:  15  /  1  [ 15 ]\n"
-                       "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
-                       "LIST\nList : movi\nMovie List!\nPanic Exit!\n" +
-                       compression_message("cvid"));
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
-}
-
-// A valid header that simply ends: the last chunk is repeated, then "Panic Exit!".
-TEST(RunNoMovieList, HeaderWithoutMovieList) {
-  temp_dir dir;
-  chunk_builder b;
-  b.riff().chunk("strh", strh_body("vids", "MSVC", 1, 15)).chunk("strf", strf_body(160, 100, 16));
-  b.chunk("JUNK", bytes(3, 0));
-  const std::string name = dir.write("clip.avi", b.data());
-  const run_output r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) +
-                       "strh\n+ Stream Header\n  Format: [msvc]\n  Rate:  15  /  1  [ 15 ]\n"
-                       "strf\n+ Stream Format\n  Size:  160  x  100  x  16\n"
-                       "JUNK\n+ Junk\nJUNK\n+ Junk\nPanic Exit!\n");
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::no_movie_list, name});
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
+// The report up to "Panic Exit!", status 1, no output. A stream that would pass says that no movie
+// list was reached; one that fails the validation is refused after "Panic Exit!" all the same.
+TEST(RunNoMovieList, StopsAtPanicExit) {
+  struct no_movie_case {
+    const char* what;
+    bytes clip;
+    std::string report;       // after the opening lines
+    bool says_no_movie_list;  // else the refusal's own diagnostic
+  };
+  std::vector<no_movie_case> cases;
+  {
+    chunk_builder b;
+    b.riff().list("hdrl").chunk("avih", avih_body(1)).list("strl");
+    b.chunk("strh", strh_body("vids", "DIB ", 1, 15)).chunk("strf", strf_body(160, 100, 24));
+    b.list("movi", 0).chunk("00dc", dib_frame(0));
+    cases.push_back({"movie list of size zero", b.take(),
+                     "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
+                     "LIST\nList : strl\nStream List\n"
+                     "strh\n+ Stream Header\n  Format: [dib ]\n  Rate:  15  /  1  [ 15 ]\n"
+                     "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
+                     "LIST\nList : movi\nMovie List!\nPanic Exit!\n",
+                     true});
+  }
+  {
+    chunk_builder b;
+    b.riff().chunk("strh", strh_body("vids", "cvid", 1, 15)).chunk("strf", strf_body(160, 100, 24));
+    b.list("movi", 0);
+    cases.push_back({"refused after Panic Exit", b.take(),
+                     "strh\n+ Stream Header\n  Format: [cvid]\n  Rate:  15  /  1  [ 15 ]\n"
+                     "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
+                     "LIST\nList : movi\nMovie List!\nPanic Exit!\n" +
+                         compression_message("cvid"),
+                     false});
+  }
+  {
+    // A valid header that simply ends: the last chunk is repeated, then "Panic Exit!".
+    chunk_builder b;
+    b.riff().chunk("strh", strh_body("vids", "MSVC", 1, 15)).chunk("strf", strf_body(160, 100, 16));
+    b.chunk("JUNK", bytes(3, 0));
+    cases.push_back({"header without a movie list", b.take(),
+                     "strh\n+ Stream Header\n  Format: [msvc]\n  Rate:  15  /  1  [ 15 ]\n"
+                     "strf\n+ Stream Format\n  Size:  160  x  100  x  16\n"
+                     "JUNK\n+ Junk\nJUNK\n+ Junk\nPanic Exit!\n",
+                     true});
+  }
+  for (const no_movie_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const std::string name = dir.write("clip.avi", c.clip);
+    const run_output r = run_tool({"reelquad", name});
+    EXPECT_EQ(r.out, opening(name, 1) + c.report);
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    if (c.says_no_movie_list) expect_diagnostic(r.err, {diag::no_movie_list, name});
+    EXPECT_FALSE(fs::exists(name + ".rqv"));
+  }
 }
 
 // ---- 8-bit (palettised) Microsoft Video 1 is refused after the validation ----

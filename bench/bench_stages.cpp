@@ -26,6 +26,9 @@
 #include "levels.h"
 #include "msvc.h"
 #include "rqv/decode.h"
+#ifdef RQV_MAKE_STAGES
+#include "make_encode.h"
+#endif
 
 namespace {
 
@@ -375,5 +378,37 @@ void BM_frame_dib_ordered(benchmark::State& state) {
     state.SkipWithError("the record does not rebuild the frame");
 }
 BENCHMARK(BM_frame_dib_ordered);
+
+#ifdef RQV_MAKE_STAGES
+// ---- rqv make: grey frame to record ------------------------------------------------------------
+
+// What rqv make spends per frame after decoding and scaling: a 160x100 grey frame through the
+// level mapping, the packing and the coder choice into a record (header and payload), the frame
+// before carried on as in a movie. The frames are a moving scene of 16 pictures in turn.
+void BM_make_grey_to_record(benchmark::State& state) {
+  const auto mapping = static_cast<rqv::level_mapping>(state.range(0));
+  std::vector<frame_bytes> scene;
+  for (int k = 0; k < 16; ++k) scene.push_back(scene_grey(k));
+  rqv::frame_encoder encoder({width, height}, mapping);
+  std::size_t k = 0;
+  std::size_t bytes_out = 0;
+  for (auto _ : state) {
+    const auto record = encoder.encode(scene[k]);
+    bytes_out += record.size();
+    benchmark::DoNotOptimize(record.data());
+    benchmark::ClobberMemory();
+    if (++k == scene.size()) k = 0;
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["record_bytes"] =
+      static_cast<double>(bytes_out) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_make_grey_to_record)
+    ->Arg(static_cast<int>(rqv::level_mapping::none))
+    ->Arg(static_cast<int>(rqv::level_mapping::ordered))
+    ->Arg(static_cast<int>(rqv::level_mapping::diffuse))
+    ->ArgName("mapping");
+#endif
 
 }  // namespace

@@ -364,7 +364,8 @@ TEST(RqvMake, ABatchGoesOnPastAFailingInput) {
     EXPECT_EQ(o.err, expected);
     // One summary line per movie made, in the order of the command line.
     EXPECT_EQ(o.out.rfind(dir.file("anim.rqv") + ": ", 0), 0u) << o.out;
-    EXPECT_NE(o.out.find("\n" + dir.file("tall.rqv") + ": "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(std::string("\n").append(dir.file("tall.rqv")).append(": ")), std::string::npos)
+        << o.out;
     EXPECT_EQ(read_movie(dir.file("anim.rqv")).stream.frame_count, 5);
     EXPECT_EQ(read_movie(dir.file("tall.rqv")).stream.frame_count, 10);
   }

@@ -1,0 +1,76 @@
+// Stable levels: a four-level mapping that keeps the brightness of its source, stays still where
+// the picture is still, and spends bytes only where they buy picture.
+//
+// Takes: one grey frame (one byte a pixel, rows top first, 0 black .. 255 white, already sized
+// and tone-mapped), its width (a multiple of 4) and height (at most 160 × 100), the packed frame
+// that a reader of the movie holds before this record (what the delta coders code against) and a
+// quality from 0 (fewest bytes) to 100 (best picture).
+// Gives: the packed frame to code, four level codes a byte as in levels.h; the caller codes it
+// with choose_coder, which rebuilds it exactly.
+// Never: allocates, reads past width × height grey bytes or writes past width × height / 4 packed
+// bytes; its result depends only on its inputs (no state is carried between frames but the
+// packed frame that the caller passes back in).
+//
+// How it works. Each pixel is first dithered on its own with an 8×8 Bayer pattern whose
+// thresholds sit between the four shades (0, 85, 171, 255), so that the mean of the shown shades
+// equals the source grey: the "fresh" frame. A fixed pattern gives the same codes for the same
+// grey, so a still picture gives a still frame. Then, byte by byte (four pixels), the mapping
+// chooses between the fresh byte and the byte the reader already holds: keeping costs almost
+// nothing in the delta coders, changing costs about a byte plus one for every start of a run of
+// changes. The choice minimises, over the whole frame, distortion + λ × bytes, by a shortest
+// path over two states (inside a run of kept bytes, inside a run of changed bytes). The
+// distortion of keeping a byte is how far it strays from the fresh byte once blurred: the square
+// of the summed difference of the shown greys, plus a little of each pixel's own difference.
+// The quality sets λ: 100 gives λ = 0 (the fresh frame every time), 0 keeps everything it can.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "frame_buffers.h"
+
+namespace reelquad {
+
+inline constexpr double min_quality = 0.0;
+inline constexpr double max_quality = 100.0;
+// The quality that rqv make uses when it is given none.
+inline constexpr double default_quality = 60.0;
+
+// The weight of one coded byte against the distortion (in squared grey levels) for a quality;
+// qualities outside 0..100 count as the nearest end.
+double stable_levels_lambda(double quality);
+
+// The fresh frame alone: each pixel of the grey frame dithered by the unbiased 8×8 pattern into
+// level codes, one a byte, in the first width × height bytes of `codes`. Sizes outside the limits
+// (or a width that is not a multiple of 4) change nothing.
+void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
+                      frame_bytes& codes);
+
+// The mapping, with its scratch space sized once for 160 × 100. One object per movie, or one per
+// thread; it holds no picture from one frame to the next.
+class stable_levels {
+ public:
+  explicit stable_levels(double quality = default_quality) { set_quality(quality); }
+
+  void set_quality(double quality);
+  double quality() const { return quality_; }
+
+  // Maps one grey frame (at least width × height bytes) against `previous` into `out`. Bytes of
+  // `out` past width × height / 4 are left as they are. Sizes outside the limits, a width that is
+  // not a multiple of 4 or a grey frame shorter than width × height leave `out` as it is.
+  void map(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
+           const packed_bytes& previous, packed_bytes& out);
+
+ private:
+  double quality_ = default_quality;
+  double lambda_ = 0;
+  frame_bytes codes_{};
+  packed_bytes fresh_{};
+  std::array<float, packed_frame_size> keep_cost_{};
+  // For each byte, the state before it on the best path into each of its two states: bit 0 for
+  // the path into "kept", bit 1 for "changed"; set bit = the path came from "changed".
+  std::array<std::uint8_t, packed_frame_size> came_from_{};
+};
+
+}  // namespace reelquad

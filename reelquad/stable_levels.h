@@ -51,7 +51,10 @@ void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, st
 // thread; it holds no picture from one frame to the next.
 class stable_levels {
  public:
-  explicit stable_levels(double quality = default_quality) { set_quality(quality); }
+  explicit stable_levels(double quality = default_quality) {
+    set_quality(quality);
+    anchor_.fill(no_anchor);
+  }
 
   void set_quality(double quality);
   double quality() const { return quality_; }
@@ -67,7 +70,14 @@ class stable_levels {
   double lambda_ = 0;
   frame_bytes codes_{};
   packed_bytes fresh_{};
-  std::array<float, packed_frame_size> keep_cost_{};
+  // For each pixel, the grey it had when its code was last chosen; no_anchor where the code
+  // came from elsewhere (before the first frame, or a previous frame the mapping did not give).
+  static constexpr std::int16_t no_anchor = -1000;
+  std::array<std::int16_t, work_frame_size> anchor_{};
+  std::array<std::int16_t, work_frame_size> grey_before_{};  // the grey frame before
+  packed_bytes last_out_{};
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
   // For each byte, the state before it on the best path into each of its two states: bit 0 for
   // the path into "kept", bit 1 for "changed"; set bit = the path came from "changed".
   std::array<std::uint8_t, packed_frame_size> came_from_{};

@@ -8,20 +8,30 @@
 // Gives: the packed frame to code, four level codes a byte as in levels.h; the caller codes it
 // with choose_coder, which rebuilds it exactly.
 // Never: allocates, reads past width × height grey bytes or writes past width × height / 4 packed
-// bytes; its result depends only on its inputs (no state is carried between frames but the
-// packed frame that the caller passes back in).
+// bytes. Its result depends only on the frames it was given since the movie started: the state
+// it carries from frame to frame lives in the object, which starts afresh whenever the packed
+// frame passed in is not the one it gave last (a new movie).
 //
 // How it works. Each pixel is first dithered on its own with an 8×8 Bayer pattern whose
 // thresholds sit between the four shades (0, 85, 171, 255), so that the mean of the shown shades
 // equals the source grey: the "fresh" frame. A fixed pattern gives the same codes for the same
-// grey, so a still picture gives a still frame. Then, byte by byte (four pixels), the mapping
-// chooses between the fresh byte and the byte the reader already holds: keeping costs almost
-// nothing in the delta coders, changing costs about a byte plus one for every start of a run of
-// changes. The choice minimises, over the whole frame, distortion + λ × bytes, by a shortest
-// path over two states (inside a run of kept bytes, inside a run of changed bytes). The
-// distortion of keeping a byte is how far it strays from the fresh byte once blurred: the square
-// of the summed difference of the shown greys, plus a little of each pixel's own difference.
-// The quality sets λ: 100 gives λ = 0 (the fresh frame every time), 0 keeps everything it can.
+// grey, so a still picture gives a still frame; and a pixel keeps the code it shows while its
+// grey stays within 3 of the grey at which that code was last right, so that the noise of a
+// source never moves it.
+//
+// Then, byte by byte (four pixels), the mapping chooses between the fresh byte and the byte the
+// reader already holds. Keeping costs almost nothing in the delta coders; changing costs about a
+// byte, plus one for each start of a run of changes. The choice minimises
+//   distortion + λ × bytes + a flicker charge for each still pixel whose code would change
+// along each row by a shortest path over two states (inside a run of kept bytes, inside a run of
+// changed bytes). The distortion of keeping a byte is the growth of the squared error between
+// source and picture, both blurred by a Gaussian of sigma 1, worked out from the byte's own
+// difference and the error left around it (rows above as chosen, rows below as the fresh frame).
+//
+// The quality sets a target: how much blurred squared error per pixel the kept bytes may add to
+// the fresh frame. λ starts from it and is moved a little after each frame towards the value that
+// meets it, so that it stays nearly constant within a scene. Quality 100 is the fresh frame every
+// time; 0 keeps nearly everything.
 #pragma once
 
 #include <array>
@@ -35,11 +45,12 @@ namespace reelquad {
 inline constexpr double min_quality = 0.0;
 inline constexpr double max_quality = 100.0;
 // The quality that rqv make uses when it is given none.
-inline constexpr double default_quality = 60.0;
+inline constexpr double default_quality = 55.0;
 
-// The weight of one coded byte against the distortion (in squared grey levels) for a quality;
-// qualities outside 0..100 count as the nearest end.
-double stable_levels_lambda(double quality);
+// The distortion that the mapping may add to a frame, over the fresh frame, to save bytes: the
+// mean over its pixels of the squared error after the blur, for a quality; qualities outside
+// 0..100 count as the nearest end. 100 gives 0.
+double stable_levels_target(double quality);
 
 // The fresh frame alone: each pixel of the grey frame dithered by the unbiased 8×8 pattern into
 // level codes, one a byte, in the first width × height bytes of `codes`. Sizes outside the limits
@@ -67,7 +78,8 @@ class stable_levels {
 
  private:
   double quality_ = default_quality;
-  double lambda_ = 0;
+  double target_ = 0;
+  double lambda_ = 0;  // the weight of a coded byte against the distortion, set frame by frame
   frame_bytes codes_{};
   packed_bytes fresh_{};
   // For each pixel, the grey it had when its code was last chosen; no_anchor where the code
@@ -76,11 +88,17 @@ class stable_levels {
   std::array<std::int16_t, work_frame_size> anchor_{};
   std::array<std::int16_t, work_frame_size> grey_before_{};  // the grey frame before
   packed_bytes last_out_{};
+  std::array<float, max_width / 4> error_{};  // the error of each byte of one row
+  // The error of each byte spread along its row: of the new frame, and of the bytes chosen.
+  std::array<float, packed_frame_size> fresh_spread_{};
+  std::array<float, packed_frame_size> chosen_spread_{};
+  std::array<float, packed_frame_size> keep_cost_{};
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   // For each byte, the state before it on the best path into each of its two states: bit 0 for
   // the path into "kept", bit 1 for "changed"; set bit = the path came from "changed".
   std::array<std::uint8_t, packed_frame_size> came_from_{};
+  std::array<std::uint8_t, packed_frame_size> flips_{};
 };
 
 }  // namespace reelquad

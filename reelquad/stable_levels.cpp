@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "levels.h"
+#include "vector_clones.h"
 
 namespace reelquad {
 
@@ -51,9 +52,72 @@ constexpr double flicker_weight = 500;
 
 constexpr auto fresh_code = code_table(0);
 
-// Marks, in the codes of the fresh frame, a pixel that kept its code (packing drops the mark).
-constexpr std::uint8_t kept_mark = 0x80;
-constexpr std::uint8_t confirmed_mark = 0x40;
+// The same pattern as three boundaries per pixel of a row: the pixel's code counts, from black,
+// the boundaries that its grey exceeds. bounds[y % 8][j][x] is the highest grey that stays below
+// shade j + 1 (of 0, 85, 171, 255) at column x; grey v takes the upper shade of its step when
+// 128 (v - a) > (2t + 1) step, that is when v > a + floor((2t + 1) step / 128).
+constexpr auto bounds = [] {
+  std::array<std::array<std::array<std::uint8_t, max_width>, 3>, 8> table{};
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t x = 0; x < max_width; ++x) {
+        const std::int32_t t = dither_matrix[x % 8][y];
+        const std::int32_t step = rising_shade[j + 1] - rising_shade[j];
+        table[y][j][x] = static_cast<std::uint8_t>(rising_shade[j] + (2 * t + 1) * step / 128);
+      }
+  return table;
+}();
+
+// Pixel flags of the new frame.
+constexpr std::uint8_t flag_still = 1;    // kept the code shown before: its grey is near its anchor
+constexpr std::uint8_t flag_right = 2;    // the code shown before is the pattern's code of now
+constexpr std::uint8_t flag_flicker = 4;  // changing it would be flicker: its grey hardly moved
+
+// One row of the new codes: the pattern's code, or the code shown before where the grey stayed
+// near its anchor; and the flags of each pixel. Element-wise, so that it vectorises.
+REELQUAD_VECTOR_CLONES
+void new_codes(const std::uint8_t* in, const std::uint8_t* before, const std::uint8_t* anchor,
+               const std::uint8_t* anchored, const std::uint8_t* grey_before, bool grey_known,
+               std::size_t y, std::size_t w, std::uint8_t* __restrict chosen,
+               std::uint8_t* __restrict flags) {
+  const std::uint8_t* b0 = bounds[y % 8][0].data();
+  const std::uint8_t* b1 = bounds[y % 8][1].data();
+  const std::uint8_t* b2 = bounds[y % 8][2].data();
+  const std::uint8_t known = grey_known ? 0xFF : 0;
+  // Branch-free, in masks of all ones or all zeros, so that the compiler vectorises the loop.
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::uint8_t v = in[x];
+    const auto code = static_cast<std::uint8_t>(3 - (v > b0[x]) - (v > b1[x]) - (v > b2[x]));
+    const std::uint8_t a = anchor[x];
+    const auto drift = static_cast<std::uint8_t>(std::max(v, a) - std::min(v, a));
+    const auto still = static_cast<std::uint8_t>(anchored[x] & -(drift <= anchor_tolerance));
+    const std::uint8_t was = before[x];
+    const auto c = static_cast<std::uint8_t>((was & still) | (code & ~still));
+    const std::uint8_t g = grey_before[x];
+    const auto moved = static_cast<std::uint8_t>(std::max(v, g) - std::min(v, g));
+    const auto flicker =
+        static_cast<std::uint8_t>(-(c != was) & known & -(moved <= still_step) & flag_flicker);
+    chosen[x] = c;
+    flags[x] =
+        static_cast<std::uint8_t>((still & flag_still) | (-(code == was) & flag_right) | flicker);
+  }
+}
+
+// Anchors every pixel that shows the pattern's code for its grey of now: in a changed byte every
+// pixel but those that kept their code, and in any byte those whose code shown before is the
+// pattern's.
+REELQUAD_VECTOR_CLONES
+void move_anchors(const std::uint8_t* in, const std::uint8_t* flags, const std::uint8_t* changed,
+                  std::size_t pixels, std::uint8_t* anchor, std::uint8_t* anchored) {
+  for (std::size_t p = 0; p < pixels; ++p) {
+    // changed[p] is all ones in a changed byte; flag_still is bit 0, flag_right bit 1.
+    const std::uint8_t f = flags[p];
+    const auto right = static_cast<std::uint8_t>(
+        -(((f >> 1) | (changed[p] & ~f)) & 1));  // all ones where the pixel is anchored anew
+    anchor[p] = static_cast<std::uint8_t>((in[p] & right) | (anchor[p] & ~right));
+    anchored[p] = static_cast<std::uint8_t>(anchored[p] | right);
+  }
+}
 
 // The sum of the four shown greys of a packed byte.
 constexpr auto byte_shade_sum = [] {
@@ -99,7 +163,6 @@ bool inside_limits(std::int32_t width, std::int32_t height) {
 
 // The distortion of keeping byte `kept` rather than `fresh`, given the weighted error around it.
 double keep_distortion(std::uint8_t kept, std::uint8_t fresh, float error_around) {
-  if (kept == fresh) return 0;
   std::int32_t sum = 0;
   std::int32_t squares = 0;
   for (std::int32_t shift = 6; shift >= 0; shift -= 2) {
@@ -148,35 +211,35 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   if (width != width_ || height != height_ ||
       !std::equal(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(n),
                   last_out_.begin())) {
-    anchor_.fill(no_anchor);
+    anchored_.fill(0);
     lambda_ = start_lambda(target_);
-    grey_before_.fill(no_anchor);
+    grey_known_ = false;
     width_ = width;
     height_ = height;
   }
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* in = grey.data() + y * w;
-    std::uint8_t* row = codes_.data() + y * w;
-    const std::int16_t* anchor = anchor_.data() + y * w;
-    const std::int16_t* grey_before = grey_before_.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t p = y * w + x;
-      const auto before = static_cast<std::uint8_t>(previous[p / 4] >> (6 - 2 * (p % 4)) & 3);
-      const bool still = std::abs(in[x] - anchor[x]) <= anchor_tolerance;
-      const std::uint8_t fresh = fresh_code[dither_matrix[x % 8][y % 8]][in[x]];
-      // The mark also remembers whether the code kept is the one the pattern gives now.
-      row[x] = still ? static_cast<std::uint8_t>(before | kept_mark |
-                                                 (before == fresh ? confirmed_mark : 0))
-                     : fresh;
-      const bool flicker = (row[x] & 3) != before && std::abs(in[x] - grey_before[x]) <= still_step;
-      flips_[p / 4] = static_cast<std::uint8_t>((x % 4 == 0 ? 0 : flips_[p / 4]) + flicker);
-    }
+  // The new codes, then packed four a byte with the flicker count of each byte.
+  const std::size_t row_bytes = w / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = previous[i];
+    std::uint8_t* to = before_.data() + 4 * i;
+    to[0] = b >> 6;
+    to[1] = b >> 4 & 3;
+    to[2] = b >> 2 & 3;
+    to[3] = b & 3;
   }
-  topic(codes_, fresh_, width, height);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t at = y * w;
+    new_codes(grey.data() + at, before_.data() + at, anchor_.data() + at, anchored_.data() + at,
+              grey_before_.data() + at, grey_known_, y, w, chosen_.data() + at, flags_.data() + at);
+  }
+  topic(chosen_, fresh_, width, height);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* f = flags_.data() + 4 * i;
+    flips_[i] = static_cast<std::uint8_t>((f[0] >> 2) + (f[1] >> 2) + (f[2] >> 2) + (f[3] >> 2));
+  }
 
   // The error that the new frame would leave in each byte, spread along its row (edge bytes
   // repeated, as the blur repeats edge pixels).
-  const std::size_t row_bytes = w / 4;
   const auto spread_row = [&](const std::uint8_t* bytes, std::size_t y, float* spread) {
     for (std::size_t x = 0; x < row_bytes; ++x) {
       const std::uint8_t* g = grey.data() + 4 * (y * row_bytes + x);
@@ -203,15 +266,18 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     double changed = ended_changed ? 0 : infinity;
     for (std::size_t x = 0; x < row_bytes; ++x) {
       const std::size_t i = first + x;
-      float around = column_weight[0] * fresh_spread_[i];
-      for (std::size_t k = 1; k < column_weight.size(); ++k) {
-        const std::size_t up = y >= k ? y - k : 0;
-        const std::size_t down = std::min(y + k, h - 1);
-        around +=
-            column_weight[k] * ((up == y ? fresh_spread_[i] : chosen_spread_[up * row_bytes + x]) +
-                                fresh_spread_[down * row_bytes + x]);
+      double d_kept = 0;
+      if (previous[i] != fresh_[i]) {
+        float around = column_weight[0] * fresh_spread_[i];
+        for (std::size_t k = 1; k < column_weight.size(); ++k) {
+          const std::size_t up = y >= k ? y - k : 0;
+          const std::size_t down = std::min(y + k, h - 1);
+          around += column_weight[k] *
+                    ((up == y ? fresh_spread_[i] : chosen_spread_[up * row_bytes + x]) +
+                     fresh_spread_[down * row_bytes + x]);
+        }
+        d_kept = keep_distortion(previous[i], fresh_[i], around);
       }
-      const double d_kept = keep_distortion(previous[i], fresh_[i], around);
       keep_cost_[i] = static_cast<float>(d_kept);
       std::uint8_t from = 0;
       double next_kept = kept;
@@ -235,20 +301,16 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     for (std::size_t i = first + row_bytes; i-- > first;) {
       out[i] = in_changed ? fresh_[i] : previous[i];
       if (!in_changed) extra += keep_cost_[i];
-      // A pixel that shows what the pattern gives for its grey of now is anchored at that grey.
-      for (std::size_t p = 4 * i; p < 4 * i + 4; ++p) {
-        const std::uint8_t c = codes_[p];
-        const bool confirmed = (c & kept_mark) != 0
-                                   ? (c & confirmed_mark) != 0
-                                   : in_changed || c == ((previous[i] >> (6 - 2 * (p % 4))) & 3);
-        if (confirmed) anchor_[p] = grey[p];
-      }
+      std::fill_n(changed_.data() + 4 * i, 4, in_changed ? 0xFF : 0);
       in_changed = (came_from_[i] >> (in_changed ? 1 : 0) & 1) != 0;
     }
     spread_row(out.data() + first, y, chosen_spread_.data() + first);
   }
+  move_anchors(grey.data(), flags_.data(), changed_.data(), 4 * n, anchor_.data(),
+               anchored_.data());
   std::copy_n(out.begin(), n, last_out_.begin());
   std::copy_n(grey.begin(), 4 * n, grey_before_.begin());
+  grey_known_ = true;
 
   // The weight of a byte for the next frame: moved towards the one that would have added the
   // target distortion to this frame. The step is a tenth power of the ratio, bounded, so that

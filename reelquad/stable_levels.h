@@ -62,10 +62,7 @@ void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, st
 // thread; it holds no picture from one frame to the next.
 class stable_levels {
  public:
-  explicit stable_levels(double quality = default_quality) {
-    set_quality(quality);
-    anchor_.fill(no_anchor);
-  }
+  explicit stable_levels(double quality = default_quality) { set_quality(quality); }
 
   void set_quality(double quality);
   double quality() const { return quality_; }
@@ -80,13 +77,18 @@ class stable_levels {
   double quality_ = default_quality;
   double target_ = 0;
   double lambda_ = 0;  // the weight of a coded byte against the distortion, set frame by frame
-  frame_bytes codes_{};
   packed_bytes fresh_{};
-  // For each pixel, the grey it had when its code was last chosen; no_anchor where the code
-  // came from elsewhere (before the first frame, or a previous frame the mapping did not give).
-  static constexpr std::int16_t no_anchor = -1000;
-  std::array<std::int16_t, work_frame_size> anchor_{};
-  std::array<std::int16_t, work_frame_size> grey_before_{};  // the grey frame before
+  // For each pixel, the grey it had when its code was last right, where anchored_ is 1; not
+  // before the first frame, or after a previous frame the mapping did not give.
+  frame_bytes anchor_{};
+  frame_bytes anchored_{};
+  frame_bytes grey_before_{};  // the grey frame before, once grey_known_
+  bool grey_known_ = false;
+  // Per pixel: the codes shown before, the new codes, their flags and whether the byte changed.
+  frame_bytes before_{};
+  frame_bytes chosen_{};
+  frame_bytes flags_{};
+  frame_bytes changed_{};
   packed_bytes last_out_{};
   std::array<float, max_width / 4> error_{};  // the error of each byte of one row
   // The error of each byte spread along its row: of the new frame, and of the bytes chosen.

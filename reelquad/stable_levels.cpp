@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "levels.h"
@@ -136,12 +137,29 @@ constexpr auto byte_shade_sum = [] {
 // new frame leaves around it is D times the sum of that error over the neighbouring bytes,
 // weighted by a Gaussian of sigma sqrt 2 (a blur applied twice), divided by 8. The weights are
 // those of the pixel grid summed over the four pixels of a byte.
-constexpr double self_weight = 0.0515;   // 2.921 * 0.2821 / 16
-constexpr double pixel_weight = 0.0375;  // (0.0796 - 0.0515) / 0.75
+constexpr float self_weight = 0.0515f;   // 2.921 * 0.2821 / 16
+constexpr float pixel_weight = 0.0375f;  // (0.0796 - 0.0515) / 0.75
 // Along a row: the byte itself and the bytes to its left and right.
 constexpr std::array<float, 2> row_weight{2.921f, 0.539f};
 // Down a column: the row itself and the rows 1, 2 and 3 above and below.
 constexpr std::array<float, 4> column_weight{0.2821f, 0.2197f, 0.1038f, 0.0297f};
+
+// The weighted error around each byte of a row, from the spread errors of the row itself
+// (below[0]) and of the three rows above and below it.
+REELQUAD_VECTOR_CLONES
+void around(const std::array<const float*, 4>& above, const std::array<const float*, 4>& below,
+            std::size_t row_bytes, float* __restrict out) {
+  const float* __restrict a1 = above[1];
+  const float* __restrict a2 = above[2];
+  const float* __restrict a3 = above[3];
+  const float* __restrict b0 = below[0];
+  const float* __restrict b1 = below[1];
+  const float* __restrict b2 = below[2];
+  const float* __restrict b3 = below[3];
+  for (std::size_t x = 0; x < row_bytes; ++x)
+    out[x] = column_weight[0] * b0[x] + column_weight[1] * (a1[x] + b1[x]) +
+             column_weight[2] * (a2[x] + b2[x]) + column_weight[3] * (a3[x] + b3[x]);
+}
 
 // Coded bytes of each step between the two states of the shortest path, as the skip-and-literal
 // coder spends them: a run of changed bytes costs one header byte and then one byte per byte, a
@@ -161,17 +179,28 @@ bool inside_limits(std::int32_t width, std::int32_t height) {
   return width > 0 && height > 0 && width <= max_width && height <= max_height && width % 4 == 0;
 }
 
-// The distortion of keeping byte `kept` rather than `fresh`, given the weighted error around it.
-double keep_distortion(std::uint8_t kept, std::uint8_t fresh, float error_around) {
-  std::int32_t sum = 0;
-  std::int32_t squares = 0;
-  for (std::int32_t shift = 6; shift >= 0; shift -= 2) {
-    const std::int32_t d = shade[(kept >> shift) & 3] - shade[(fresh >> shift) & 3];
-    sum += d;
-    squares += d * d;
+// The sum of the squared differences of the shown greys of two pixel pairs: index the code
+// pair of one byte (its high four bits) with that of the other (low four bits).
+constexpr auto pair_squares = [] {
+  std::array<std::int32_t, 256> table{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    const std::size_t a = i >> 4;
+    const std::size_t b = i & 15;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::int32_t d = shade[(a >> (2 - 2 * k)) & 3] - shade[(b >> (2 - 2 * k)) & 3];
+      table[i] += d * d;
+    }
   }
-  const double s = sum;
-  return self_weight * s * s + pixel_weight * (squares - s * s / 4) + s * error_around / 8;
+  return table;
+}();
+
+// The distortion of keeping byte `kept` rather than `fresh`, given the weighted error around it.
+float keep_distortion(std::uint8_t kept, std::uint8_t fresh, float error_around) {
+  const auto sum = static_cast<float>(byte_shade_sum[kept] - byte_shade_sum[fresh]);
+  const auto squares = static_cast<float>(pair_squares[(kept & 0xF0) | fresh >> 4] +
+                                          pair_squares[(kept << 4 & 0xF0) | (fresh & 0x0F)]);
+  return self_weight * sum * sum + pixel_weight * (squares - sum * sum / 4) +
+         sum * error_around / 8;
 }
 
 }  // namespace
@@ -238,18 +267,23 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     flips_[i] = static_cast<std::uint8_t>((f[0] >> 2) + (f[1] >> 2) + (f[2] >> 2) + (f[3] >> 2));
   }
 
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* g = grey.data() + 4 * i;
+    grey_sum_[i] = static_cast<std::int16_t>(g[0] + g[1] + g[2] + g[3]);
+  }
+
   // The error that the new frame would leave in each byte, spread along its row (edge bytes
   // repeated, as the blur repeats edge pixels).
   const auto spread_row = [&](const std::uint8_t* bytes, std::size_t y, float* spread) {
-    for (std::size_t x = 0; x < row_bytes; ++x) {
-      const std::uint8_t* g = grey.data() + 4 * (y * row_bytes + x);
-      error_[x] = static_cast<float>(byte_shade_sum[bytes[x]] - (g[0] + g[1] + g[2] + g[3]));
-    }
-    for (std::size_t x = 0; x < row_bytes; ++x) {
-      const float left = error_[x == 0 ? 0 : x - 1];
-      const float right = error_[x + 1 == row_bytes ? x : x + 1];
-      spread[x] = row_weight[0] * error_[x] + row_weight[1] * (left + right);
-    }
+    const std::int16_t* g = grey_sum_.data() + y * row_bytes;
+    for (std::size_t x = 0; x < row_bytes; ++x)
+      error_[x] = static_cast<float>(byte_shade_sum[bytes[x]] - g[x]);
+    const float* e = error_.data();
+    const std::size_t last = row_bytes - 1;
+    spread[0] = row_weight[0] * e[0] + row_weight[1] * (e[0] + e[last > 0 ? 1 : 0]);
+    for (std::size_t x = 1; x < last; ++x)
+      spread[x] = row_weight[0] * e[x] + row_weight[1] * (e[x - 1] + e[x + 1]);
+    if (last > 0) spread[last] = row_weight[0] * e[last] + row_weight[1] * (e[last - 1] + e[last]);
   };
   for (std::size_t y = 0; y < h; ++y)
     spread_row(fresh_.data() + y * row_bytes, y, fresh_spread_.data() + y * row_bytes);
@@ -264,32 +298,34 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     const double infinity = std::numeric_limits<double>::infinity();
     double kept = ended_changed ? infinity : 0;
     double changed = ended_changed ? 0 : infinity;
+    // The error around each byte of the row: rows above as chosen (the top row repeated),
+    // the row itself and the rows below as the new frame would leave them.
+    std::array<const float*, column_weight.size()> above;
+    std::array<const float*, column_weight.size()> below;
+    for (std::size_t k = 0; k < column_weight.size(); ++k) {
+      above[k] = k == 0 || y == 0 ? fresh_spread_.data() + first
+                                  : chosen_spread_.data() + (y >= k ? y - k : 0) * row_bytes;
+      below[k] = fresh_spread_.data() + std::min(y + k, h - 1) * row_bytes;
+    }
+    around(above, below, row_bytes, error_.data());
     for (std::size_t x = 0; x < row_bytes; ++x) {
       const std::size_t i = first + x;
-      double d_kept = 0;
-      if (previous[i] != fresh_[i]) {
-        float around = column_weight[0] * fresh_spread_[i];
-        for (std::size_t k = 1; k < column_weight.size(); ++k) {
-          const std::size_t up = y >= k ? y - k : 0;
-          const std::size_t down = std::min(y + k, h - 1);
-          around += column_weight[k] *
-                    ((up == y ? fresh_spread_[i] : chosen_spread_[up * row_bytes + x]) +
-                     fresh_spread_[down * row_bytes + x]);
-        }
-        d_kept = keep_distortion(previous[i], fresh_[i], around);
-      }
-      keep_cost_[i] = static_cast<float>(d_kept);
-      std::uint8_t from = 0;
-      double next_kept = kept;
-      if (const double c = changed + start_kept_bytes * lambda; c < next_kept) {
-        next_kept = c;
-        from |= 1;
-      }
-      double next_changed = kept + start_changed_bytes * lambda;
-      if (const double c = changed + go_on_changed_bytes * lambda; c < next_changed) {
-        next_changed = c;
-        from |= 2;
-      }
+      const float cost = keep_distortion(previous[i], fresh_[i], error_[x]);
+      keep_cost_[i] = previous[i] == fresh_[i] ? 0.0f : cost;
+    }
+
+    for (std::size_t x = 0; x < row_bytes; ++x) {
+      const std::size_t i = first + x;
+      const double d_kept = keep_cost_[i];
+      // Without branches: which way is cheaper changes from byte to byte.
+      const double kept_after_changed = changed + start_kept_bytes * lambda;
+      const double changed_after_kept = kept + start_changed_bytes * lambda;
+      const double changed_after_changed = changed + go_on_changed_bytes * lambda;
+      const bool kept_from_changed = kept_after_changed < kept;
+      const bool changed_from_changed = changed_after_changed < changed_after_kept;
+      const double next_kept = kept_from_changed ? kept_after_changed : kept;
+      const double next_changed = changed_from_changed ? changed_after_changed : changed_after_kept;
+      const auto from = static_cast<std::uint8_t>(kept_from_changed | changed_from_changed << 1);
       came_from_[i] = from;
       kept = next_kept + d_kept;
       changed = next_changed + flicker_weight * flips_[i];
@@ -300,8 +336,9 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     ended_changed = in_changed;
     for (std::size_t i = first + row_bytes; i-- > first;) {
       out[i] = in_changed ? fresh_[i] : previous[i];
-      if (!in_changed) extra += keep_cost_[i];
-      std::fill_n(changed_.data() + 4 * i, 4, in_changed ? 0xFF : 0);
+      extra += in_changed ? 0.0f : keep_cost_[i];
+      const std::uint32_t all = in_changed ? 0xFFFFFFFFu : 0;
+      std::memcpy(changed_.data() + 4 * i, &all, 4);
       in_changed = (came_from_[i] >> (in_changed ? 1 : 0) & 1) != 0;
     }
     spread_row(out.data() + first, y, chosen_spread_.data() + first);

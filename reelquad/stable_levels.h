@@ -95,6 +95,7 @@ class stable_levels {
   std::array<float, packed_frame_size> fresh_spread_{};
   std::array<float, packed_frame_size> chosen_spread_{};
   std::array<float, packed_frame_size> keep_cost_{};
+  std::array<std::int16_t, packed_frame_size> grey_sum_{};  // of the four pixels of each byte
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   // For each byte, the state before it on the best path into each of its two states: bit 0 for

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  reelquad::remove_outputs_on_signal("reelquad");
   const std::vector<std::string> args(argv, argv + argc);
   const int status = reelquad::run(args, std::cout, std::cerr);
   std::cout.flush();

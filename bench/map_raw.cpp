@@ -27,7 +27,8 @@
 #include "frame_coders.h"
 #include "levels.h"
 #include "quality_budget.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "stable_levels.h"
 
 namespace {
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
       } else {
         std::copy(grey.begin(), grey.end(), s->work.begin());
         reduce(mode, s->work, width, height);
-        topic(s->work, s->mapped, width, height);
+        pack_levels(s->work, s->mapped, width, height);
       }
       const coder_choice choice = choose_coder(s->mapped, s->previous, n, s->payload);
       put(record_header(choice.coder_id, choice.length));

@@ -28,15 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "frame_buffers.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 
 namespace {
 
 using namespace reelquad;
 
-constexpr std::array<double, 4> shade{255, 171, 85, 0};
 constexpr int blur_radius = 3;
 
 // Normalised Gaussian weights, sigma 1, for offsets -3..3.
@@ -88,7 +88,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   }
   rqv_reader reader(*file);
   if (!reader.read_headers()) {
-    std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), reader.fault()->message.c_str());
+    std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), describe(*reader.fault()).c_str());
     return false;
   }
   const int w = reader.stream().width;
@@ -111,7 +111,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
     const auto& frame = reader.frame();
     for (std::size_t p = 0; p < pixels; ++p) {
       codes[p] = static_cast<std::uint8_t>(frame[p / 4] >> (6 - 2 * (p % 4)) & 3);
-      a[p] = shade[codes[p]];
+      a[p] = level_greys[codes[p]];
       b[p] = src[p];
       shown_sum += a[p];
       source_sum += b[p];
@@ -131,7 +131,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   }
   if (reader.fault()) {
     std::fprintf(stderr, "quality: %s: %s at byte %llu\n", movie_name.c_str(),
-                 reader.fault()->message.c_str(),
+                 describe(*reader.fault()).c_str(),
                  static_cast<unsigned long long>(reader.fault()->offset));
     return false;
   }
@@ -145,7 +145,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
                  movie_name.c_str(), static_cast<long long>(f.records));
   const auto size = std::filesystem::file_size(movie_name);
   const double total = static_cast<double>(f.compared) * static_cast<double>(pixels);
-  f.bytes_per_frame = (static_cast<double>(size) - headers_size) / static_cast<double>(f.records);
+  f.bytes_per_frame = (static_cast<double>(size) - static_cast<double>(headers_size)) / static_cast<double>(f.records);
   const double mse = squared / total;
   f.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
   f.flicker = still > 0 ? 100.0 * static_cast<double>(flickered) / static_cast<double>(still) : 0;

@@ -4,7 +4,8 @@
 
 #include "frame_buffers.h"
 #include "frame_coders.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "stable_levels.h"
 
 namespace reelquad {
@@ -31,7 +32,7 @@ std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32
   buffers->mapping.set_quality(quality);
   const std::int32_t n = width * height / 4;
   const auto frame = std::span(buffers->grey).first(static_cast<std::size_t>(width * height));
-  std::int64_t size = headers_size;
+  std::int64_t size = static_cast<std::int64_t>(headers_size);
   while (clip.next(frame)) {
     buffers->mapping.map(frame, width, height, buffers->previous, buffers->mapped);
     const coder_choice choice =

@@ -15,30 +15,10 @@ namespace reelquad {
 namespace {
 
 // The shown grey of each level code.
-constexpr std::array<std::int32_t, 4> shade{255, 171, 85, 0};
+constexpr const auto& shade = level_greys;
 
-// The four shades from black up, and the code of each.
-constexpr std::array<std::int32_t, 4> rising_shade{0, 85, 171, 255};
-constexpr std::array<std::uint8_t, 4> rising_code{level_black, level_dark, level_light,
-                                                  level_white};
-
-// The code of grey v under the Bayer threshold index t (0..63), table[t][v]. Between two
-// neighbouring shades a and b, the upper one is taken when (v - a) / (b - a) exceeds
-// (t + 1/2 + bias) / 64: with no bias the shades average to v over the 64 thresholds; a bias
-// moves every threshold by that many 64ths of a step, up (darker) or down (lighter).
-constexpr std::array<std::array<std::uint8_t, 256>, 64> code_table(std::int32_t bias) {
-  std::array<std::array<std::uint8_t, 256>, 64> table{};
-  for (std::int32_t t = 0; t < 64; ++t) {
-    for (std::int32_t v = 0; v < 256; ++v) {
-      std::size_t i = v >= rising_shade[2] ? 2 : v >= rising_shade[1] ? 1 : 0;
-      const std::int32_t step = rising_shade[i + 1] - rising_shade[i];
-      const bool upper = 128 * (v - rising_shade[i]) > (2 * t + 1 + 2 * bias) * step;
-      table[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)] =
-          rising_code[upper ? i + 1 : i];
-    }
-  }
-  return table;
-}
+// The four shades from black up.
+constexpr std::array<std::int32_t, 4> rising_shade{shade[3], shade[2], shade[1], shade[0]};
 
 // A pixel keeps the code it shows while its grey stays within this distance of the grey it had
 // when that code was last right: the noise of a source never moves a still pixel, and the
@@ -51,12 +31,12 @@ constexpr std::int32_t anchor_tolerance = 3;
 constexpr std::int32_t still_step = 2;
 constexpr double flicker_weight = 500;
 
-constexpr auto fresh_code = code_table(0);
-
-// The same pattern as three boundaries per pixel of a row: the pixel's code counts, from black,
-// the boundaries that its grey exceeds. bounds[y % 8][j][x] is the highest grey that stays below
-// shade j + 1 (of 0, 85, 171, 255) at column x; grey v takes the upper shade of its step when
-// 128 (v - a) > (2t + 1) step, that is when v > a + floor((2t + 1) step / 128).
+// The pattern as three boundaries per pixel of a row. Between two neighbouring shades a and b,
+// grey v takes the upper one where (v - a) / (b - a) exceeds (t + 1/2) / 64, t the pixel's Bayer
+// index (0..63), so that over the 64 indices the shades average to v. That is where
+// 128 (v - a) > (2t + 1) (b - a), or v > a + floor((2t + 1) (b - a) / 128): bounds[y % 8][j][x]
+// is that boundary between shade j and shade j + 1 (of 0, 85, 171, 255) at column x, and the
+// code of a pixel counts, from black, the boundaries that its grey exceeds.
 constexpr auto bounds = [] {
   std::array<std::array<std::array<std::uint8_t, max_width>, 3>, 8> table{};
   for (std::size_t y = 0; y < 8; ++y)
@@ -219,7 +199,10 @@ void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, st
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* in = grey.data() + y * w;
     std::uint8_t* row = codes.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) row[x] = fresh_code[dither_matrix[x % 8][y % 8]][in[x]];
+    const auto& b = bounds[y % 8];
+    for (std::size_t x = 0; x < w; ++x)
+      row[x] =
+          static_cast<std::uint8_t>(3 - (in[x] > b[0][x]) - (in[x] > b[1][x]) - (in[x] > b[2][x]));
   }
 }
 
@@ -261,7 +244,7 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     new_codes(grey.data() + at, before_.data() + at, anchor_.data() + at, anchored_.data() + at,
               grey_before_.data() + at, grey_known_, y, w, chosen_.data() + at, flags_.data() + at);
   }
-  topic(chosen_, fresh_, width, height);
+  pack_levels(chosen_, fresh_, width, height);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* f = flags_.data() + 4 * i;
     flips_[i] = static_cast<std::uint8_t>((f[0] >> 2) + (f[1] >> 2) + (f[2] >> 2) + (f[3] >> 2));

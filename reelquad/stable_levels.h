@@ -92,16 +92,16 @@ class stable_levels {
   packed_bytes last_out_{};
   std::array<float, max_width / 4> error_{};  // the error of each byte of one row
   // The error of each byte spread along its row: of the new frame, and of the bytes chosen.
-  std::array<float, packed_frame_size> fresh_spread_{};
-  std::array<float, packed_frame_size> chosen_spread_{};
-  std::array<float, packed_frame_size> keep_cost_{};
-  std::array<std::int16_t, packed_frame_size> grey_sum_{};  // of the four pixels of each byte
+  std::array<float, max_packed_length> fresh_spread_{};
+  std::array<float, max_packed_length> chosen_spread_{};
+  std::array<float, max_packed_length> keep_cost_{};
+  std::array<std::int16_t, max_packed_length> grey_sum_{};  // of the four pixels of each byte
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   // For each byte, the state before it on the best path into each of its two states: bit 0 for
   // the path into "kept", bit 1 for "changed"; set bit = the path came from "changed".
-  std::array<std::uint8_t, packed_frame_size> came_from_{};
-  std::array<std::uint8_t, packed_frame_size> flips_{};
+  std::array<std::uint8_t, max_packed_length> came_from_{};
+  std::array<std::uint8_t, max_packed_length> flips_{};
 };
 
 }  // namespace reelquad

@@ -30,8 +30,10 @@
 //
 // The quality sets a target: how much blurred squared error per pixel the kept bytes may add to
 // the fresh frame. λ starts from it and is moved a little after each frame towards the value that
-// meets it, so that it stays nearly constant within a scene. Quality 100 is the fresh frame every
-// time; 0 keeps nearly everything.
+// meets it, so that it stays nearly constant within a scene. At quality 100 (λ = 0) every byte
+// whose change improves the picture changes. At the lowest qualities the first frame of a movie
+// is a rough one (much of the reader's white kept), which the following frames refine as λ comes
+// down to meet the target, so that a still picture settles over some frames rather than at once.
 #pragma once
 
 #include <array>

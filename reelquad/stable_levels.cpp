@@ -148,11 +148,10 @@ constexpr double start_changed_bytes = 2;
 constexpr double go_on_changed_bytes = 1;
 constexpr double start_kept_bytes = 1;
 
-// The weight of a byte: where it starts for a target, and its bounds.
-constexpr double min_lambda = 0.01;
-constexpr double max_lambda = 1e7;
+// The weight of a byte: where it starts for a target, and how far from there it may go.
+constexpr double lambda_range = 64;
 double start_lambda(double target) {
-  return target <= 0 ? 0 : std::clamp(20 * target, min_lambda, max_lambda);
+  return 20 * target;
 }
 
 bool inside_limits(std::int32_t width, std::int32_t height) {
@@ -335,13 +334,15 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   // The weight of a byte for the next frame: moved towards the one that would have added the
   // target distortion to this frame. The step is a tenth power of the ratio, bounded, so that
   // the weight stays nearly the same within a scene (the cheapest way to a given mean
-  // distortion) and one unusual frame (a cut) does not throw it far.
-  if (target_ <= 0) {
-    lambda_ = 0;
-  } else {
+  // distortion) and one unusual frame (a cut) does not throw it far. It stays within a factor
+  // of lambda_range of where it started, so that it comes down to 0 with the target: the least
+  // distortion a kept byte can add is not small, and a weight free to grow until some byte adds
+  // it would make the size jump as the quality nears 100.
+  if (target_ > 0) {
+    const double start = start_lambda(target_);
     const double per_pixel = std::max(extra / static_cast<double>(4 * n), target_ / 16);
     lambda_ = std::clamp(lambda_ * std::clamp(std::pow(target_ / per_pixel, 0.1), 0.5, 2.0),
-                         min_lambda, max_lambda);
+                         start / lambda_range, start * lambda_range);
   }
 }
 

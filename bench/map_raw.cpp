@@ -36,14 +36,15 @@ namespace {
 using namespace reelquad;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size "
-               "BYTES] WIDTHxHEIGHT RATE IN.gray OUT.rqv\n");
+  static_cast<void>(std::fprintf(
+      stderr,
+      "usage: map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size "
+      "BYTES] WIDTHxHEIGHT RATE IN.gray OUT.rqv\n"));
   return 2;
 }
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "map_raw: %s\n", what.c_str());
+  static_cast<void>(std::fprintf(stderr, "map_raw: %s\n", what.c_str()));
   return 1;
 }
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
 
   raw_file in(in_name);
   if (!in.good()) return fail(in_name + ": cannot open");
-  const auto pixels = static_cast<std::size_t>(width * height);
+  const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::error_code ec;
   const auto in_size = std::filesystem::file_size(in_name, ec);
   if (ec) return fail(in_name + ": " + ec.message());
@@ -127,9 +128,9 @@ int main(int argc, char** argv) {
       return fail("even the smallest setting makes " + std::to_string(r.size) + " bytes, over " +
                   std::to_string(max_size));
     quality = r.quality;
-    std::fprintf(stderr, "map_raw: quality %.4f, %lld bytes for a budget of %lld (%d passes)\n",
-                 quality, static_cast<long long>(r.size), static_cast<long long>(max_size),
-                 r.passes);
+    static_cast<void>(std::fprintf(
+        stderr, "map_raw: quality %.4f, %lld bytes for a budget of %lld (%d passes)\n", quality,
+        static_cast<long long>(r.size), static_cast<long long>(max_size), r.passes));
   }
 
   const std::string part = out_name + ".part";

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "rqv/byte_io.h"
 #include "frame_buffers.h"
+#include "rqv/byte_io.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 
@@ -83,12 +83,14 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   std::string reason;
   const auto file = native_files().open_input(movie_name, reason);
   if (!file) {
-    std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), reason.c_str());
+    static_cast<void>(
+        std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), reason.c_str()));
     return false;
   }
   rqv_reader reader(*file);
   if (!reader.read_headers()) {
-    std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), describe(*reader.fault()).c_str());
+    static_cast<void>(std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(),
+                                   describe(*reader.fault()).c_str()));
     return false;
   }
   const int w = reader.stream().width;
@@ -96,7 +98,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   const auto pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   std::ifstream source(source_name, std::ios::binary);
   if (!source) {
-    std::fprintf(stderr, "quality: %s: cannot open\n", source_name.c_str());
+    static_cast<void>(std::fprintf(stderr, "quality: %s: cannot open\n", source_name.c_str()));
     return false;
   }
 
@@ -130,22 +132,25 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
     ++f.compared;
   }
   if (reader.fault()) {
-    std::fprintf(stderr, "quality: %s: %s at byte %llu\n", movie_name.c_str(),
-                 describe(*reader.fault()).c_str(),
-                 static_cast<unsigned long long>(reader.fault()->offset));
+    static_cast<void>(std::fprintf(stderr, "quality: %s: %s at byte %llu\n", movie_name.c_str(),
+                                   describe(*reader.fault()).c_str(),
+                                   static_cast<unsigned long long>(reader.fault()->offset)));
     return false;
   }
   if (f.compared == 0 || pixels == 0) {
-    std::fprintf(stderr, "quality: %s: no frame to compare\n", movie_name.c_str());
+    static_cast<void>(
+        std::fprintf(stderr, "quality: %s: no frame to compare\n", movie_name.c_str()));
     return false;
   }
   if (source.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(pixels)) ||
       f.compared < f.records)
-    std::fprintf(stderr, "quality: %s: %lld records against a source of another length\n",
-                 movie_name.c_str(), static_cast<long long>(f.records));
+    static_cast<void>(std::fprintf(stderr,
+                                   "quality: %s: %lld records against a source of another length\n",
+                                   movie_name.c_str(), static_cast<long long>(f.records)));
   const auto size = std::filesystem::file_size(movie_name);
   const double total = static_cast<double>(f.compared) * static_cast<double>(pixels);
-  f.bytes_per_frame = (static_cast<double>(size) - static_cast<double>(headers_size)) / static_cast<double>(f.records);
+  f.bytes_per_frame = (static_cast<double>(size) - static_cast<double>(headers_size)) /
+                      static_cast<double>(f.records);
   const double mse = squared / total;
   f.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
   f.flicker = still > 0 ? 100.0 * static_cast<double>(flickered) / static_cast<double>(still) : 0;
@@ -158,7 +163,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: quality SOURCE.gray MOVIE.rqv...\n");
+    static_cast<void>(std::fprintf(stderr, "usage: quality SOURCE.gray MOVIE.rqv...\n"));
     return 2;
   }
   std::printf(

@@ -31,7 +31,8 @@ std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32
   const auto buffers = std::make_unique<pass_buffers>();
   buffers->mapping.set_quality(quality);
   const std::int32_t n = width * height / 4;
-  const auto frame = std::span(buffers->grey).first(static_cast<std::size_t>(width * height));
+  const auto frame = std::span(buffers->grey)
+                         .first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::int64_t size = static_cast<std::int64_t>(headers_size);
   while (clip.next(frame)) {
     buffers->mapping.map(frame, width, height, buffers->previous, buffers->mapped);

@@ -33,7 +33,7 @@ class pan_clip final : public grey_replay {
       for (int x = 0; x < width; ++x) {
         const double u = x + 0.4 * next_;
         const double v = 110 + 60 * std::sin(u * 0.31) * std::cos(y * 0.23) + y + 0.5 * u;
-        frame[static_cast<std::size_t>(y * width + x)] =
+        frame[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
             static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
       }
     ++next_;

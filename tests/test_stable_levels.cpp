@@ -37,7 +37,8 @@ std::vector<std::uint8_t> picture(int shift = 0) {
       int v = 30 + u + y / 2;
       if (y > 60) v += static_cast<int>(40 * std::sin(u * 0.7 + y * 0.3));
       if (u > 90 && u < 120 && y > 10 && y < 40) v = 12;
-      g[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+      g[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
   return g;
 }
@@ -154,7 +155,7 @@ TEST(StableLevels, MovingEdgeChangesOnlyNearTheEdge) {
     std::vector<std::uint8_t> g(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        g[static_cast<std::size_t>(y * width + x)] = x < edge ? 40 : 200;
+        g[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = x < edge ? 40 : 200;
     return g;
   };
   for (const double quality : {default_quality, 80.0, 100.0}) {
@@ -172,6 +173,7 @@ TEST(StableLevels, MovingEdgeChangesOnlyNearTheEdge) {
 // Fewer bytes for a lower quality on a moving picture, and always a movie that changes.
 TEST(StableLevels, LowerQualitySpendsFewerBytesOnAPan) {
   std::vector<std::vector<std::uint8_t>> pan;
+  pan.reserve(12);
   for (int k = 0; k < 12; ++k) pan.push_back(picture(k));
   std::int64_t before = INT64_MAX;
   for (const double quality : {100.0, 80.0, default_quality, 30.0, 0.0}) {
@@ -190,6 +192,7 @@ TEST(StableLevels, LowerQualitySpendsFewerBytesOnAPan) {
 // reference that is not its own last result.
 TEST(StableLevels, SameFramesGiveTheSameMovieWhateverCameBefore) {
   std::vector<std::vector<std::uint8_t>> pan;
+  pan.reserve(6);
   for (int k = 0; k < 6; ++k) pan.push_back(picture(2 * k));
   const mapped_movie once = map_movie(pan, default_quality);
   EXPECT_EQ(map_movie(pan, default_quality).frames, once.frames);
@@ -229,7 +232,7 @@ TEST(StableLevels, SizesOutsideTheLimitsChangeNothing) {
     EXPECT_TRUE(std::all_of(out->begin(), out->end(), [](auto b) { return b == 0x5A; }));
   }
 
-  const std::vector<std::uint8_t> black(8 * 3, 0);
+  const std::vector<std::uint8_t> black(std::size_t{8} * 3, 0);
   stable_levels mapping(100);
   auto previous = std::make_unique<packed_bytes>();
   auto out = std::make_unique<packed_bytes>();

@@ -272,14 +272,22 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
 
   // Row by row, the cheapest path through the two states; the error around a byte counts the
   // rows above as they were chosen and the rows below as the new frame would leave them.
-  const double lambda = lambda_;
+  // The path runs in whole numbers, in sixteenths of the distortion's unit: along a row the
+  // additions then take one cycle each, where they are the chain that bounds the loop.
+  const auto in_units = [](double cost) {
+    return static_cast<std::int64_t>(std::min(cost, 1e15) * 16 + 0.5);
+  };
+  const std::int64_t start_kept_cost = in_units(start_kept_bytes * lambda_);
+  const std::int64_t start_changed_cost = in_units(start_changed_bytes * lambda_);
+  const std::int64_t go_on_changed_cost = in_units(go_on_changed_bytes * lambda_);
+  const std::int64_t flicker_cost = in_units(flicker_weight);
   double extra = 0;  // the distortion added by the bytes kept
   bool ended_changed = false;
   for (std::size_t y = 0; y < h; ++y) {
     const std::size_t first = y * row_bytes;
-    const double infinity = std::numeric_limits<double>::infinity();
-    double kept = ended_changed ? infinity : 0;
-    double changed = ended_changed ? 0 : infinity;
+    constexpr std::int64_t unreachable = std::int64_t{1} << 60;
+    std::int64_t kept = ended_changed ? unreachable : 0;
+    std::int64_t changed = ended_changed ? 0 : unreachable;
     // The error around each byte of the row: rows above as chosen (the top row repeated),
     // the row itself and the rows below as the new frame would leave them.
     std::array<const float*, column_weight.size()> above;
@@ -294,23 +302,24 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
       const std::size_t i = first + x;
       const float cost = keep_distortion(previous[i], fresh_[i], error_[x]);
       keep_cost_[i] = previous[i] == fresh_[i] ? 0.0f : cost;
+      keep_units_[x] = static_cast<std::int64_t>(keep_cost_[i] * 16);
     }
 
     for (std::size_t x = 0; x < row_bytes; ++x) {
       const std::size_t i = first + x;
-      const double d_kept = keep_cost_[i];
       // Without branches: which way is cheaper changes from byte to byte.
-      const double kept_after_changed = changed + start_kept_bytes * lambda;
-      const double changed_after_kept = kept + start_changed_bytes * lambda;
-      const double changed_after_changed = changed + go_on_changed_bytes * lambda;
+      const std::int64_t kept_after_changed = changed + start_kept_cost;
+      const std::int64_t changed_after_kept = kept + start_changed_cost;
+      const std::int64_t changed_after_changed = changed + go_on_changed_cost;
       const bool kept_from_changed = kept_after_changed < kept;
       const bool changed_from_changed = changed_after_changed < changed_after_kept;
-      const double next_kept = kept_from_changed ? kept_after_changed : kept;
-      const double next_changed = changed_from_changed ? changed_after_changed : changed_after_kept;
+      const std::int64_t next_kept = kept_from_changed ? kept_after_changed : kept;
+      const std::int64_t next_changed =
+          changed_from_changed ? changed_after_changed : changed_after_kept;
       const auto from = static_cast<std::uint8_t>(kept_from_changed | changed_from_changed << 1);
       came_from_[i] = from;
-      kept = next_kept + d_kept;
-      changed = next_changed + flicker_weight * flips_[i];
+      kept = next_kept + keep_units_[x];
+      changed = next_changed + flicker_cost * flips_[i];
     }
 
     // Backward along the row: follow the cheapest path from its end; a tie keeps.

@@ -97,6 +97,7 @@ class stable_levels {
   std::array<float, max_packed_length> fresh_spread_{};
   std::array<float, max_packed_length> chosen_spread_{};
   std::array<float, max_packed_length> keep_cost_{};
+  std::array<std::int64_t, max_width / 4> keep_units_{};    // the same for one row, in whole units
   std::array<std::int16_t, max_packed_length> grey_sum_{};  // of the four pixels of each byte
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;

@@ -256,19 +256,18 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
 
   // The error that the new frame would leave in each byte, spread along its row (edge bytes
   // repeated, as the blur repeats edge pixels).
-  const auto spread_row = [&](const std::uint8_t* bytes, std::size_t y, float* spread) {
-    const std::int16_t* g = grey_sum_.data() + y * row_bytes;
-    for (std::size_t x = 0; x < row_bytes; ++x)
-      error_[x] = static_cast<float>(byte_shade_sum[bytes[x]] - g[x]);
-    const float* e = error_.data();
+  const auto spread_row = [&](const float* e, float* spread) {
     const std::size_t last = row_bytes - 1;
     spread[0] = row_weight[0] * e[0] + row_weight[1] * (e[0] + e[last > 0 ? 1 : 0]);
     for (std::size_t x = 1; x < last; ++x)
       spread[x] = row_weight[0] * e[x] + row_weight[1] * (e[x - 1] + e[x + 1]);
     if (last > 0) spread[last] = row_weight[0] * e[last] + row_weight[1] * (e[last - 1] + e[last]);
   };
+
+  for (std::size_t i = 0; i < n; ++i)
+    fresh_error_[i] = static_cast<float>(byte_shade_sum[fresh_[i]] - grey_sum_[i]);
   for (std::size_t y = 0; y < h; ++y)
-    spread_row(fresh_.data() + y * row_bytes, y, fresh_spread_.data() + y * row_bytes);
+    spread_row(fresh_error_.data() + y * row_bytes, fresh_spread_.data() + y * row_bytes);
 
   // Row by row, the cheapest path through the two states; the error around a byte counts the
   // rows above as they were chosen and the rows below as the new frame would leave them.
@@ -301,6 +300,9 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     for (std::size_t x = 0; x < row_bytes; ++x) {
       const std::size_t i = first + x;
       const float cost = keep_distortion(previous[i], fresh_[i], error_[x]);
+      // The error the byte leaves if kept; the way back puts the new one where it changes.
+      chosen_error_[x] = fresh_error_[i] + static_cast<float>(byte_shade_sum[previous[i]] -
+                                                              byte_shade_sum[fresh_[i]]);
       keep_cost_[i] = previous[i] == fresh_[i] ? 0.0f : cost;
       keep_units_[x] = static_cast<std::int64_t>(keep_cost_[i] * 16);
     }
@@ -327,12 +329,13 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     ended_changed = in_changed;
     for (std::size_t i = first + row_bytes; i-- > first;) {
       out[i] = in_changed ? fresh_[i] : previous[i];
+      chosen_error_[i - first] = in_changed ? fresh_error_[i] : chosen_error_[i - first];
       extra += in_changed ? 0.0f : keep_cost_[i];
       const std::uint32_t all = in_changed ? 0xFFFFFFFFu : 0;
       std::memcpy(changed_.data() + 4 * i, &all, 4);
       in_changed = (came_from_[i] >> (in_changed ? 1 : 0) & 1) != 0;
     }
-    spread_row(out.data() + first, y, chosen_spread_.data() + first);
+    spread_row(chosen_error_.data(), chosen_spread_.data() + first);
   }
   move_anchors(grey.data(), flags_.data(), changed_.data(), 4 * n, anchor_.data(),
                anchored_.data());

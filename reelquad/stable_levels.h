@@ -92,7 +92,9 @@ class stable_levels {
   frame_bytes flags_{};
   frame_bytes changed_{};
   packed_bytes last_out_{};
-  std::array<float, max_width / 4> error_{};  // the error of each byte of one row
+  std::array<float, max_width / 4> error_{};            // the error around each byte of one row
+  std::array<float, max_width / 4> chosen_error_{};     // the error each byte of the row leaves
+  std::array<float, max_packed_length> fresh_error_{};  // the error each new byte would leave
   // The error of each byte spread along its row: of the new frame, and of the bytes chosen.
   std::array<float, max_packed_length> fresh_spread_{};
   std::array<float, max_packed_length> chosen_spread_{};

@@ -26,6 +26,7 @@
 #include "grey.h"
 #include "levels.h"
 #include "msvc.h"
+#include "rqv/decode.h"
 #include "stable_levels.h"
 
 namespace {
@@ -320,7 +321,6 @@ void BM_coder(benchmark::State& state) {
   }
   state.counters["payload_bytes"] = length;
 }
-BENCHMARK_TEMPLATE(BM_coder, encode_stored)->Name("BM_encode_none");
 BENCHMARK_TEMPLATE(BM_coder, encode_run_length)->Name("BM_encode_rle");
 BENCHMARK_TEMPLATE(BM_coder, encode_delta_run)->Name("BM_encode_delta1");
 BENCHMARK_TEMPLATE(BM_coder, encode_skip_literal)->Name("BM_encode_delta2");
@@ -339,6 +339,12 @@ void BM_choose_coder(benchmark::State& state) {
   }
   state.counters["coder_id"] = choice.coder_id;
   state.counters["payload_bytes"] = choice.length;
+  // The figure counts only for a payload that rebuilds the frame it was made from.
+  packed_bytes rebuilt = in.previous;
+  if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
+                    packed_length, rebuilt) ||
+      !std::equal(rebuilt.begin(), rebuilt.begin() + packed_length, in.frame.begin()))
+    state.SkipWithError("the payload does not rebuild the frame");
 }
 BENCHMARK(BM_choose_coder);
 
@@ -353,15 +359,22 @@ void BM_frame_dib_ordered(benchmark::State& state) {
   packed_bytes previous = scene_packed(0);
   const packed_bytes previous_start = previous;
   packed_bytes out{};
+  coder_choice choice;
   for (auto _ : state) {
     previous = previous_start;
     grey(payload, width, height, work);
     ordered(work, width, height);
     pack_levels(work, packed, width, height);
-    const coder_choice choice = choose_coder(packed, previous, packed_length, out);
+    choice = choose_coder(packed, previous, packed_length, out);
     benchmark::DoNotOptimize(choice);
     benchmark::ClobberMemory();
   }
+  // A round trip: the record read back rebuilds the packed frame.
+  packed_bytes rebuilt = previous_start;
+  if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
+                    packed_length, rebuilt) ||
+      !std::equal(rebuilt.begin(), rebuilt.begin() + packed_length, packed.begin()))
+    state.SkipWithError("the record does not rebuild the frame");
 }
 BENCHMARK(BM_frame_dib_ordered);
 

@@ -60,8 +60,8 @@ double stable_levels_target(double quality);
 void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
                       frame_bytes& codes);
 
-// The mapping, with its scratch space sized once for 160 × 100. One object per movie, or one per
-// thread; it holds no picture from one frame to the next.
+// The mapping, with its state and scratch space sized once for 160 × 100 (about 200 KB: make it
+// once, on the heap). One object per movie being made, or one per thread.
 class stable_levels {
  public:
   explicit stable_levels(double quality = default_quality) { set_quality(quality); }

@@ -111,7 +111,7 @@ bytes wave_format() {
 }
 
 bytes first_bytes(const bytes& b, std::size_t n) {
-  return bytes(b.begin(), b.begin() + n);
+  return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // ---- running the walk ----

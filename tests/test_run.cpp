@@ -107,7 +107,7 @@ void expect_diagnostic(const std::string& err, const std::vector<std::string>& k
 
 // A 160x100 24-bit frame, bottom-up rows of BGR triples.
 bytes dib_frame(std::uint8_t seed) {
-  bytes f(3 * 16000);
+  bytes f(std::size_t{3} * 16000);
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i / 3 + seed);
   return f;
 }
@@ -241,7 +241,8 @@ TEST(RunShortInput, TwelveBytesOrFewer) {
   for (std::size_t size : {0u, 1u, 5u, 11u, 12u}) {
     SCOPED_TRACE(size);
     temp_dir dir;
-    const std::string name = dir.write("short.avi", bytes(riff.begin(), riff.begin() + size));
+    const std::string name = dir.write(
+        "short.avi", bytes(riff.begin(), riff.begin() + static_cast<std::ptrdiff_t>(size)));
     const run_output r = run_tool({"reelquad", name});
     EXPECT_EQ(r.out, opening(name, 1) + empty_walk + compression_message(""));
     EXPECT_EQ(r.status, reelquad::exit_failed);

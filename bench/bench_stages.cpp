@@ -391,7 +391,7 @@ void BM_make_grey_to_record(benchmark::State& state) {
   const auto mapping = static_cast<rqv::level_mapping>(state.range(0));
   std::vector<frame_bytes> scene;
   for (int k = 0; k < 16; ++k) scene.push_back(scene_grey(k));
-  rqv::frame_encoder encoder({width, height}, mapping);
+  rqv::frame_encoder encoder({width, height}, mapping, reelquad::default_quality);
   std::size_t k = 0;
   std::size_t bytes_out = 0;
   for (auto _ : state) {
@@ -410,6 +410,7 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(rqv::level_mapping::none))
     ->Arg(static_cast<int>(rqv::level_mapping::ordered))
     ->Arg(static_cast<int>(rqv::level_mapping::diffuse))
+    ->Arg(static_cast<int>(rqv::level_mapping::stable))
     ->ArgName("mapping");
 #endif
 // The stable levels mapping and the coder choice, frame after frame of the moving scene (16

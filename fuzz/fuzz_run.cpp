@@ -74,8 +74,9 @@ void check_output(std::span<const std::uint8_t> file, const fuzzing::report_tail
   while (reader.next_frame()) {
   }
   require(!reader.fault(), "output records read back",
-          reader.fault() ? describe(*reader.fault()) + " at " + std::to_string(reader.fault()->offset)
-                         : "");
+          reader.fault()
+              ? describe(*reader.fault()) + " at " + std::to_string(reader.fault()->offset)
+              : "");
   require(reader.records_read() == records, "one record per Frame line",
           std::to_string(reader.records_read()) + " for " + std::to_string(declared));
   require(reader.position() == file.size(), "nothing after the last record");

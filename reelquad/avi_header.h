@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "rqv/byte_io.h"
 #include "report.h"
+#include "rqv/byte_io.h"
 
 namespace reelquad {
 

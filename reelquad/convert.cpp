@@ -21,7 +21,8 @@ namespace {
 // chunk that declares more is read up to this size and the rest is skipped, so the next chunk is
 // still found where it starts.
 constexpr std::size_t payload_capacity = 3 * max_pixels;
-static_assert(payload_capacity <= byte_reader::buffer_size, "a frame is taken whole from the reader");
+static_assert(payload_capacity <= byte_reader::buffer_size,
+              "a frame is taken whole from the reader");
 
 // A chunk of the movie list: 4-byte id, 4-byte size (little-endian), the data, and a pad byte
 // when the size is odd. Ids ending in "db" (uncompressed) or "dc" (compressed) carry a video
@@ -62,8 +63,8 @@ class movie_output {
   // Records are written as they come; a failure shows at the end, in finish().
   void write_record(std::uint8_t coder_id, std::span<const std::uint8_t> payload) {
     const auto length = static_cast<std::int32_t>(payload.size());
-    written_ = written_ && writer_->write(record_header(coder_id, length)) &&
-               writer_->write(payload);
+    written_ =
+        written_ && writer_->write(record_header(coder_id, length)) && writer_->write(payload);
     total_ += static_cast<std::int64_t>(record_header_size) + length;
   }
 
@@ -71,7 +72,8 @@ class movie_output {
   bool finish(std::int32_t frames_written) {
     written_ = writer_->flush() && written_;
     if (written_ && frames_written != job_.stream.frame_count)
-      written_ = file_->write_at(stream_block_at + frame_count_at, frame_count_field(frames_written));
+      written_ =
+          file_->write_at(stream_block_at + frame_count_at, frame_count_field(frames_written));
     if (!written_ || !file_->commit()) return failed("cannot write", file_->reason());
     out_.line("Final size ", total_, "bytes");
     return true;

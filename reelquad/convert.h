@@ -21,9 +21,9 @@
 namespace reelquad {
 
 struct conversion_job {
-  std::string input_name;   // for diagnostics
+  std::string input_name;  // for diagnostics
   std::string output_name;
-  stream_info stream;       // validated: dib 24-bit or msvc 16-bit, 4..160 x 1..100
+  stream_info stream;  // validated: dib 24-bit or msvc 16-bit, 4..160 x 1..100
   dither_mode mode = dither_mode::ordered;
 };
 

@@ -6,9 +6,9 @@
 
 namespace reelquad {
 
-// The per-pixel loops of four_bands, ordered and pack_levels are element-wise work that the compiler
-// vectorises for the x86-64 baseline (SSE2, 16 bytes a step) and, in their AVX2 copies, 32 bytes
-// a step.
+// The per-pixel loops of four_bands, ordered and pack_levels are element-wise work that the
+// compiler vectorises for the x86-64 baseline (SSE2, 16 bytes a step) and, in their AVX2 copies, 32
+// bytes a step.
 
 namespace {
 
@@ -146,7 +146,7 @@ void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::
 
 REELQUAD_VECTOR_CLONES
 void pack_levels(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
-           std::int32_t height) {
+                 std::int32_t height) {
   if (!inside_limits(width, height)) return;
   const std::size_t bytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(width / 4);
   const std::uint8_t* s = work_frame.data();

@@ -50,6 +50,6 @@ void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::
 // Packs the first width × height level codes into the first width × height / 4 bytes of the
 // packed frame, each code masked to its two low bits.
 void pack_levels(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
-           std::int32_t height);
+                 std::int32_t height);
 
 }  // namespace reelquad

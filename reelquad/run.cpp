@@ -41,13 +41,20 @@ command_line scan(std::span<const std::string> args) {
     const std::string& arg = args[i];
     if (arg.empty()) continue;
     if (!options_ended && arg.front() == '-') {
-      if (arg == "-nodither") cl.mode = dither_mode::none;
-      else if (arg == "-ordered") cl.mode = dither_mode::ordered;
-      else if (arg == "-diffuse") cl.mode = dither_mode::diffuse;
-      else if (arg == "--help" || arg == "-h") cl.help = true;
-      else if (arg == "--version") cl.version = true;
-      else if (arg == "--") options_ended = true;
-      else if (i > 0) cl.ignored_options.push_back(arg);
+      if (arg == "-nodither")
+        cl.mode = dither_mode::none;
+      else if (arg == "-ordered")
+        cl.mode = dither_mode::ordered;
+      else if (arg == "-diffuse")
+        cl.mode = dither_mode::diffuse;
+      else if (arg == "--help" || arg == "-h")
+        cl.help = true;
+      else if (arg == "--version")
+        cl.version = true;
+      else if (arg == "--")
+        options_ended = true;
+      else if (i > 0)
+        cl.ignored_options.push_back(arg);
     } else if (i > 0 && arg != args.front()) {
       if (!cl.input.empty()) cl.ignored_inputs.push_back(cl.input);
       cl.input = arg;
@@ -71,8 +78,7 @@ std::string explain(verdict v, const stream_info& info) {
       if (info.width < 0 || info.height < 0)
         return "the video declares a size of " + size_text(info.width, info.height) +
                "; a negative size (a top-down picture) is not accepted";
-      return "the video is " + size_text(info.width, info.height) +
-             "; at most 160×100 is accepted";
+      return "the video is " + size_text(info.width, info.height) + "; at most 160×100 is accepted";
     case verdict::width_alignment:
       return "the video is " + std::to_string(info.width) +
              " pixels wide; the width must be a multiple of 4";
@@ -156,7 +162,8 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   out.line("Dither: ", static_cast<std::int32_t>(cl.mode));
   std::array<std::uint8_t, riff_header_size> riff{};
   const std::size_t riff_got = in.read_exactly(riff);
-  const bool is_avi = riff_got == riff.size() && std::equal(riff.begin(), riff.begin() + 4, "RIFF") &&
+  const bool is_avi = riff_got == riff.size() &&
+                      std::equal(riff.begin(), riff.begin() + 4, "RIFF") &&
                       std::equal(riff.begin() + 8, riff.end(), "AVI ");
 
   const stream_info info = walk_header(in, out);
@@ -179,7 +186,9 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     return exit_failed;
   }
   if (v != verdict::accepted) {
-    say(cl.input + ": " + (is_avi ? explain(v, info) : "not an AVI file (it does not start with \"RIFF\" and \"AVI \")"));
+    say(cl.input + ": " +
+        (is_avi ? explain(v, info)
+                : "not an AVI file (it does not start with \"RIFF\" and \"AVI \")"));
     return exit_failed;
   }
 

@@ -1,6 +1,6 @@
 // REELQUAD_VECTOR_CLONES marks a per-pixel function to be built three times: for the x86-64
-// baseline (SSE2), for AVX2 and for AVX-512 (x86-64-v4: byte and word lanes), the copy that suits the
-// processor being chosen once at start-up. The work is integer arithmetic, so every copy gives
+// baseline (SSE2), for AVX2 and for AVX-512 (x86-64-v4: byte and word lanes), the copy that suits
+// the processor being chosen once at start-up. The work is integer arithmetic, so every copy gives
 // the same bytes. That
 // needs a loader that can pick among copies of a function (glibc's ifunc); elsewhere the mark is
 // empty and the function is built once.

@@ -204,9 +204,8 @@ class job_runner {
         return;
       }
       clip.emplace(spool.get(), frames, frame.size());
-      clip->set_tone(make_tone_table(request_.tone, request_.tone.auto_levels
-                                                        ? clip_ends(histogram)
-                                                        : grey_ends{}));
+      clip->set_tone(make_tone_table(
+          request_.tone, request_.tone.auto_levels ? clip_ends(histogram) : grey_ends{}));
       if (request_.max_size && frames > 0) {
         const reelquad::budget_result fit =
             reelquad::fit_budget(*clip, facts.size.width, facts.size.height, *request_.max_size);
@@ -271,8 +270,7 @@ class job_runner {
   }
 
   // The second pass over the spooled frames, through the tone table.
-  bool replay(spooled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame,
-              job& j) {
+  bool replay(spooled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame, job& j) {
     const std::int64_t frames = clip.frames();
     for (std::int64_t k = 0; k < frames; ++k) {
       if (!clip.next(frame)) {

@@ -34,7 +34,7 @@ struct make_request {
   tone_options tone;
   level_mapping mapping = level_mapping::stable;
   double quality = reelquad::default_quality;  // for the stable mapping
-  std::optional<std::int64_t> max_size;  // bytes of the whole file: search the quality
+  std::optional<std::int64_t> max_size;        // bytes of the whole file: search the quality
 };
 
 // A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in

@@ -147,8 +147,8 @@ bool write_png(png_job& job, std::uint32_t width, std::uint32_t height, const ro
   return true;
 }
 
-int write_picture(const std::string& file, const std::string& png_file, std::int64_t width, std::int64_t height,
-                  const row_source& rows, std::ostream& err) {
+int write_picture(const std::string& file, const std::string& png_file, std::int64_t width,
+                  std::int64_t height, const row_source& rows, std::ostream& err) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   picture_file picture(png_file);
   if (!picture.create(file)) return fail(err, picture.error());

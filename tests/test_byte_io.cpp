@@ -365,7 +365,7 @@ TEST(ByteWriter, FailureIsSticky) {
   }
 }
 
-TEST(LittleEndian, Swp) {
+TEST(LittleEndian, ReadLe32) {
   static_assert(reelquad::read_le32(std::array<std::uint8_t, 4>{0x78, 0x56, 0x34, 0x12}) ==
                 0x12345678);
   struct swp_case {
@@ -386,7 +386,7 @@ TEST(LittleEndian, Swp) {
   }
 }
 
-TEST(LittleEndian, ByteSwap) {
+TEST(LittleEndian, ReadLe16) {
   static_assert(reelquad::read_le16(std::array<std::uint8_t, 2>{0x34, 0x12}) == 0x1234);
   struct swap_case {
     std::array<std::uint8_t, 2> in;

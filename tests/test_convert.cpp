@@ -13,13 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -29,19 +29,20 @@
 #include <vector>
 
 #include "avi_builder.h"
-#include "run_tool.h"
-#include "memory_files.h"
 #include "avi_header.h"
-#include "rqv/byte_io.h"
+#include "bytes.h"
 #include "frame_buffers.h"
 #include "frame_coders.h"
 #include "grey.h"
 #include "levels.h"
+#include "memory_files.h"
 #include "msvc.h"
 #include "report.h"
+#include "rqv/byte_io.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run.h"
+#include "run_tool.h"
 #include "temp_dir.h"
 
 namespace reelquad {
@@ -51,10 +52,11 @@ namespace fs = std::filesystem;
 using testing::bytes;
 using testing::chunk_builder;
 using testing::clip_layout;
+using testing::concat;
 
 // The loop's frame payload buffer, whatever the picture's size: one 24-bit 160 x 100 frame. A
 // chunk that declares more is read up to it and the rest skipped.
-constexpr std::size_t payload_buffer_size = 3u * 160 * 100;
+constexpr std::size_t payload_buffer_size = 3 * max_pixels;
 
 // ---------------------------------------------------------------------------------------------
 // Running the tool and reading its report.
@@ -256,8 +258,9 @@ checked_conversion convert_and_check(const bytes& clip, const mode_option& m,
   EXPECT_EQ(rb.stream.width, e.info.width);
   EXPECT_EQ(rb.stream.height, e.info.height);
   // The stream block tells the truth: the frames present, unless the header's count was negative.
-  EXPECT_EQ(rb.stream.frame_count,
-            e.info.frame_count < 0 ? e.info.frame_count : static_cast<std::int32_t>(e.frames.size()));
+  EXPECT_EQ(rb.stream.frame_count, e.info.frame_count < 0
+                                       ? e.info.frame_count
+                                       : static_cast<std::int32_t>(e.frames.size()));
   EXPECT_EQ(rb.stream.frame_rate, static_cast<std::uint16_t>(e.info.frame_rate));
   EXPECT_EQ(rb.frames.size(), e.frames.size());
 
@@ -429,12 +432,6 @@ chunk frame_chunk(const bytes& body) {
   return {"00dc", static_cast<std::int32_t>(body.size()), body};
 }
 
-bytes concat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Round trips.
 
@@ -546,16 +543,14 @@ TEST(Convert, OnlyVideoChunksAreFrames) {
   testing::temp_dir dir;
   const checked_conversion c = convert_and_check(clip, all_modes[0], dir);
   // The same pictures as a clip of the three frames alone.
-  const expected_conversion plain =
-      expected_from_stages(testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}),
-                           dither_mode::none);
+  const expected_conversion plain = expected_from_stages(
+      testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}), dither_mode::none);
   EXPECT_EQ(c.expected.frames, plain.frames);
   EXPECT_EQ(c.run.err, "");
 }
 
 // ---------------------------------------------------------------------------------------------
 // The movie list as it comes: ids, odd sizes, sizes out of range, the end of the input.
-
 
 TEST(Convert, OddSizedChunksAreFollowedByAPadByte) {
   std::mt19937 rng(44);
@@ -823,7 +818,6 @@ TEST(ConvertFailures, AHardLinkToTheInputIsReplacedNotWrittenThrough) {
 // ---------------------------------------------------------------------------------------------
 // Failures of the output.
 
-
 TEST(ConvertFailures, AnOutputThatCannotBeWrittenLeavesTheOldFile) {
   // A file system that refuses every write: the output's folder is full. The old movie under the
   // name survives, and no temporary file is left beside it.
@@ -837,7 +831,6 @@ TEST(ConvertFailures, AnOutputThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_FALSE(files.pending());
   EXPECT_EQ(files.misuse(), "");
 }
-
 
 struct child_result {
   bool exited = false;
@@ -947,9 +940,8 @@ TEST(ConvertFfmpegClips, EveryOrdinaryWayGivesTheSameMovie) {
     SCOPED_TRACE(name);
     const auto [r, movie] = convert(name);
     EXPECT_EQ(movie, plain);
-    const std::string note = std::string(name) == "piped.avi"
-                                 ? count_note(dir.file(name), 0, 5)
-                                 : std::string();
+    const std::string note =
+        std::string(name) == "piped.avi" ? count_note(dir.file(name), 0, 5) : std::string();
     EXPECT_EQ(r.err, note);
   }
 }
@@ -1000,7 +992,8 @@ TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
     // file to appear.
     const int fifo = open(input.c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
-    ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000), static_cast<ssize_t>(clip.size() - 1000));
+    ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000),
+              static_cast<ssize_t>(clip.size() - 1000));
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {
       for (const auto& entry : fs::directory_iterator(dir.path()))

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "avi_header.h"
-#include "rqv/byte_io.h"
 #include "frame_buffers.h"
 #include "grey.h"
 #include "msvc.h"
 #include "report.h"
+#include "rqv/byte_io.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace reelquad {
 namespace {
@@ -78,9 +79,9 @@ const clip_case clips[] = {
          << int{got[first]} << " (" << differing << " of " << expected.size() << " pixels differ)";
 }
 
-class decoder_agreement : public ::testing::TestWithParam<clip_case> {};
+class DecoderAgreement : public ::testing::TestWithParam<clip_case> {};
 
-TEST_P(decoder_agreement, every_frame_matches_ffmpeg) {
+TEST_P(DecoderAgreement, EveryFrameMatchesFfmpeg) {
   const clip_case& clip = GetParam();
   const std::string avi_path = std::string(clip.dir) + "/" + clip.name + ".avi";
   const std::string grey_path = std::string(fixtures) + "/" + clip.name + ".grey";
@@ -144,9 +145,9 @@ TEST_P(decoder_agreement, every_frame_matches_ffmpeg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(clips, decoder_agreement, ::testing::ValuesIn(clips),
+INSTANTIATE_TEST_SUITE_P(Clips, DecoderAgreement, ::testing::ValuesIn(clips),
                          [](const ::testing::TestParamInfo<clip_case>& info) {
-                           return std::string(info.param.name);
+                           return testing::camel_case(info.param.name);
                          });
 
 }  // namespace

@@ -364,7 +364,8 @@ TEST(RqvMake, ABatchGoesOnPastAFailingInput) {
     EXPECT_EQ(o.err, expected);
     // One summary line per movie made, in the order of the command line.
     EXPECT_EQ(o.out.rfind(dir.file("anim.rqv") + ": ", 0), 0u) << o.out;
-    EXPECT_NE(o.out.find(std::string("\n").append(dir.file("tall.rqv")).append(": ")), std::string::npos)
+    EXPECT_NE(o.out.find(std::string("\n").append(dir.file("tall.rqv")).append(": ")),
+              std::string::npos)
         << o.out;
     EXPECT_EQ(read_movie(dir.file("anim.rqv")).stream.frame_count, 5);
     EXPECT_EQ(read_movie(dir.file("tall.rqv")).stream.frame_count, 10);
@@ -476,12 +477,12 @@ TEST(RqvMake, TheStableMappingIsTheDefaultAndItsQualitySetsTheBytes) {
   EXPECT_LT(lowest, by_default.size());
   EXPECT_LE(by_default.size(), highest);
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {input, "--dither", "ordered", "--quality", "50"},
-           {input, "--dither", "none", "--max-size", "5000"},
-           {input, "--quality", "101"},
-           {input, "--max-size", "12"},
-           {input, "--max-size", "lots"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{input, "--dither", "ordered", "--quality", "50"},
+                                             {input, "--dither", "none", "--max-size", "5000"},
+                                             {input, "--quality", "101"},
+                                             {input, "--max-size", "12"},
+                                             {input, "--max-size", "lots"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const outcome o = rqv(args);
     EXPECT_EQ(o.status, 2);

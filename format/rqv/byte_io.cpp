@@ -78,8 +78,12 @@ class file_source final : public byte_source {
     }
 #endif
   }
-  bool failed() const override { return !reason_.empty(); }
-  std::string reason() const override { return reason_; }
+  bool failed() const override {
+    return !reason_.empty();
+  }
+  std::string reason() const override {
+    return reason_;
+  }
 
  private:
   std::FILE* file_;
@@ -309,7 +313,8 @@ class native_file_system final : public file_system {
   // Creates a file that did not exist, readable and writable by all as the umask allows.
   static std::FILE* open_new(const std::string& path) {
 #if defined(_WIN32)
-    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     std::FILE* file = _fdopen(fd, "w+b");
     if (file == nullptr) static_cast<void>(_close(fd));
@@ -334,10 +339,11 @@ void remove_outputs_on_signal(std::string_view program) {
   const std::size_t n = std::min(program.size(), program_name.size() - 1);
   std::copy_n(program.begin(), n, program_name.begin());
   program_name[n] = '\0';
-  for (const int signal_number : {SIGINT, SIGTERM
+  for (const int signal_number : {
+         SIGINT, SIGTERM
 #if defined(SIGHUP)
-                                  ,
-                                  SIGHUP
+             ,
+             SIGHUP
 #endif
        })
     static_cast<void>(std::signal(signal_number, remove_pending_and_die));

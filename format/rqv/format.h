@@ -53,7 +53,7 @@ namespace reelquad {
 inline constexpr std::int32_t max_width = 160;   // pixels
 inline constexpr std::int32_t max_height = 100;  // pixels
 inline constexpr std::size_t max_pixels = std::size_t{max_width} * max_height;
-inline constexpr std::int32_t pixels_per_byte = 4;  // two bits a pixel
+inline constexpr std::int32_t pixels_per_byte = 4;                              // two bits a pixel
 inline constexpr std::size_t max_packed_length = max_pixels / pixels_per_byte;  // bytes
 
 // A packed frame: the first packed_length bytes are the picture.
@@ -96,12 +96,12 @@ inline constexpr std::uint32_t file_version = 1;
 // The stream block, offsets within it (it starts at byte 12 of the file).
 inline constexpr std::size_t stream_block_at = file_header_size;
 inline constexpr std::size_t stream_block_size = 18;
-inline constexpr std::string_view stream_tag = "vido";      // bytes 0..3
-inline constexpr std::size_t width_at = 4;                  // u16, pixels
-inline constexpr std::size_t height_at = 6;                 // u16, pixels
-inline constexpr std::size_t frame_count_at = 8;            // s32, records that follow
-inline constexpr std::size_t frame_rate_at = 12;            // u16, whole frames per second
-inline constexpr std::size_t stream_end_tag_at = 14;        // bytes 14..17
+inline constexpr std::string_view stream_tag = "vido";  // bytes 0..3
+inline constexpr std::size_t width_at = 4;              // u16, pixels
+inline constexpr std::size_t height_at = 6;             // u16, pixels
+inline constexpr std::size_t frame_count_at = 8;        // s32, records that follow
+inline constexpr std::size_t frame_rate_at = 12;        // u16, whole frames per second
+inline constexpr std::size_t stream_end_tag_at = 14;    // bytes 14..17
 inline constexpr std::string_view stream_end_tag = "cyv1";
 
 // Both headers; the first record starts here.

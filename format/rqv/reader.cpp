@@ -63,8 +63,7 @@ bool rqv_reader::read_headers() {
   const bool width_ok = stream_.width <= max_width && stream_.width % pixels_per_byte == 0;
   if (!width_ok || stream_.height > max_height)
     return fail(rqv_fault_kind::unsupported_size,
-                stream_block_at + (width_ok ? height_at : width_at), stream_.width,
-                stream_.height);
+                stream_block_at + (width_ok ? height_at : width_at), stream_.width, stream_.height);
   frame_.fill(0);
   return true;
 }
@@ -75,12 +74,14 @@ bool rqv_reader::next_frame() {
   record_.offset = in_.position();
   std::array<std::uint8_t, record_header_size> h{};
   const std::size_t got = in_.read_exactly(h);
-  if (got == 0) return in_.failed() ? short_read(rqv_fault_kind::read_error, record_.offset)
-                                    : false;  // the clean end of the file
+  if (got == 0)
+    return in_.failed() ? short_read(rqv_fault_kind::read_error, record_.offset)
+                        : false;  // the clean end of the file
   if (got < h.size())
     return short_read(rqv_fault_kind::record_header_cut_short, record_.offset + got);
   if (h[0] != 0 || h[1] != 0) return fail(rqv_fault_kind::length_over_65535, record_.offset);
-  const auto length = static_cast<std::int32_t>(big_endian(std::span(h).subspan(payload_length_at), 2));
+  const auto length =
+      static_cast<std::int32_t>(big_endian(std::span(h).subspan(payload_length_at), 2));
   if (length > static_cast<std::int32_t>(max_packed_length))
     return fail(rqv_fault_kind::length_over_frame, record_.offset + payload_length_at, length);
   if (h[record_zero_at] != 0)

@@ -18,7 +18,8 @@ void put_u16(std::span<std::uint8_t> at, std::int32_t v) {
 }
 
 void put_u32(std::span<std::uint8_t> at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    at[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 }  // namespace

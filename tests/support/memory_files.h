@@ -26,9 +26,10 @@ class memory_files final : public file_system {
  public:
   static constexpr std::size_t disk_capacity = 8 * 1024;
 
-  memory_files(std::string input_name, std::span<const std::uint8_t> input)
-      : input_name_(std::move(input_name)), input_(input) {
-    disk_.reserve(disk_capacity);
+  memory_files(std::string input_name, std::span<const std::uint8_t> input,
+               std::size_t capacity = disk_capacity)
+      : input_name_(std::move(input_name)), input_(input), capacity_(capacity) {
+    disk_.reserve(capacity_);
   }
 
   std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
@@ -71,7 +72,7 @@ class memory_files final : public file_system {
     bool write(std::span<const std::uint8_t> bytes) override {
       if (closed_) files_.misused("a write after close");
       if (!files_.exists_) files_.misused("a write after removal");
-      if (full_ || files_.disk_.size() + bytes.size() > disk_capacity) {
+      if (full_ || files_.disk_.size() + bytes.size() > files_.capacity_) {
         full_ = true;
         return false;
       }
@@ -92,6 +93,7 @@ class memory_files final : public file_system {
 
   std::string input_name_;
   std::span<const std::uint8_t> input_;
+  std::size_t capacity_;
   std::string output_name_;
   std::vector<std::uint8_t> disk_;
   std::string misuse_;

@@ -1,0 +1,106 @@
+// Golden per-frame regressions: every fixture clip in each level mapping converts, frame by
+// frame, to the records that tests/golden/*.frames hold. Those files were made by
+// tests/golden/make_golden.py, which rebuilds the frames with a reader of its own; here they are
+// rebuilt with the project's reader from a conversion in memory, so a change of any stage (grey,
+// decoding, a mapping, packing, the coder choice, the container) shows as the first frame that
+// differs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "memory_files.h"
+#include "rqv_format.h"
+#include "run_tool.h"
+
+namespace reelquad {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_tool;
+
+// CRC-32 as zlib computes it (reflected, polynomial 0xEDB88320).
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  const std::string text = read_text(path);
+  return {text.begin(), text.end()};
+}
+
+struct golden_case {
+  fs::path clip;
+  std::string mapping;  // nodither, ordered or diffuse
+};
+
+std::vector<golden_case> golden_cases() {
+  std::vector<fs::path> clips;
+  for (const auto& entry : fs::directory_iterator(REELQUAD_FIXTURES))
+    if (entry.path().extension() == ".avi") clips.push_back(entry.path());
+  std::sort(clips.begin(), clips.end());
+  clips.push_back(fs::path(REELQUAD_SAMPLES) / "sample.avi");
+  std::vector<golden_case> cases;
+  for (const auto& clip : clips)
+    for (const char* mapping : {"nodither", "ordered", "diffuse"}) cases.push_back({clip, mapping});
+  return cases;
+}
+
+class golden : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(golden, every_frame_matches_its_golden_line) {
+  const golden_case& c = GetParam();
+  const fs::path golden_file =
+      fs::path(REELQUAD_GOLDEN) / (c.clip.stem().string() + "." + c.mapping + ".frames");
+  ASSERT_TRUE(fs::exists(golden_file)) << golden_file << ": run tests/golden/make_golden.py";
+
+  const std::vector<std::uint8_t> clip = read_bytes(c.clip);
+  memory_files files("clip.avi", clip, std::size_t{1} << 24);
+  const auto r = run_tool({"reelquad", "-" + c.mapping, "clip.avi"}, files);
+  ASSERT_EQ(r.status, exit_converted) << r.err;
+
+  memory_source source(files.output());
+  rqv_reader reader(source);
+  ASSERT_TRUE(reader.read_headers());
+  std::ostringstream lines;
+  for (std::int64_t k = 0; reader.next_frame(); ++k) {
+    const auto n = static_cast<std::size_t>(reader.stream().frame_length());
+    std::array<char, 9> crc{};
+    std::snprintf(crc.data(), crc.size(), "%08x", crc32(std::span(reader.frame()).first(n)));
+    lines << k << ' ' << int{reader.last_record().coder_id} << ' '
+          << reader.last_record().payload_length << ' ' << crc.data() << '\n';
+  }
+  ASSERT_FALSE(reader.fault());
+  EXPECT_EQ(lines.str(), read_text(golden_file));
+}
+
+std::string case_name(const ::testing::TestParamInfo<golden_case>& info) {
+  std::string name = info.param.clip.stem().string() + "_" + info.param.mapping;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(clips, golden, ::testing::ValuesIn(golden_cases()), case_name);
+
+}  // namespace
+}  // namespace reelquad

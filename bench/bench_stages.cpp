@@ -26,6 +26,8 @@
 #include "levels.h"
 #include "msvc.h"
 
+// The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
 namespace {
 
 using namespace reelquad;
@@ -63,7 +65,7 @@ std::uint8_t scene(int x, int y, int channel, int frame, lcg& noise) {
 bytes scene_payload(int frame) {
   lcg noise{42};
   bytes out;
-  out.reserve(3 * width * height);
+  out.reserve(std::size_t{3} * width * height);
   for (int stored = 0; stored < height; ++stored) {
     const int y = height - 1 - stored;
     for (int x = 0; x < width; ++x)
@@ -204,7 +206,7 @@ void BM_decode_msvc_clip(benchmark::State& state) {
     if (++k == frames.size()) k = 0;
   }
   state.counters["frames"] = static_cast<double>(frames.size());
-  state.counters["mean_payload_bytes"] = static_cast<double>(total) / frames.size();
+  state.counters["mean_payload_bytes"] = static_cast<double>(total) / static_cast<double>(frames.size());
 }
 BENCHMARK(BM_decode_msvc_clip);
 
@@ -364,3 +366,4 @@ void BM_frame_dib_ordered(benchmark::State& state) {
 BENCHMARK(BM_frame_dib_ordered);
 
 }  // namespace
+// NOLINTEND(clang-analyzer-deadcode.DeadStores)

@@ -78,7 +78,7 @@ std::vector<fs::path> fixture_clips() {
 
 // A copy of the clip in the test's directory, so that the .rqv is written there.
 std::string copy_in(const temp_dir& dir, const fs::path& clip) {
-  const std::string copy = dir.file(clip.filename().string());
+  std::string copy = dir.file(clip.filename().string());
   fs::copy_file(clip, copy, fs::copy_options::overwrite_existing);
   return copy;
 }
@@ -317,7 +317,7 @@ TEST(RqvCheck, BuiltClipsAreSound) {
 TEST(RqvInfo, TableOfAKnownMovie) {
   using reelquad::testing::clip_layout;
   const clip_layout layout;
-  const bytes white(160 * 100 * 3, 255), black(160 * 100 * 3, 0);
+  const bytes white(std::size_t{160} * 100 * 3, 255), black(std::size_t{160} * 100 * 3, 0);
   temp_dir dir;
   const std::string movie = convert(
       dir.write("bw.avi", reelquad::testing::make_clip(layout, {white, black, black, white})),
@@ -546,7 +546,8 @@ TEST(RqvGif, ShowsTheClipAsFfmpegDecodesIt) {
     const auto gif = read_gif(out);
     ASSERT_TRUE(gif);
     const bytes grey = read_file(grey_path.string());
-    const std::size_t area = static_cast<std::size_t>(m.stream.width * m.stream.height);
+    const std::size_t area =
+        static_cast<std::size_t>(m.stream.width) * static_cast<std::size_t>(m.stream.height);
     ASSERT_EQ(grey.size(), area * gif->frames.size());
     for (std::size_t k = 0; k < gif->frames.size(); ++k) {
       bytes expected(area);
@@ -677,8 +678,8 @@ TEST(RqvPng, OneFrameDecodesToTheRebuiltFrame) {
 void expect_sheet(const grey_image& sheet, const std::vector<const packed_bytes*>& cells,
                   std::int32_t width, std::int32_t height, int scale, std::size_t columns) {
   const std::size_t rows = (cells.size() + columns - 1) / columns;
-  const std::size_t cell_w = static_cast<std::size_t>(width * scale);
-  const std::size_t cell_h = static_cast<std::size_t>(height * scale);
+  const std::size_t cell_w = static_cast<std::size_t>(width) * static_cast<std::size_t>(scale);
+  const std::size_t cell_h = static_cast<std::size_t>(height) * static_cast<std::size_t>(scale);
   ASSERT_EQ(sheet.width, columns * (cell_w + 2) - 2);
   ASSERT_EQ(sheet.height, rows * (cell_h + 2) - 2);
   bytes expected(static_cast<std::size_t>(sheet.width) * sheet.height, 128);

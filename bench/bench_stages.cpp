@@ -206,7 +206,8 @@ void BM_decode_msvc_clip(benchmark::State& state) {
     if (++k == frames.size()) k = 0;
   }
   state.counters["frames"] = static_cast<double>(frames.size());
-  state.counters["mean_payload_bytes"] = static_cast<double>(total) / static_cast<double>(frames.size());
+  state.counters["mean_payload_bytes"] =
+      static_cast<double>(total) / static_cast<double>(frames.size());
 }
 BENCHMARK(BM_decode_msvc_clip);
 

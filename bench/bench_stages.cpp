@@ -85,7 +85,7 @@ packed_bytes scene_packed(int frame) {
   frame_bytes f = scene_grey(frame);
   ordered(f, width, height);
   packed_bytes p{};
-  topic(f, p, width, height);
+  pack_levels(f, p, width, height);
   return p;
 }
 
@@ -243,7 +243,7 @@ void BM_twobit(benchmark::State& state) {
   frame_bytes work{};
   for (auto _ : state) {
     work = source;
-    twobit(work);
+    four_bands(work);
     benchmark::DoNotOptimize(work.data());
     benchmark::ClobberMemory();
   }
@@ -255,7 +255,7 @@ void BM_topic(benchmark::State& state) {
   ordered(codes, width, height);
   packed_bytes packed{};
   for (auto _ : state) {
-    topic(codes, packed, width, height);
+    pack_levels(codes, packed, width, height);
     benchmark::DoNotOptimize(packed.data());
     benchmark::ClobberMemory();
   }
@@ -280,14 +280,14 @@ void BM_delta_size(benchmark::State& state) {
   }
   state.counters["payload_bytes"] = size;
 }
-BENCHMARK_TEMPLATE(BM_delta_size, encode_delta1_size)->Name("BM_encode_delta1_size");
-BENCHMARK_TEMPLATE(BM_delta_size, encode_delta2_size)->Name("BM_encode_delta2_size");
+BENCHMARK_TEMPLATE(BM_delta_size, delta_run_size)->Name("BM_encode_delta1_size");
+BENCHMARK_TEMPLATE(BM_delta_size, skip_literal_size)->Name("BM_encode_delta2_size");
 
 void BM_encode_rle_size(benchmark::State& state) {
   const coder_input in;
   std::int32_t size = 0;
   for (auto _ : state) {
-    size = encode_rle_size(in.frame, packed_length);
+    size = run_length_size(in.frame, packed_length);
     benchmark::DoNotOptimize(size);
   }
   state.counters["payload_bytes"] = size;
@@ -321,10 +321,10 @@ void BM_coder(benchmark::State& state) {
   }
   state.counters["payload_bytes"] = length;
 }
-BENCHMARK_TEMPLATE(BM_coder, encode_none)->Name("BM_encode_none");
-BENCHMARK_TEMPLATE(BM_coder, encode_rle)->Name("BM_encode_rle");
-BENCHMARK_TEMPLATE(BM_coder, encode_delta1)->Name("BM_encode_delta1");
-BENCHMARK_TEMPLATE(BM_coder, encode_delta2)->Name("BM_encode_delta2");
+BENCHMARK_TEMPLATE(BM_coder, encode_stored)->Name("BM_encode_none");
+BENCHMARK_TEMPLATE(BM_coder, encode_run_length)->Name("BM_encode_rle");
+BENCHMARK_TEMPLATE(BM_coder, encode_delta_run)->Name("BM_encode_delta1");
+BENCHMARK_TEMPLATE(BM_coder, encode_skip_literal)->Name("BM_encode_delta2");
 
 void BM_choose_coder(benchmark::State& state) {
   const coder_input in;
@@ -358,7 +358,7 @@ void BM_frame_dib_ordered(benchmark::State& state) {
     previous = previous_start;
     grey(payload, width, height, work);
     ordered(work, width, height);
-    topic(work, packed, width, height);
+    pack_levels(work, packed, width, height);
     const coder_choice choice = choose_coder(packed, previous, packed_length, out);
     benchmark::DoNotOptimize(choice);
     benchmark::ClobberMemory();

@@ -18,7 +18,9 @@
 
 #include "frame_coders.h"
 #include "fuzz_common.h"
-#include "rqv_format.h"
+#include "rqv/decode.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ void check_round_trip(const packed_bytes& frame, const packed_bytes& before, std
   const auto fault =
       rebuild_frame(choice.coder_id,
                     std::span(payload).first(static_cast<std::size_t>(choice.length)), n, rebuilt);
-  require(!fault, "coded frame rebuilds", fault ? fault->message : "");
+  require(!fault, "coded frame rebuilds", fault ? describe(*fault) : "");
   require(std::equal(frame.begin(), frame.begin() + n, rebuilt.begin()),
           "coded frame rebuilds to the same picture", "coder " + std::to_string(choice.coder_id));
 }
@@ -60,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const rqv_stream& s = reader.stream();
-  const std::int32_t n = s.frame_length();
-  require(n >= 0 && n <= static_cast<std::int32_t>(packed_frame_size), "frame length in bounds");
+  const std::int32_t n = s.packed_length();
+  require(n >= 0 && n <= static_cast<std::int32_t>(max_packed_length), "frame length in bounds");
 
   std::vector<std::uint8_t> written;
   append(written, file_header());

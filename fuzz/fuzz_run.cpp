@@ -7,19 +7,16 @@
 //
 // The properties checked after every run:
 //   - the exit status is 0 or 1 (2 would mean no input name, and there is always one);
-//   - status 0: the output exists; the last report line is "Final size" with its exact length;
-//     the output reads back with rqv_reader without a fault, its stream block holds the frame
-//     count, size and rate the header walk printed, and it has exactly max(frame count, 0)
-//     records, as many as the report has "Frame" lines;
+//   - status 0: the output exists and nothing is pending; the last report line is "Final size"
+//     with its exact length; the output reads back with rqv_reader without a fault, its stream
+//     block holds the size and rate the header walk printed and, as its frame count, the number
+//     of records (the announced count when that is negative, with no record); there are as many
+//     records as "Frame" lines, and never more than a positive announced count;
 //   - status 1: no output is left behind, and the run said why: a validation line of the report
 //     or a message on the error stream.
 //
-// The AVI main header decides how many records are written, and the last picture repeats once
-// the input ends, so a tiny input can ask for 2^31 - 1 records. The in-memory disk is therefore
-// small (memory_files): a write past its capacity fails with "No space left on device", which ends
-// the run with "Error saving!" and status 1. The writer hands over 4096-byte blocks, so a run stops
-// at most one block past the capacity: with 8 KiB, about 300 records of a 160x100 picture that
-// repeats (38 bytes each), some 60 ms under the sanitizers. Every clip seed converts within it.
+// Only the frames present are converted, so the length of a run follows the length of the
+// input, whatever its header announces.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +28,8 @@
 
 #include "fuzz_common.h"
 #include "memory_files.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 
 namespace {
@@ -57,16 +55,18 @@ void check_output(std::span<const std::uint8_t> file, const fuzzing::report_tail
   // main header or a stream format converts with a frame count or a size of 0.
   require(report.rate().has_value(), "a converted stream printed its rate line");
   const std::int64_t declared = report.frames().value_or(0);
-  const std::int64_t records = declared > 0 ? declared : 0;
-  require(report.frame_lines() == records, "one Frame line per record",
-          std::to_string(report.frame_lines()) + " for " + std::to_string(declared));
+  const std::int64_t records = report.frame_lines();
+  require(declared <= 0 || records <= declared, "no more records than announced",
+          std::to_string(records) + " for " + std::to_string(declared));
+  require(declared >= 0 || records == 0, "no record for a negative count");
 
   memory_source source(file);
   rqv_reader reader(source);
   require(reader.read_headers(), "output headers read back",
-          reader.fault() ? reader.fault()->message : "");
+          reader.fault() ? describe(*reader.fault()) : "");
   const rqv_stream& s = reader.stream();
-  require(s.frame_count == declared, "stream block holds the frame count");
+  require(s.frame_count == (declared < 0 ? declared : records),
+          "stream block holds the true frame count");
   require(s.width == report.width().value_or(0) && s.height == report.height().value_or(0),
           "stream block holds the frame size");
   require(s.frame_rate == static_cast<std::uint16_t>(*report.rate()),
@@ -74,9 +74,9 @@ void check_output(std::span<const std::uint8_t> file, const fuzzing::report_tail
   while (reader.next_frame()) {
   }
   require(!reader.fault(), "output records read back",
-          reader.fault() ? reader.fault()->message + " at " + std::to_string(reader.fault()->offset)
+          reader.fault() ? describe(*reader.fault()) + " at " + std::to_string(reader.fault()->offset)
                          : "");
-  require(reader.records_read() == records, "one record per declared frame",
+  require(reader.records_read() == records, "one record per Frame line",
           std::to_string(reader.records_read()) + " for " + std::to_string(declared));
   require(reader.position() == file.size(), "nothing after the last record");
 }
@@ -103,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "output named after the input", files.output_name());
   if (status == exit_converted) {
     require(files.output_exists(), "a conversion leaves its output");
+    require(!files.pending(), "nothing pending after a conversion");
     check_output(files.output(), report);
   } else {
-    require(!files.output_exists(), "a failed run leaves no output behind");
+    require(!files.output_exists() && !files.pending(), "a failed run leaves no output behind");
     require(!err.str().empty() || is_validation_line(report.last_line()), "a failed run says why",
             report.last_line());
   }

@@ -35,7 +35,29 @@ std::int32_t whole_rate(std::int32_t rate, std::int32_t scale) {
   return rate / scale;
 }
 
+// Field offsets within the bodies the walk interprets.
+constexpr std::size_t avih_total_frames_at = 16;
+constexpr std::size_t strh_type_at = 0;
+constexpr std::size_t strh_handler_at = 4;
+constexpr std::size_t strh_scale_at = 20;
+constexpr std::size_t strh_rate_at = 24;
+constexpr std::size_t strf_width_at = 4;
+constexpr std::size_t strf_height_at = 8;
+constexpr std::size_t strf_bit_count_at = 14;
+
+// The pad byte that follows a body of odd size.
+std::uint64_t padded(std::uint64_t body_size) {
+  return body_size + (body_size & 1u);
+}
+
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
 
 stream_info walk_header(byte_reader& in, report& out) {
   stream_info info;
@@ -53,7 +75,7 @@ stream_info walk_header(byte_reader& in, report& out) {
     if (is(id, "LIST")) {
       std::array<std::uint8_t, 8> list{};
       in.read_exactly(list);
-      size = swp(std::span(list).first<4>());
+      size = read_le32(std::span(list).first<4>());
       const auto type = std::span(list).last<4>();
       out.line(appended("List : ", text(type)));
       if (is(type, "hdrl")) {
@@ -69,7 +91,7 @@ stream_info walk_header(byte_reader& in, report& out) {
     } else {
       fourcc size_field{};
       in.read_exactly(size_field);
-      size = swp(size_field);
+      size = read_le32(size_field);
       // A body read by its declared size: a negative size reads nothing.
       const std::uint64_t body_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
 
@@ -77,18 +99,18 @@ stream_info walk_header(byte_reader& in, report& out) {
         out.line("+ Avi Header");
         std::array<std::uint8_t, fixed_body_size> body{};
         in.read_exactly(body);
-        info.frame_count = swp(std::span(body).subspan<16, 4>());
+        info.frame_count = read_le32(std::span(body).subspan<avih_total_frames_at, 4>());
         out.line("  Frames: ", info.frame_count);
       } else if (is(id, "strh")) {
         out.line("+ Stream Header");
         std::array<std::uint8_t, fixed_body_size> body{};
         in.read_exactly(body);
-        stream_type = text(std::span(body).first<4>());
+        stream_type = text(std::span(body).subspan<strh_type_at, 4>());
         if (stream_type == "vids") {
-          info.compression = ascii_lower(text(std::span(body).subspan<4, 4>()));
+          info.compression = ascii_lower(text(std::span(body).subspan<strh_handler_at, 4>()));
           out.line(appended(appended("  Format: [", info.compression), "]"));
-          const std::int32_t scale = swp(std::span(body).subspan<20, 4>());
-          const std::int32_t rate = swp(std::span(body).subspan<24, 4>());
+          const std::int32_t scale = read_le32(std::span(body).subspan<strh_scale_at, 4>());
+          const std::int32_t rate = read_le32(std::span(body).subspan<strh_rate_at, 4>());
           info.frame_rate = whole_rate(rate, scale);
           out.line("  Rate: ", rate, " / ", scale, " [", info.frame_rate, "]");
         } else {
@@ -101,32 +123,39 @@ stream_info walk_header(byte_reader& in, report& out) {
         std::array<std::uint8_t, format_head_size> head{};
         const std::uint64_t kept = std::min<std::uint64_t>(body_size, head.size());
         in.read_exactly(std::span(head).first(static_cast<std::size_t>(kept)));
-        in.skip(body_size - kept);
+        in.skip(padded(body_size) - kept);
         if (stream_type == "vids") {
-          info.width = swp(std::span(head).subspan<4, 4>());
-          info.height = swp(std::span(head).subspan<8, 4>());
-          info.bit_count = byte_swap(std::span(head).subspan<14, 2>());
-          info.bytes_per_pixel = info.bit_count / 8;
+          info.width = read_le32(std::span(head).subspan<strf_width_at, 4>());
+          info.height = read_le32(std::span(head).subspan<strf_height_at, 4>());
+          info.bit_count = read_le16(std::span(head).subspan<strf_bit_count_at, 2>());
+          info.has_format = true;
           out.line("  Size: ", info.width, " x ", info.height, " x ", info.bit_count);
         } else {
           out.line(appended("  Ignoring: ", stream_type));
         }
       } else if (is(id, "JUNK")) {
         out.line("+ Junk");
-        in.skip(body_size);
+        in.skip(padded(body_size));
       } else {
         out.line("+ Unknown ", text(id), " Size:", size);
-        in.skip(body_size);
+        in.skip(padded(body_size));
       }
     }
 
     // Only a size of zero stops the walk; this is also how it ends at the end of the input.
     if (size == 0) {
       out.line("Panic Exit!");
+      info.end = in.failed()   ? walk_end::read_error
+                 : in.at_end() ? walk_end::end_of_input
+                               : walk_end::zero_size;
+      return info;
+    }
+    if (in.failed()) {
+      info.end = walk_end::read_error;
       return info;
     }
     if (movie) {
-      info.movie_reached = true;
+      info.end = walk_end::movie_list;
       return info;
     }
   }

@@ -8,8 +8,8 @@ namespace reelquad {
 namespace {
 
 // Frame lengths outside 0..4000 are clamped into the buffers; the run never passes one.
-std::size_t frame_length(std::int32_t n) {
-  return static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, packed_frame_size));
+std::size_t clamped_length(std::int32_t n) {
+  return static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, max_packed_length));
 }
 
 // Every coder cuts the frame into runs, maximal stretches of positions that belong together:
@@ -26,7 +26,7 @@ std::size_t frame_length(std::int32_t n) {
 // the counts are a few word operations per 64 positions, and a walk over the runs passes a word
 // without breaks in one step. A run between two breaks of the same word is shorter than 64, far
 // from any limit.
-constexpr std::size_t mask_words = (packed_frame_size + 63) / 64;
+constexpr std::size_t mask_words = (max_packed_length + 63) / 64;
 using position_mask = std::array<std::uint64_t, mask_words>;
 
 // The runs of one frame, for all three coders. Bits at n and past it are zero.
@@ -123,7 +123,7 @@ std::int32_t count_set(const position_mask& mask) {
 // lets the coders keep their output position in a register.)
 struct run_list {
   std::size_t count = 0;
-  std::array<std::uint16_t, packed_frame_size + 1> first;
+  std::array<std::uint16_t, max_packed_length + 1> first;
 
   std::size_t length(std::size_t r) const { return first[r + 1] - first[r]; }
 };
@@ -179,7 +179,7 @@ std::uint8_t negative(int count) {
 // an unchanged piece (its count) and two for a changed one (count and value); for skip-and-literal
 // one byte for each piece, and every changed position copied into a literal.
 
-std::int32_t rle_size(const frame_runs& runs) {
+std::int32_t run_length_size_of(const frame_runs& runs) {
   if (runs.n == 0) return 0;
   const std::int32_t pairs =
       1 + count_set(runs.rle) +
@@ -188,7 +188,7 @@ std::int32_t rle_size(const frame_runs& runs) {
   return 2 * pairs;
 }
 
-std::int32_t delta1_size(const frame_runs& runs) {
+std::int32_t delta_run_size_of(const frame_runs& runs) {
   if (runs.n == 0) return 0;
   const auto piece_bytes = [&](std::size_t first) { return is_set(runs.changed, first) ? 2 : 1; };
   std::int32_t size = piece_bytes(0);
@@ -199,7 +199,7 @@ std::int32_t delta1_size(const frame_runs& runs) {
          });
 }
 
-std::int32_t delta2_size(const frame_runs& runs) {
+std::int32_t skip_literal_size_of(const frame_runs& runs) {
   if (runs.n == 0) return 0;
   return 1 + count_set(runs.delta2) + count_set(runs.changed) +
          cost_of_long_runs(runs.delta2, runs.n, [&](std::size_t first, std::size_t length) {
@@ -209,7 +209,7 @@ std::int32_t delta2_size(const frame_runs& runs) {
 
 // The coders proper, each writing exactly the count above.
 
-std::size_t write_rle(const packed_bytes& frame, const frame_runs& runs,
+std::size_t write_run_length(const packed_bytes& frame, const frame_runs& runs,
                       std::span<std::uint8_t> out) {
   const run_list list = list_runs(runs.rle, runs.n);
   std::size_t p = 0;
@@ -223,7 +223,7 @@ std::size_t write_rle(const packed_bytes& frame, const frame_runs& runs,
   return p;
 }
 
-std::size_t write_delta1(const packed_bytes& frame, const frame_runs& runs,
+std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
                          std::span<std::uint8_t> out) {
   const run_list list = list_runs(runs.delta1, runs.n);
   std::size_t p = 0;
@@ -242,7 +242,7 @@ std::size_t write_delta1(const packed_bytes& frame, const frame_runs& runs,
   return p;
 }
 
-std::size_t write_delta2(const packed_bytes& frame, const frame_runs& runs,
+std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs,
                          std::span<std::uint8_t> out) {
   const run_list list = list_runs(runs.delta2, runs.n);
   std::size_t p = 0;
@@ -278,49 +278,49 @@ void set_as_previous(const packed_bytes& frame, packed_bytes& previous_frame) {
   previous_frame = frame;
 }
 
-std::int32_t encode_none(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_stored(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                          std::span<std::uint8_t> out) {
-  const std::size_t len = frame_length(n);
+  const std::size_t len = clamped_length(n);
   std::copy_n(frame.begin(), len, out.begin());
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(len);
 }
 
-std::int32_t encode_rle_size(const packed_bytes& frame, std::int32_t n) {
-  return rle_size(find_runs(frame, frame, frame_length(n)));
+std::int32_t run_length_size(const packed_bytes& frame, std::int32_t n) {
+  return run_length_size_of(find_runs(frame, frame, clamped_length(n)));
 }
 
-std::int32_t encode_rle(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_run_length(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                         std::span<std::uint8_t> out) {
-  const std::size_t p = write_rle(frame, find_runs(frame, frame, frame_length(n)), out);
+  const std::size_t p = write_run_length(frame, find_runs(frame, frame, clamped_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
-std::int32_t encode_delta1_size(const packed_bytes& frame, const packed_bytes& previous_frame,
+std::int32_t delta_run_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n) {
-  return delta1_size(find_runs(frame, previous_frame, frame_length(n)));
+  return delta_run_size_of(find_runs(frame, previous_frame, clamped_length(n)));
 }
 
-std::int32_t encode_delta1(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_delta_run(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out) {
-  const std::size_t p = write_delta1(frame, find_runs(frame, previous_frame, frame_length(n)), out);
+  const std::size_t p = write_delta_run(frame, find_runs(frame, previous_frame, clamped_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
-std::int32_t encode_delta2_size(const packed_bytes& frame, const packed_bytes& previous_frame,
+std::int32_t skip_literal_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n) {
-  return delta2_size(find_runs(frame, previous_frame, frame_length(n)));
+  return skip_literal_size_of(find_runs(frame, previous_frame, clamped_length(n)));
 }
 
-std::int32_t encode_delta2(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_skip_literal(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out) {
-  const frame_runs runs = find_runs(frame, previous_frame, frame_length(n));
-  // The literals may be written past their end, inside the area (see write_delta2): the area
+  const frame_runs runs = find_runs(frame, previous_frame, clamped_length(n));
+  // The literals may be written past their end, inside the area (see write_skip_literal): the area
   // is cut to the exact length first, so that no byte past the payload is touched.
-  const auto length = static_cast<std::size_t>(delta2_size(runs));
-  const std::size_t p = write_delta2(frame, runs, out.first(std::min(out.size(), length)));
+  const auto length = static_cast<std::size_t>(skip_literal_size_of(runs));
+  const std::size_t p = write_skip_literal(frame, runs, out.first(std::min(out.size(), length)));
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
@@ -328,26 +328,26 @@ std::int32_t encode_delta2(const packed_bytes& frame, packed_bytes& previous_fra
 coder_choice choose_coder(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                           packed_bytes& out) {
   // The runs are found once and serve the three counts and the chosen coder.
-  const frame_runs runs = find_runs(frame, previous_frame, frame_length(n));
-  const std::int32_t rle = rle_size(runs);
-  const std::int32_t delta1 = delta1_size(runs);
+  const frame_runs runs = find_runs(frame, previous_frame, clamped_length(n));
+  const std::int32_t rle = run_length_size_of(runs);
+  const std::int32_t delta1 = delta_run_size_of(runs);
   coder_choice best =
-      rle <= delta1 ? coder_choice{coder_rle, rle} : coder_choice{coder_delta1, delta1};
-  const std::int32_t delta2 = delta2_size(runs);
-  if (delta2 < best.length) best = {coder_delta2, delta2};
-  if (best.length >= n) best = {coder_stored, static_cast<std::int32_t>(frame_length(n))};
+      rle <= delta1 ? coder_choice{coder_run_length, rle} : coder_choice{coder_delta_run, delta1};
+  const std::int32_t delta2 = skip_literal_size_of(runs);
+  if (delta2 < best.length) best = {coder_skip_literal, delta2};
+  if (best.length >= n) best = {coder_stored, static_cast<std::int32_t>(clamped_length(n))};
 
   // Every coder writes exactly its count, so the area is taken to exactly that length.
   const auto area = std::span(out).first(static_cast<std::size_t>(best.length));
   switch (best.coder_id) {
-    case coder_rle:
-      write_rle(frame, runs, area);
+    case coder_run_length:
+      write_run_length(frame, runs, area);
       break;
-    case coder_delta1:
-      write_delta1(frame, runs, area);
+    case coder_delta_run:
+      write_delta_run(frame, runs, area);
       break;
-    case coder_delta2:
-      write_delta2(frame, runs, area);
+    case coder_skip_literal:
+      write_skip_literal(frame, runs, area);
       break;
     default:
       std::copy_n(frame.begin(), area.size(), area.begin());

@@ -6,50 +6,34 @@
 // Never: allocates, or writes past the output area: each coder writes exactly the count that its
 // twin *_size function returns, and the caller sizes the area from that count.
 //
-// Payload forms (coder_id):
-//   0 stored          the n bytes as they are
-//   1 run-length      pairs [count 1..126][value]; no previous frame involved
-//   2 delta run       [0x82..0xFF] = 256 - k: k bytes unchanged (k 1..126)
-//                     [k 1..126][value]: k changed bytes, all equal to value
-//   3 delta skip/lit  [0x81..0xFF] = 256 - s: s bytes unchanged (s 1..127)
-//                     [L 1..126][L bytes]: L changed bytes, copied
-// "Unchanged" compares byte i of the frame with byte i of the previous frame. Runs, skips and
-// literals all go on across the ends of rows.
+// The payload forms and the coder ids are those of rqv/format.h.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "frame_buffers.h"
+#include "rqv/format.h"
 
 namespace reelquad {
-
-inline constexpr std::uint8_t coder_stored = 0;
-inline constexpr std::uint8_t coder_rle = 1;
-inline constexpr std::uint8_t coder_delta1 = 2;
-inline constexpr std::uint8_t coder_delta2 = 3;
-
-inline constexpr std::int32_t max_run = 126;   // run-length and delta runs, literals
-inline constexpr std::int32_t max_skip = 127;  // skips of the skip-and-literal form
 
 // Copies all 4000 bytes of the frame into the previous frame. Every coder ends with it.
 void set_as_previous(const packed_bytes& frame, packed_bytes& previous_frame);
 
-std::int32_t encode_none(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_stored(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                          std::span<std::uint8_t> out);
 
-std::int32_t encode_rle_size(const packed_bytes& frame, std::int32_t n);
-std::int32_t encode_rle(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t run_length_size(const packed_bytes& frame, std::int32_t n);
+std::int32_t encode_run_length(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                         std::span<std::uint8_t> out);
 
-std::int32_t encode_delta1_size(const packed_bytes& frame, const packed_bytes& previous_frame,
+std::int32_t delta_run_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n);
-std::int32_t encode_delta1(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_delta_run(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out);
 
-std::int32_t encode_delta2_size(const packed_bytes& frame, const packed_bytes& previous_frame,
+std::int32_t skip_literal_size(const packed_bytes& frame, const packed_bytes& previous_frame,
                                 std::int32_t n);
-std::int32_t encode_delta2(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
+std::int32_t encode_skip_literal(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
                            std::span<std::uint8_t> out);
 
 struct coder_choice {

@@ -6,7 +6,7 @@
 
 namespace reelquad {
 
-// The per-pixel loops of twobit, ordered and topic are element-wise work that the compiler
+// The per-pixel loops of four_bands, ordered and pack_levels are element-wise work that the compiler
 // vectorises for the x86-64 baseline (SSE2, 16 bytes a step) and, in their AVX2 copies, 32 bytes
 // a step.
 
@@ -99,7 +99,7 @@ std::size_t diffuse_rows(frame_bytes& work_frame, std::size_t width, std::size_t
 }  // namespace
 
 REELQUAD_VECTOR_CLONES
-void twobit(frame_bytes& work_frame) {
+void four_bands(frame_bytes& work_frame) {
   for (auto& v : work_frame) v = band(v);
 }
 
@@ -133,7 +133,7 @@ void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
 void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
   switch (mode) {
     case dither_mode::none:
-      twobit(work_frame);
+      four_bands(work_frame);
       break;
     case dither_mode::diffuse:
       diffuse(work_frame, width, height);
@@ -145,7 +145,7 @@ void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::
 }
 
 REELQUAD_VECTOR_CLONES
-void topic(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
+void pack_levels(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
            std::int32_t height) {
   if (!inside_limits(width, height)) return;
   const std::size_t bytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(width / 4);

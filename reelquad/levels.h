@@ -4,7 +4,7 @@
 // Gives: the work frame holding level codes (0 white, 1 grey 171, 2 grey 85, 3 black) by one of
 // three reductions, and the packed frame: four codes a byte, the leftmost pixel in the two
 // highest bits, rows of width / 4 bytes with no gaps.
-// Never: allocates, or touches bytes past width × height (except twobit, which maps the whole
+// Never: allocates, or touches bytes past width × height (except four_bands, which maps the whole
 // work frame); sizes outside 0..160 × 0..100 change nothing.
 #pragma once
 
@@ -30,12 +30,13 @@ inline constexpr std::array<std::array<std::uint8_t, 8>, 8> dither_matrix{{
 }};
 
 // The grey level of each level code; also the order in which diffuse tries them.
-inline constexpr std::array<std::int32_t, 4> diffuse_levels{255, 171, 85, 0};
+inline constexpr std::array<std::int32_t, 4> diffuse_levels{level_greys[0], level_greys[1],
+                                                            level_greys[2], level_greys[3]};
 
 // Four equal bands: 3 - v / 64. Maps all 16000 bytes.
-void twobit(frame_bytes& work_frame);
+void four_bands(frame_bytes& work_frame);
 
-// Ordered dithering: the twobit code where v / 4 is below the threshold, white elsewhere. The
+// Ordered dithering: the four_bands code where v / 4 is below the threshold, white elsewhere. The
 // column phase runs on across the ends of rows; the row phase steps once per row.
 void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
 
@@ -48,7 +49,7 @@ void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::
 
 // Packs the first width × height level codes into the first width × height / 4 bytes of the
 // packed frame, each code masked to its two low bits.
-void topic(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
+void pack_levels(const frame_bytes& work_frame, packed_bytes& packed_frame, std::int32_t width,
            std::int32_t height);
 
 }  // namespace reelquad

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  reelquad::remove_outputs_on_signal("reelquad");
   const std::vector<std::string> args(argv, argv + argc);
   int status = reelquad::run(args, std::cout, std::cerr);
   // The report must have reached standard output (a full disk, a closed pipe): checked once it

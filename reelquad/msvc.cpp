@@ -48,8 +48,8 @@ void paint(frame_bytes& canvas, const block& b, std::int32_t x, std::int32_t y, 
            std::int32_t height) {
   const std::int32_t index = y * width + x;
   if (y >= 3 && y < height && x + 4 <= width) {
-    cram8c4(canvas, index, b.low_flags, b.low[0], b.low[1], b.low[2], b.low[3], width);
-    cram8c4(canvas, index - 2 * width, b.high_flags, b.high[0], b.high[1], b.high[2], b.high[3],
+    paint_four_colour(canvas, index, b.low_flags, b.low[0], b.low[1], b.low[2], b.low[3], width);
+    paint_four_colour(canvas, index - 2 * width, b.high_flags, b.high[0], b.high[1], b.high[2], b.high[3],
             width);
     return;
   }
@@ -68,17 +68,17 @@ void paint(frame_bytes& canvas, const block& b, std::int32_t x, std::int32_t y, 
 
 }  // namespace
 
-void cram8c1(frame_bytes& canvas, std::int32_t index, std::uint8_t grey, std::int32_t width) {
+void paint_one_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t grey, std::int32_t width) {
   for (int r = 0; r < 4; ++r)
     std::fill_n(canvas.data() + index - static_cast<std::ptrdiff_t>(r) * width, 4, grey);
 }
 
-void cram8c2(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear,
+void paint_two_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear,
              std::uint8_t set, std::int32_t width) {
-  cram8c4(canvas, index, flags, clear, clear, set, set, width);
+  paint_four_colour(canvas, index, flags, clear, clear, set, set, width);
 }
 
-void cram8c4(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear_left,
+void paint_four_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear_left,
              std::uint8_t clear_right, std::uint8_t set_left, std::uint8_t set_right,
              std::int32_t width) {
   paint_row(canvas.data() + index, flags & 0xFu, clear_left, clear_right, set_left, set_right);
@@ -114,9 +114,9 @@ void decode_msvc(std::span<const std::uint8_t> payload, frame_bytes& canvas, std
       pos += code_header;
     } else if (b1 >= 0x80) {
       /* 1-colour encoding */
-      const std::uint8_t g = gbyte(static_cast<std::uint16_t>(b1 << 8 | b0));
+      const std::uint8_t g = grey_of_colour(static_cast<std::uint16_t>(b1 << 8 | b0));
       if (y >= 3 && x + 4 <= width) {
-        cram8c1(canvas, y * width + x, g, width);
+        paint_one_colour(canvas, y * width + x, g, width);
       } else {
         paint(canvas, {0, 0, {g, g, g, g}, {g, g, g, g}}, x, y, width, height);
       }
@@ -128,15 +128,15 @@ void decode_msvc(std::span<const std::uint8_t> payload, frame_bytes& canvas, std
       if ((first & 0x8000u) == 0) {
         /* 2-colour encoding */
         if (pos + two_colour > size) break;
-        const std::uint8_t a = gbyte(first);
-        const std::uint8_t b = gbyte(word_at(payload, pos + 4));
+        const std::uint8_t a = grey_of_colour(first);
+        const std::uint8_t b = grey_of_colour(word_at(payload, pos + 4));
         paint(canvas, {b0, b1, {b, b, a, a}, {b, b, a, a}}, x, y, width, height);
         pos += two_colour;
       } else {
         /* 8-colour encoding */
         if (pos + eight_colour > size) break;
         std::array<std::uint8_t, 8> c{};
-        for (std::size_t k = 0; k < c.size(); ++k) c[k] = gbyte(word_at(payload, pos + 2 + 2 * k));
+        for (std::size_t k = 0; k < c.size(); ++k) c[k] = grey_of_colour(word_at(payload, pos + 2 + 2 * k));
         paint(canvas, {b0, b1, {c[1], c[3], c[0], c[2]}, {c[5], c[7], c[4], c[6]}}, x, y, width,
               height);
         pos += eight_colour;

@@ -1,5 +1,9 @@
 #include "run.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "convert.h"
 #include "levels.h"
 #include "report.h"
@@ -12,31 +16,84 @@ constexpr std::string_view banner = "Reelquad version 3.1, released 31/01/2026";
 constexpr std::string_view rule = "---------------------------------------------------------";
 static_assert(rule.size() == 57);
 
-// The RIFF file header (tag, file size, form type) is never looked at.
-constexpr std::uint64_t riff_header_size = 12;
+// The RIFF file header: "RIFF", the file size, the form type "AVI ". Only checked, to tell the
+// user when the file is not an AVI at all; the walk starts after it whatever it holds.
+constexpr std::size_t riff_header_size = 12;
 
 struct command_line {
   dither_mode mode = dither_mode::ordered;
   std::string input;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> ignored_options;
+  std::vector<std::string> ignored_inputs;  // named before the last input
 };
 
 // Every argument from argument 0 on: an exact option sets the mode (the last one wins), any
-// other argument starting with '-' is passed over, and any other argument that differs from
-// argument 0 becomes the input name (the last one wins). An empty argument has no first
-// character to look at: it is passed over, being neither an option nor a name that could open.
+// other argument starting with '-' is passed over with a warning, and any other argument that
+// differs from argument 0 becomes the input name (the last one wins). After "--" every argument
+// is a name. An empty argument has no first character to look at: it is passed over, being
+// neither an option nor a name that could open.
 command_line scan(std::span<const std::string> args) {
   command_line cl;
-  for (const std::string& arg : args) {
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg.empty()) continue;
-    if (arg.front() == '-') {
+    if (!options_ended && arg.front() == '-') {
       if (arg == "-nodither") cl.mode = dither_mode::none;
-      if (arg == "-ordered") cl.mode = dither_mode::ordered;
-      if (arg == "-diffuse") cl.mode = dither_mode::diffuse;
-    } else if (arg != args.front()) {
+      else if (arg == "-ordered") cl.mode = dither_mode::ordered;
+      else if (arg == "-diffuse") cl.mode = dither_mode::diffuse;
+      else if (arg == "--help" || arg == "-h") cl.help = true;
+      else if (arg == "--version") cl.version = true;
+      else if (arg == "--") options_ended = true;
+      else if (i > 0) cl.ignored_options.push_back(arg);
+    } else if (i > 0 && arg != args.front()) {
+      if (!cl.input.empty()) cl.ignored_inputs.push_back(cl.input);
       cl.input = arg;
     }
   }
   return cl;
+}
+
+std::string size_text(std::int32_t width, std::int32_t height) {
+  return std::to_string(width) + "×" + std::to_string(height);
+}
+
+// What the clip is and what the tool needs, for every refusal: one line on the error stream.
+std::string explain(verdict v, const stream_info& info) {
+  switch (v) {
+    case verdict::compression:
+      if (info.compression.empty()) return "no video stream header was found";
+      return "the video is coded as \"" + info.compression +
+             "\"; only uncompressed (\"DIB \") and Microsoft Video 1 (\"MSVC\") are accepted";
+    case verdict::resolution:
+      if (info.width < 0 || info.height < 0)
+        return "the video declares a size of " + size_text(info.width, info.height) +
+               "; a negative size (a top-down picture) is not accepted";
+      return "the video is " + size_text(info.width, info.height) +
+             "; at most 160×100 is accepted";
+    case verdict::width_alignment:
+      return "the video is " + std::to_string(info.width) +
+             " pixels wide; the width must be a multiple of 4";
+    case verdict::unreadable:
+      return "the header could not be read";
+    case verdict::no_movie_list:
+      return "no movie list found in the header";
+    case verdict::empty_picture:
+      if (!info.has_format) return "no video stream format was found; nothing to convert";
+      return "the video is " + size_text(info.width, info.height) +
+             "; a picture needs a width and a height of at least 1";
+    case verdict::bit_count:
+      if (info.compression == "msvc")
+        return "Microsoft Video 1 at " + std::to_string(info.bit_count) +
+               " bits per pixel; only the 16-bit form is accepted";
+      return "uncompressed video at " + std::to_string(info.bit_count) +
+             " bits per pixel; only 24 bits per pixel is accepted";
+    case verdict::accepted:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -45,65 +102,89 @@ verdict validate(const stream_info& info) {
   if (info.compression != "dib " && info.compression != "msvc") return verdict::compression;
   if (info.width > max_width || info.height > max_height) return verdict::resolution;
   if (info.width < 0 || info.height < 0) return verdict::resolution;
-  if (info.width % 4 != 0) return verdict::width_alignment;
+  if (info.width % pixels_per_byte != 0) return verdict::width_alignment;
+  if (info.end == walk_end::read_error) return verdict::unreadable;
+  if (info.end != walk_end::movie_list) return verdict::no_movie_list;
+  if (info.width == 0 || info.height == 0) return verdict::empty_picture;
+  // The palettised and the 24-bit forms of Microsoft Video 1, and uncompressed pictures of other
+  // depths, would be read with the wrong step: a skewed picture or noise.
+  if (info.bit_count != (info.compression == "msvc" ? 16 : 24)) return verdict::bit_count;
   return verdict::accepted;
 }
 
 int run(std::span<const std::string> args, std::ostream& out_stream, std::ostream& err,
         file_system& files) {
   report out(out_stream);
-  const auto fail = [&](const std::string& message, int status) {
+  const auto say = [&](const std::string& message) {
     out_stream.flush();
     err << "reelquad: " << message << '\n';
-    return status;
   };
-
-  out.line(banner);
-  out.line(rule);
-  if (args.size() <= 1) {
+  const auto usage = [&] {
     out.line("Usage: reelquad [option] myfile.avi");
     out.line("Options: -nodither , -ordered (default), -diffuse");
     out.line("Avi should be 160x100 and either uncompressed or MSVC compressed.");
+  };
+
+  out.line(banner);
+  const command_line cl = scan(args);
+  if (cl.version && !cl.help) return exit_converted;
+  out.line(rule);
+  if (args.size() <= 1 || cl.help) {
+    usage();
+    return cl.help ? exit_converted : exit_usage;
+  }
+  for (const std::string& option : cl.ignored_options)
+    say("unknown option " + option + " ignored (the options are -nodither, -ordered, -diffuse)");
+  for (const std::string& name : cl.ignored_inputs)
+    say("only one clip is converted at a time: " + name + " ignored");
+  if (cl.input.empty()) {
+    say("no input file given");
     return exit_usage;
   }
 
-  const command_line cl = scan(args);
-  if (cl.input.empty()) return fail("no input file given", exit_usage);
-
   std::string reason;
   const std::unique_ptr<byte_source> source = files.open_input(cl.input, reason);
-  if (!source) return fail("cannot open " + cl.input + ": " + reason, exit_failed);
+  if (!source) {
+    say("cannot open " + cl.input + ": " + reason);
+    return exit_failed;
+  }
 
   byte_reader in(*source);
   const std::string output_name = cl.input + ".rqv";
   out.line("In: ", cl.input);
   out.line("Out: ", output_name);
   out.line("Dither: ", static_cast<std::int32_t>(cl.mode));
-  in.skip(riff_header_size);
+  std::array<std::uint8_t, riff_header_size> riff{};
+  const std::size_t riff_got = in.read_exactly(riff);
+  const bool is_avi = riff_got == riff.size() && std::equal(riff.begin(), riff.begin() + 4, "RIFF") &&
+                      std::equal(riff.begin() + 8, riff.end(), "AVI ");
 
   const stream_info info = walk_header(in, out);
-  switch (validate(info)) {
+  const verdict v = validate(info);
+  switch (v) {
     case verdict::compression:
       out.line("Unsupported compression [", info.compression, "], video must be uncompressed..");
-      return exit_failed;
+      break;
     case verdict::resolution:
       out.line("Resolution must be 160x100 or lower.");
-      return exit_failed;
+      break;
     case verdict::width_alignment:
       out.line("AVI width must be divisible by 4");
-      return exit_failed;
-    case verdict::accepted:
+      break;
+    default:
       break;
   }
-  if (!info.movie_reached)
-    return fail(cl.input + ": no movie list found in the header", exit_failed);
-  // The palettised form of Microsoft Video 1 codes colours as palette indices, which the 16-bit
-  // decoder would paint as noise; refuse it rather than write a meaningless movie.
-  if (info.compression == "msvc" && info.bit_count == 8)
-    return fail(cl.input + ": 8-bit Microsoft Video 1 is not supported", exit_failed);
+  if (in.failed()) {
+    say("cannot read " + cl.input + ": " + in.reason());
+    return exit_failed;
+  }
+  if (v != verdict::accepted) {
+    say(cl.input + ": " + (is_avi ? explain(v, info) : "not an AVI file (it does not start with \"RIFF\" and \"AVI \")"));
+    return exit_failed;
+  }
 
-  return convert_movie(in, info, cl.mode, cl.input, output_name, out, err, files) ? exit_converted
-                                                                                  : exit_failed;
+  const conversion_job job{cl.input, output_name, info, cl.mode};
+  return convert_movie(job, in, out, err, files) ? exit_converted : exit_failed;
 }
 
 }  // namespace reelquad

@@ -4,7 +4,8 @@
 // Takes: the argument list (argument 0 is the program as invoked), the report stream, the error
 // stream and the files of the platform.
 // Gives: the report on `out`, our own diagnostics on `err`, and the exit status: 0 for a completed
-// conversion, 1 for a failure, 2 when the command line names no input file.
+// conversion (and for --help and --version), 1 for a failure, 2 when the command line names no
+// input file.
 #pragma once
 
 #include <ostream>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 
 namespace reelquad {
 
@@ -20,9 +21,20 @@ inline constexpr int exit_converted = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
-enum class verdict { accepted, compression, resolution, width_alignment };
+// What the validation makes of a stream, in the order the checks run. The first three are
+// refused by a line of the report; the rest only on the error stream.
+enum class verdict {
+  accepted,
+  compression,      // neither "dib " nor "msvc"
+  resolution,       // over 160 x 100, or negative
+  width_alignment,  // width not a multiple of 4
+  unreadable,       // the header could not be read
+  no_movie_list,    // the walk ended before the movie list
+  empty_picture,    // width or height 0, or no stream format at all
+  bit_count,        // not 24 bits for "dib ", not 16 for "msvc"
+};
 
-// The checks a stream must pass before it is converted, in the order they run.
+// Every check a stream must pass before it is converted, with one outcome each.
 verdict validate(const stream_info& info);
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,

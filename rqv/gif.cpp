@@ -151,7 +151,7 @@ int gif(const std::string& file, const std::string& gif_file, int scale, std::os
   if (!m.next_frame()) return fail(err, m.faulted() ? m.error() : file + ": no frames to draw");
 
   picture_file picture(gif_file);
-  if (!picture.create()) return fail(err, picture.error());
+  if (!picture.create(file)) return fail(err, picture.error());
   gif_encoder gif(picture);
   if (gif.get() == nullptr)
     return fail(err, "cannot write " + gif_file + ": giflib: " + gif.error());

@@ -72,7 +72,7 @@ int info(const std::string& file, std::ostream& out, std::ostream& err) {
 
   const reelquad::rqv_stream& s = m.stream();
   const std::int64_t records = m.frames_read();
-  const std::int64_t n = s.frame_length();
+  const std::int64_t n = s.packed_length();
   std::int64_t payload = 0;
   for (const auto& t : tally) payload += t.payload_bytes;
 

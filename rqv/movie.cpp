@@ -58,20 +58,20 @@ std::int64_t movie::announced_frames() const {
 
 void movie::take_fault() {
   const reelquad::rqv_fault& f = *reader_->fault();
-  error_ = name_ + ": at byte " + std::to_string(f.offset) + ": " + f.message;
+  error_ = name_ + ": at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f);
 }
 
-picture_file::~picture_file() {
-  if (done_ || !sink_) return;
-  writer_.reset();
-  sink_.reset();  // closes the file
-  reelquad::native_files().remove_incomplete_output(name_);
-}
-
-bool picture_file::create() {
-  sink_ = reelquad::native_files().create_output(name_, open_reason_);
-  if (!sink_) return false;
-  writer_ = std::make_unique<reelquad::byte_writer>(*sink_);
+bool picture_file::create(const std::string& input) {
+  // The output replaces whatever is under its name only once it is whole; the input itself under
+  // that name (the same file, or a hard link to it) would be lost, so it is refused.
+  std::error_code ec;
+  if (std::filesystem::equivalent(input, name_, ec)) {
+    open_reason_ = "it is the input file itself; not replaced";
+    return false;
+  }
+  file_ = reelquad::native_files().create_output(name_, open_reason_);
+  if (!file_) return false;
+  writer_ = std::make_unique<reelquad::byte_writer>(*file_);
   return true;
 }
 
@@ -81,16 +81,18 @@ bool picture_file::write(std::span<const std::uint8_t> bytes) {
 }
 
 bool picture_file::close() {
-  const bool flushed = writer_->flush();
-  const bool closed = sink_->close();
-  done_ = flushed && closed;
+  done_ = writer_->flush() && file_->commit();
   failed_ = !done_;
   return done_;
 }
 
 std::string picture_file::error() const {
-  if (!sink_) return "cannot create " + name_ + ": " + open_reason_;
-  return "cannot write " + name_ + ": " + sink_->reason();
+  if (!file_) {
+    if (open_reason_ == reelquad::not_regular_reason || open_reason_.starts_with("it is the input"))
+      return name_ + ": " + open_reason_;
+    return "cannot create " + name_ + ": " + open_reason_;
+  }
+  return "cannot write " + name_ + ": " + file_->reason();
 }
 
 int fail(std::ostream& err, const std::string& message) {

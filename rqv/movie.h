@@ -15,14 +15,15 @@
 #include <span>
 #include <string>
 
-#include "byte_io.h"
-#include "frame_buffers.h"
-#include "rqv_format.h"
+#include "rqv/byte_io.h"
+#include "rqv/format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 
 namespace rqv {
 
 // The grey each level code is drawn in: 0 white, 1 light grey, 2 dark grey, 3 black.
-inline constexpr std::array<std::uint8_t, 4> level_greys{255, 171, 85, 0};
+using reelquad::level_greys;
 // The level codes themselves, for pictures that index a palette of the four greys.
 inline constexpr std::array<std::uint8_t, 4> level_codes{0, 1, 2, 3};
 
@@ -101,11 +102,9 @@ class picture_file {
   explicit picture_file(std::string name) : name_(std::move(name)) {}
   picture_file(const picture_file&) = delete;
   picture_file& operator=(const picture_file&) = delete;
-  // Removes the file unless close() succeeded.
-  ~picture_file();
-
-  // Creates (or truncates) the file. On failure error() says why.
-  bool create();
+  // Creates the file, to be put in place by close(); refused when it would replace `input`. On
+  // failure error() says why. Destroyed before close() succeeded, it leaves nothing behind.
+  bool create(const std::string& input);
   bool write(std::span<const std::uint8_t> bytes);
   // Flushes and closes; true when every byte reached the file.
   bool close();
@@ -119,7 +118,7 @@ class picture_file {
  private:
   std::string name_;
   std::string open_reason_;
-  std::unique_ptr<reelquad::byte_sink> sink_;
+  std::unique_ptr<reelquad::output_file> file_;
   std::unique_ptr<reelquad::byte_writer> writer_;
   bool failed_ = false;
   bool done_ = false;

@@ -152,11 +152,11 @@ bool write_png(png_job& job, std::uint32_t width, std::uint32_t height, const ro
   return true;
 }
 
-int write_picture(const std::string& png_file, std::int64_t width, std::int64_t height,
-                  const row_source& rows, std::ostream& err) {
+int write_picture(const std::string& file, const std::string& png_file, std::int64_t width,
+                  std::int64_t height, const row_source& rows, std::ostream& err) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   picture_file picture(png_file);
-  if (!picture.create()) return fail(err, picture.error());
+  if (!picture.create(file)) return fail(err, picture.error());
   png_job job;
   job.file = &picture;
   if (!write_png(job, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows,
@@ -193,7 +193,7 @@ int one_frame(const std::string& file, const std::string& png_file, const png_re
   const std::int64_t width = std::int64_t{s.width} * request.scale;
   const std::int64_t height = std::int64_t{s.height} * request.scale;
   const frame_rows rows(m.frame(), s.width, request.scale);
-  if (const int status = write_picture(png_file, width, height, rows, err); status != exit_ok)
+  if (const int status = write_picture(file, png_file, width, height, rows, err); status != exit_ok)
     return status;
   out << png_file << ": frame " << request.frame << ", " << width << " x " << height << " pixels\n";
   return exit_ok;
@@ -249,7 +249,7 @@ int contact_sheet(const std::string& file, const std::string& png_file, int scal
   const auto cells = static_cast<std::int64_t>(frames.size());
   const sheet_layout layout = lay_out(cells, s, scale);
   const sheet_rows rows(frames, layout, s.width, scale);
-  if (const int status = write_picture(png_file, layout.width(), layout.height(), rows, err);
+  if (const int status = write_picture(file, png_file, layout.width(), layout.height(), rows, err);
       status != exit_ok)
     return status;
   out << png_file << ": sheet of " << cells << (cells == 1 ? " frame" : " frames");

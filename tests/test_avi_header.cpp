@@ -13,7 +13,7 @@
 
 #include "avi_builder.h"
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "report.h"
 
 namespace {
@@ -135,12 +135,12 @@ walked walk(const bytes& data) {
 void expect_info(const stream_info& actual, const stream_info& expected) {
   EXPECT_EQ(actual.width, expected.width);
   EXPECT_EQ(actual.height, expected.height);
-  EXPECT_EQ(actual.bytes_per_pixel, expected.bytes_per_pixel);
   EXPECT_EQ(actual.bit_count, expected.bit_count);
   EXPECT_EQ(actual.frame_count, expected.frame_count);
   EXPECT_EQ(actual.frame_rate, expected.frame_rate);
   EXPECT_EQ(actual.compression, expected.compression);
-  EXPECT_EQ(actual.movie_reached, expected.movie_reached);
+  EXPECT_EQ(actual.end == reelquad::walk_end::movie_list,
+            expected.end == reelquad::walk_end::movie_list);
 }
 
 struct walk_case {
@@ -174,12 +174,11 @@ std::vector<walk_case> walk_cases() {
              strf_lines(160, 100, 24), junk_lines, movi_lines}),
         {.width = 160,
          .height = 100,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_count = 5,
          .frame_rate = 15,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     // An INFO list is walked into: its sub-chunks are passed over by size one by one.
@@ -193,7 +192,7 @@ std::vector<walk_case> walk_cases() {
              {"LIST", "List : INFO", "Unknown List INFO", "ISFT", unknown_line("ISFT", 6), "INAM",
               unknown_line("INAM", 4)},
              movi_lines}),
-        {.frame_count = 2, .compression = "", .movie_reached = true});
+        {.frame_count = 2, .compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     // Ids and list types are compared byte for byte, case included.
@@ -204,7 +203,7 @@ std::vector<walk_case> walk_cases() {
         cat({{"LIST", "List : MOVI", "Unknown List MOVI", "junk", unknown_line("junk", 2), "Avih",
               unknown_line("Avih", 56)},
              movi_lines}),
-        {.compression = "", .movie_reached = true});
+        {.compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
@@ -220,12 +219,11 @@ std::vector<walk_case> walk_cases() {
              movi_lines}),
         {.width = 160,
          .height = 100,
-         .bytes_per_pixel = 2,
          .bit_count = 16,
          .frame_count = 10,
          .frame_rate = 15,
          .compression = "msvc",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
@@ -238,11 +236,10 @@ std::vector<walk_case> walk_cases() {
              vids_lines("dib ", 25, 1, 25), strf_lines(120, 80, 24), movi_lines}),
         {.width = 120,
          .height = 80,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_rate = 25,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
@@ -250,14 +247,14 @@ std::vector<walk_case> walk_cases() {
     movie(b);
     add("strf_before_any_strh_is_ignored", b,
         cat({strf_ignored(""), vids_lines("dib ", 15, 1, 15), movi_lines}),
-        {.frame_rate = 15, .compression = "dib ", .movie_reached = true});
+        {.frame_rate = 15, .compression = "dib ", .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
     b.list("hdrl").chunk("avih", avih_body(4));
     movie(b);
     add("no_video_stream", b, cat({hdrl_lines, avih_lines(4), movi_lines}),
-        {.frame_count = 4, .compression = "", .movie_reached = true});
+        {.frame_count = 4, .compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     // The last avih, the last vids stream header and the last strf read under it win.
@@ -271,12 +268,11 @@ std::vector<walk_case> walk_cases() {
              vids_lines("msvc", 30000, 1001, 29), strf_lines(120, 96, 16), movi_lines}),
         {.width = 120,
          .height = 96,
-         .bytes_per_pixel = 2,
          .bit_count = 16,
          .frame_count = 7,
          .frame_rate = 29,
          .compression = "msvc",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     // A top-down bitmap declares a negative height; it is printed and kept as it stands.
@@ -287,11 +283,10 @@ std::vector<walk_case> walk_cases() {
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(160, -100, 24), movi_lines}),
         {.width = 160,
          .height = -100,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_rate = 15,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
 
   // -- handlers --
@@ -300,7 +295,7 @@ std::vector<walk_case> walk_cases() {
     b.chunk("strh", strh_body("vids", nul4, 1, 15));
     movie(b);
     add("handler_of_zero_bytes", b, cat({vids_lines(nul4, 15, 1, 15), movi_lines}),
-        {.frame_rate = 15, .compression = nul4, .movie_reached = true});
+        {.frame_rate = 15, .compression = nul4, .end = reelquad::walk_end::movie_list});
   }
   {
     // Bytes outside ASCII are left as they are by the lower-casing and printed raw.
@@ -309,26 +304,27 @@ std::vector<walk_case> walk_cases() {
     b.chunk("strh", strh_body("vids", handler, 1, 15));
     movie(b);
     add("handler_outside_ascii_prints_raw", b, cat({vids_lines("\xC4ib ", 15, 1, 15), movi_lines}),
-        {.frame_rate = 15, .compression = "\xC4ib ", .movie_reached = true});
+        {.frame_rate = 15, .compression = "\xC4ib ", .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "cvid", 1, 12));
     movie(b);
     add("handler_cvid", b, cat({vids_lines("cvid", 12, 1, 12), movi_lines}),
-        {.frame_rate = 12, .compression = "cvid", .movie_reached = true});
+        {.frame_rate = 12, .compression = "cvid", .end = reelquad::walk_end::movie_list});
   }
 
   // -- sizes that do not match the body --
   {
-    // No pad byte is skipped after an odd body: the next id starts right after it.
+    // A pad byte follows every body of odd size, and is skipped: the next id starts after it.
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15));
     bytes odd_format = strf_body(160, 100, 24);
     odd_format.push_back(0x77);
-    b.chunk("strf", odd_format).chunk("ODD1", text_bytes("abc")).chunk("JUNK", bytes(5, 9));
+    b.chunk("strf", odd_format).u8(0).chunk("ODD1", text_bytes("abc")).u8(0);
+    b.chunk("JUNK", bytes(5, 9)).u8(0);
     movie(b);
-    add("odd_sizes_without_pad", b,
+    add("odd_sizes_with_pad_bytes", b,
         cat({vids_lines("dib ", 15, 1, 15),
              strf_lines(160, 100, 24),
              {"ODD1", unknown_line("ODD1", 3)},
@@ -336,20 +332,20 @@ std::vector<walk_case> walk_cases() {
              movi_lines}),
         {.width = 160,
          .height = 100,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_rate = 15,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
-    // A pad byte after an odd body becomes the first byte of the next id.
+    // The pad byte is skipped whatever it holds (a file made by a careless writer may put
+    // anything there).
     chunk_builder b;
-    b.chunk("ODD1", text_bytes("abc")).u8(0).raw("xyz").s32(0);
+    b.chunk("ODD1", text_bytes("abc")).u8('x');
     movie(b);
-    const std::string id = std::string(1, '\0') + "xyz";
-    add("pad_byte_starts_next_id", b,
-        cat({{"ODD1", unknown_line("ODD1", 3), id, unknown_line(id, 0)}, panic}), none);
+    add("pad_byte_skipped_whatever_it_holds", b,
+        cat({{"ODD1", unknown_line("ODD1", 3)}, movi_lines}),
+        {.compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     // A strh consumes 56 bytes whatever its size says: the 8 bytes beyond are the next chunk.
@@ -362,14 +358,14 @@ std::vector<walk_case> walk_cases() {
              vids_lines("dib ", 15, 1, 15),
              {"ISFT", unknown_line("ISFT", 2)},
              movi_lines}),
-        {.frame_rate = 15, .compression = "dib ", .movie_reached = true});
+        {.frame_rate = 15, .compression = "dib ", .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
     b.chunk_declared("avih", 40, avih_body(9)).chunk_declared("avih", -1, avih_body(11));
     movie(b);
     add("avih_reads_56_whatever_its_size", b, cat({avih_lines(9), avih_lines(11), movi_lines}),
-        {.frame_count = 11, .compression = "", .movie_reached = true});
+        {.frame_count = 11, .compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     // Four bytes of 255 are a size of -1; a negative size reads no body and does not stop.
@@ -382,7 +378,7 @@ std::vector<walk_case> walk_cases() {
              junk_lines,
              {"WXYZ", unknown_line("WXYZ", INT32_MIN)},
              movi_lines}),
-        {.compression = "", .movie_reached = true});
+        {.compression = "", .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
@@ -394,11 +390,10 @@ std::vector<walk_case> walk_cases() {
              movi_lines}),
         {.width = 152,
          .height = 96,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_rate = 15,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     // A vids strf shorter than 16 bytes: the bytes it lacks read as zero, and exactly the
@@ -413,30 +408,29 @@ std::vector<walk_case> walk_cases() {
          .height = 100,
          .frame_rate = 15,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15));
-    b.chunk("strf", chunk_builder().u32(40).s32(152).s32(96).u16(1).u8(24).take());
+    b.chunk("strf", chunk_builder().u32(40).s32(152).s32(96).u16(1).u8(24).take()).u8(0);
     movie(b);
     add("short_strf_15_bytes", b,
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(152, 96, 24), movi_lines}),
         {.width = 152,
          .height = 96,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_rate = 15,
          .compression = "dib ",
-         .movie_reached = true});
+         .end = reelquad::walk_end::movie_list});
   }
   {
     chunk_builder b;
-    b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", text_bytes("abc"));
+    b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", text_bytes("abc")).u8(0);
     movie(b);
     add("short_strf_3_bytes", b,
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(0, 0, 0), movi_lines}),
-        {.frame_rate = 15, .compression = "dib ", .movie_reached = true});
+        {.frame_rate = 15, .compression = "dib ", .end = reelquad::walk_end::movie_list});
   }
 
   // -- zero sizes: "Panic Exit!" wherever it stands --
@@ -503,7 +497,6 @@ std::vector<walk_case> walk_cases() {
              strf_lines(160, 100, 24), movi_lines, panic}),
         {.width = 160,
          .height = 100,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_count = 3,
          .frame_rate = 15,
@@ -556,7 +549,6 @@ std::vector<walk_case> walk_cases() {
              strf_ignored("auds"), strf_ignored("auds"), panic}),
         {.width = 160,
          .height = 100,
-         .bytes_per_pixel = 3,
          .bit_count = 24,
          .frame_rate = 15,
          .compression = "dib "});
@@ -638,7 +630,7 @@ TEST_P(HeaderWalk, PrintsAndLearns) {
   EXPECT_EQ(w.report, joined(c.lines));
   expect_info(w.info, c.info);
   // Entering the movie list leaves the reader at the first chunk inside it.
-  if (c.info.movie_reached) {
+  if (c.info.end == reelquad::walk_end::movie_list) {
     EXPECT_EQ(w.rest, first_movie_chunk);
   }
 }
@@ -682,16 +674,13 @@ TEST(HeaderWalkRate, RateDividedByScale) {
   }
 }
 
-// Bytes per pixel is the bit count divided by 8, truncated; the bit count prints as it stands.
-TEST(HeaderWalkFormat, BitCountToBytesPerPixel) {
-  struct bits_case {
-    std::uint16_t bits;
-    std::int32_t bytes_per_pixel;
-  };
-  for (const bits_case& c :
-       {bits_case{24, 3}, bits_case{16, 2}, bits_case{15, 1}, bits_case{8, 1}, bits_case{7, 0},
-        bits_case{32, 4}, bits_case{0, 0}, bits_case{65535, 8191}}) {
-    SCOPED_TRACE(c.bits);
+// The bit count prints and is kept as it stands.
+TEST(HeaderWalkFormat, BitCountKeptAsDeclared) {
+  for (const std::uint16_t bits : {24, 16, 15, 8, 7, 32, 0, 65535}) {
+    SCOPED_TRACE(bits);
+    const struct {
+      std::uint16_t bits;
+    } c{bits};
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", strf_body(160, 100, c.bits));
     movie(b);
@@ -700,7 +689,7 @@ TEST(HeaderWalkFormat, BitCountToBytesPerPixel) {
         w.report,
         joined(cat({vids_lines("dib ", 15, 1, 15), strf_lines(160, 100, c.bits), movi_lines})));
     EXPECT_EQ(w.info.bit_count, c.bits);
-    EXPECT_EQ(w.info.bytes_per_pixel, c.bytes_per_pixel);
+    EXPECT_TRUE(w.info.has_format);
   }
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_io.h"
+#include "avi_header.h"
+#include "rqv/byte_io.h"
 
 namespace {
 
@@ -198,7 +199,6 @@ class recording_sink final : public byte_sink {
     received.insert(received.end(), b.begin(), b.end());
     return true;
   }
-  bool close() override { return true; }
   std::string reason() const override { return "No space left on device"; }
 
   std::vector<std::size_t> calls;
@@ -308,7 +308,7 @@ TEST(ByteWriter, FailureIsSticky) {
 }
 
 TEST(LittleEndian, Swp) {
-  static_assert(reelquad::swp(std::array<std::uint8_t, 4>{0x78, 0x56, 0x34, 0x12}) == 0x12345678);
+  static_assert(reelquad::read_le32(std::array<std::uint8_t, 4>{0x78, 0x56, 0x34, 0x12}) == 0x12345678);
   struct swp_case {
     std::array<std::uint8_t, 4> in;
     std::int32_t out;
@@ -323,19 +323,19 @@ TEST(LittleEndian, Swp) {
            swp_case{{0x9C, 0xFF, 0xFF, 0xFF}, -100},
            swp_case{{0x30, 0x75, 0x00, 0x00}, 30000},
        }) {
-    EXPECT_EQ(reelquad::swp(c.in), c.out);
+    EXPECT_EQ(reelquad::read_le32(c.in), c.out);
   }
 }
 
 TEST(LittleEndian, ByteSwap) {
-  static_assert(reelquad::byte_swap(std::array<std::uint8_t, 2>{0x34, 0x12}) == 0x1234);
+  static_assert(reelquad::read_le16(std::array<std::uint8_t, 2>{0x34, 0x12}) == 0x1234);
   struct swap_case {
     std::array<std::uint8_t, 2> in;
     std::uint16_t out;
   };
   for (const swap_case& c : {swap_case{{0, 0}, 0}, swap_case{{24, 0}, 24}, swap_case{{0, 1}, 256},
                              swap_case{{0xFF, 0xFF}, 65535}, swap_case{{0x00, 0x80}, 0x8000}}) {
-    EXPECT_EQ(reelquad::byte_swap(c.in), c.out);
+    EXPECT_EQ(reelquad::read_le16(c.in), c.out);
   }
 }
 

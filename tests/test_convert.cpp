@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -27,15 +29,18 @@
 #include <vector>
 
 #include "avi_builder.h"
+#include "run_tool.h"
+#include "memory_files.h"
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "frame_buffers.h"
 #include "frame_coders.h"
 #include "grey.h"
 #include "levels.h"
 #include "msvc.h"
 #include "report.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -54,21 +59,8 @@ constexpr std::size_t payload_buffer_size = 3u * 160 * 100;
 // ---------------------------------------------------------------------------------------------
 // Running the tool and reading its report.
 
-struct run_output {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-run_output run_tool(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  run_output r;
-  r.status = run(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+using testing::run_output;
+using testing::run_tool;
 
 struct frame_line {
   std::int32_t k;
@@ -117,10 +109,12 @@ struct expected_conversion {
   std::vector<coder_choice> choices;
 };
 
-// Walks the header and then reads the movie list as the loop reads it: every chunk is a frame
-// whatever its id; a negative size counts as 0; a chunk is read into the payload buffer up to its
-// size, the rest skipped; at the end of the input the reads deliver what is left and every
-// buffer keeps the rest of what it held. An uncompressed frame is decoded from the whole payload
+// Walks the header and then reads the movie list as the loop reads it: a chunk is a frame when
+// its id ends in "db" or "dc"; any other chunk is passed over by its size and pad byte, but a
+// "LIST" or "RIFF" is entered after its type; a negative size counts as 0; a frame is read into
+// the payload buffer up to its size, the rest skipped with its pad byte; a chunk cut off by the
+// end of the input is no frame and ends the movie, as does the header's frame count (none when
+// it is negative, all when it is 0). An uncompressed frame is decoded from the whole payload
 // buffer, a Microsoft Video 1 frame from the bytes of its chunk.
 expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dither_mode mode) {
   expected_conversion e;
@@ -135,23 +129,34 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
   const std::int32_t h = e.info.height;
   e.n = w * h / 4;
   const bool msvc = e.info.compression == "msvc";
-  auto take = [&](std::span<std::uint8_t> dest) {
-    const std::size_t got = std::min(dest.size(), file.size() - pos);
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(pos), got, dest.begin());
-    pos += got;
-  };
+  auto left = [&] { return file.size() - pos; };
 
-  std::array<std::uint8_t, 8> chunk_header{};
   bytes payload(payload_buffer_size, 0);
   auto buffers = std::make_unique<frame_buffers>();
   packed_bytes out{};
-  for (std::int32_t k = 0; k < e.info.frame_count; ++k) {
-    take(chunk_header);
-    const std::int32_t declared = swp(std::span(chunk_header).last<4>());
+  const std::int64_t limit = e.info.frame_count == 0 ? INT32_MAX : e.info.frame_count;
+  while (static_cast<std::int64_t>(e.frames.size()) < limit) {
+    if (left() < 8) break;
+    const std::string id(file.begin() + static_cast<std::ptrdiff_t>(pos),
+                         file.begin() + static_cast<std::ptrdiff_t>(pos) + 4);
+    const std::int32_t declared = read_le32(file.subspan(pos + 4).first<4>());
+    pos += 8;
+    if (id == "LIST" || id == "RIFF") {
+      if (left() < 4) break;
+      pos += 4;
+      continue;
+    }
     const std::size_t size = declared > 0 ? static_cast<std::size_t>(declared) : 0;
+    const bool frame = id[2] == 'd' && (id[3] == 'b' || id[3] == 'c');
+    if (!frame) {
+      if (left() < size + size % 2) break;
+      pos += size + size % 2;
+      continue;
+    }
     const std::size_t read = std::min(size, payload.size());
-    take(std::span(payload).first(read));
-    pos += std::min(size - read, file.size() - pos);
+    if (left() < size) break;
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(pos), read, payload.begin());
+    pos += std::min(size + size % 2, left());
     if (msvc) {
       decode_msvc(std::span(payload).first(read), buffers->decode_canvas, w, h);
       buffers->work_frame = buffers->decode_canvas;
@@ -160,7 +165,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
            buffers->work_frame);
     }
     reduce(mode, buffers->work_frame, w, h);
-    topic(buffers->work_frame, buffers->packed_frame, w, h);
+    pack_levels(buffers->work_frame, buffers->packed_frame, w, h);
     e.choices.push_back(choose_coder(buffers->packed_frame, buffers->previous_frame, e.n, out));
     e.frames.emplace_back(buffers->packed_frame.begin(), buffers->packed_frame.begin() + e.n);
   }
@@ -173,7 +178,7 @@ bytes packed_from_grey(std::span<const std::uint8_t> picture, std::int32_t w, st
   auto buffers = std::make_unique<frame_buffers>();
   std::copy(picture.begin(), picture.end(), buffers->work_frame.begin());
   reduce(mode, buffers->work_frame, w, h);
-  topic(buffers->work_frame, buffers->packed_frame, w, h);
+  pack_levels(buffers->work_frame, buffers->packed_frame, w, h);
   return bytes(buffers->packed_frame.begin(), buffers->packed_frame.begin() + w * h / 4);
 }
 
@@ -197,7 +202,7 @@ read_back read_rqv(const std::string& path) {
   r.file_size = file.size();
   r.headers = reader.read_headers();
   r.stream = reader.stream();
-  const auto n = static_cast<std::ptrdiff_t>(reader.stream().frame_length());
+  const auto n = static_cast<std::ptrdiff_t>(reader.stream().packed_length());
   while (r.headers && reader.next_frame()) {
     r.frames.emplace_back(reader.frame().begin(), reader.frame().begin() + n);
     r.records.push_back(reader.last_record());
@@ -247,10 +252,12 @@ checked_conversion convert_and_check(const bytes& clip, const mode_option& m,
 
   const read_back rb = read_rqv(output);
   EXPECT_TRUE(rb.headers);
-  EXPECT_FALSE(rb.fault.has_value()) << rb.fault->message << " at " << rb.fault->offset;
+  EXPECT_FALSE(rb.fault.has_value()) << describe(*rb.fault) << " at " << rb.fault->offset;
   EXPECT_EQ(rb.stream.width, e.info.width);
   EXPECT_EQ(rb.stream.height, e.info.height);
-  EXPECT_EQ(rb.stream.frame_count, e.info.frame_count);
+  // The stream block tells the truth: the frames present, unless the header's count was negative.
+  EXPECT_EQ(rb.stream.frame_count,
+            e.info.frame_count < 0 ? e.info.frame_count : static_cast<std::int32_t>(e.frames.size()));
   EXPECT_EQ(rb.stream.frame_rate, static_cast<std::uint16_t>(e.info.frame_rate));
   EXPECT_EQ(rb.frames.size(), e.frames.size());
 
@@ -412,7 +419,10 @@ struct chunk {
 };
 bytes movie_of(const std::vector<chunk>& chunks) {
   chunk_builder b;
-  for (const chunk& c : chunks) b.chunk_declared(c.id, c.declared, c.body);
+  for (const chunk& c : chunks) {
+    b.chunk_declared(c.id, c.declared, c.body);
+    if (c.body.size() % 2 != 0) b.u8(0);  // the pad byte after an odd body
+  }
   return b.take();
 }
 chunk frame_chunk(const bytes& body) {
@@ -489,26 +499,21 @@ TEST(Convert, RoundTripOfFixtureClips) {
   }
 }
 
-TEST(Convert, AnExistingOutputIsTruncated) {
-  std::mt19937 rng(42);
-  testing::temp_dir dir;
-  const std::string output = dir.file("clip.avi.rqv");
-  dir.write("clip.avi.rqv", bytes(100000, 0x5A));
-  convert_and_check(testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 3, rng)), all_modes[0],
-                    dir);
-  EXPECT_LT(fs::file_size(output), 1000u);
-}
-
 TEST(Convert, NoPictureAndNoFrames) {
   testing::temp_dir dir;
-  // Width and height 0: every record is six zero bytes, whatever the chunks hold.
-  {
-    const bytes movie = movie_of({{"00dc", 0, {}}, {"00dc", 5, {1, 2, 3, 4, 5}}, {"00dc", 0, {}}});
-    const bytes clip = testing::make_clip_movie(dib_layout(0, 0), 3, movie);
-    convert_and_check(clip, all_modes[1], dir);
-    const bytes file = testing::read_file(dir.file("clip.avi.rqv"));
-    EXPECT_EQ(file.size(), 30u + 3 * 6);
-    EXPECT_TRUE(std::all_of(file.begin() + 30, file.end(), [](std::uint8_t b) { return b == 0; }));
+  // Width or height 0: there is no picture to convert; refused after the header report.
+  for (const auto& [w, h] : {std::pair{0, 0}, std::pair{160, 0}, std::pair{0, 100}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const bytes movie = movie_of({{"00dc", 0, {}}, {"00dc", 5, {1, 2, 3, 4, 5}}});
+    const std::string input =
+        dir.write("empty.avi", testing::make_clip_movie(dib_layout(w, h), 2, movie));
+    const run_output r = run_tool({"reelquad", input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Saving as "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "reelquad: " + input + ": the video is " + std::to_string(w) + "×" +
+                         std::to_string(h) +
+                         "; a picture needs a width and a height of at least 1\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(input + ".rqv")));
   }
   // A negative frame count: no record, the count kept in the stream block.
   {
@@ -517,6 +522,7 @@ TEST(Convert, NoPictureAndNoFrames) {
     const std::string input = dir.write("negative.avi", clip);
     const run_output r = run_tool({"reelquad", input});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     const bytes file = testing::read_file(input + ".rqv");
     ASSERT_EQ(file.size(), 30u);
     EXPECT_EQ(bytes(file.begin() + 20, file.begin() + 24), (bytes{0xFF, 0xFF, 0xFF, 0xFD}));
@@ -525,27 +531,33 @@ TEST(Convert, NoPictureAndNoFrames) {
   }
 }
 
+TEST(Convert, OnlyVideoChunksAreFrames) {
+  std::mt19937 rng(43);
+  const std::vector<bytes> d = dib_film(160, 100, 5, rng);
+  // Sound, junk, an index and a palette change are passed over; a "rec " list is entered.
+  const bytes movie = concat({movie_of({frame_chunk(d[0]),
+                                        {"01wb", 4411, bytes(4411, 0x33)},
+                                        {"JUNK", 48000, d[1]},
+                                        {"00pc", 4, bytes(4, 1)}}),
+                              chunk_builder().list("rec ", 48012).take(),
+                              movie_of({{"00db", 48000, d[2]}, {"ix00", 48000, d[3]}}),
+                              movie_of({frame_chunk(d[4])})});
+  const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 3, movie);
+  testing::temp_dir dir;
+  const checked_conversion c = convert_and_check(clip, all_modes[0], dir);
+  // The same pictures as a clip of the three frames alone.
+  const expected_conversion plain =
+      expected_from_stages(testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}),
+                           dither_mode::none);
+  EXPECT_EQ(c.expected.frames, plain.frames);
+  EXPECT_EQ(c.run.err, "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The movie list as it comes: ids, odd sizes, sizes out of range, the end of the input.
 
-TEST(Convert, ChunkIdsAreNotExamined) {
-  std::mt19937 rng(43);
-  const std::vector<bytes> d = dib_film(160, 100, 5, rng);
-  const bytes movie = movie_of({frame_chunk(d[0]),
-                                {"01wb", 48000, d[1]},
-                                {"JUNK", 48000, d[2]},
-                                {"LIST", 48000, d[3]},
-                                {"idx1", 48000, d[4]}});
-  const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 5, movie);
-  testing::temp_dir dir;
-  const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
-  // The same pictures as when every chunk is "00dc".
-  const expected_conversion plain =
-      expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::none);
-  EXPECT_EQ(e.frames, plain.frames);
-}
 
-TEST(Convert, OddSizedChunksAreNotFollowedByAPadByte) {
+TEST(Convert, OddSizedChunksAreFollowedByAPadByte) {
   std::mt19937 rng(44);
   testing::temp_dir dir;
   // Microsoft Video 1: a frame of whole codes and one stray byte, then more frames.
@@ -631,11 +643,6 @@ TEST(Convert, AnOversizeChunkIsReadToTheBufferAndTheRestSkipped) {
     const bytes clip = testing::make_clip_movie(msvc_layout(160, 100), 2, movie);
     for (const mode_option& mode : all_modes) convert_and_check(clip, mode, dir);
   }
-  {
-    // Width and height 0: every chunk is larger than what a frame needs.
-    const bytes movie = movie_of({frame_chunk(bytes(48001, 1)), frame_chunk(bytes(3, 1))});
-    convert_and_check(testing::make_clip_movie(dib_layout(0, 0), 2, movie), all_modes[0], dir);
-  }
 }
 
 TEST(Convert, EmptyAndShortUncompressedChunks) {
@@ -653,7 +660,7 @@ TEST(Convert, EmptyAndShortUncompressedChunks) {
   ASSERT_EQ(e.frames.size(), 5u);
   EXPECT_EQ(e.frames[0], bytes(4000, 0xFF));
   EXPECT_EQ(e.frames[2], e.frames[1]);
-  EXPECT_EQ(e.choices[2].coder_id, coder_delta1);
+  EXPECT_EQ(e.choices[2].coder_id, coder_delta_run);
   EXPECT_EQ(e.choices[2].length, 32);
   // The short chunk is completed by the bytes the whole chunk before it left.
   const bytes completed = concat({half_of_1, bytes(d[0].begin() + 20000, d[0].end())});
@@ -662,21 +669,13 @@ TEST(Convert, EmptyAndShortUncompressedChunks) {
                              .frames[0]);
 }
 
-// The warning of a clip that ends before its frame count: our prefix, the input's name and how
-// many of the frames were there.
-void expect_cut_off_warning(const std::string& err, const std::string& input,
-                            std::optional<std::pair<int, int>> m_of_n) {
-  EXPECT_EQ(err.rfind("reelquad: ", 0), 0u) << err;
-  EXPECT_NE(err.find(input), std::string::npos) << "the warning does not name the input: " << err;
-  EXPECT_NE(err.find("ended"), std::string::npos) << err;
-  if (m_of_n) {
-    EXPECT_NE(err.find(std::to_string(m_of_n->first) + " of " + std::to_string(m_of_n->second)),
-              std::string::npos)
-        << err;
-  }
+// The note of a clip whose header announced another number of frames than it holds.
+std::string count_note(const std::string& input, std::int32_t announced, std::size_t present) {
+  return "reelquad: " + input + ": the header announced " + std::to_string(announced) +
+         " frames; " + std::to_string(present) + " were present, and the movie says so\n";
 }
 
-TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
+TEST(Convert, ACutOffClipHasOnlyItsWholeFrames) {
   std::mt19937 rng(48);
   testing::temp_dir dir;
   struct cut_case {
@@ -684,13 +683,15 @@ TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
     clip_layout layout;
     std::vector<bytes> chunks;  // all the chunks there are
     std::int32_t frame_count;
-    std::int32_t delta_length;  // of a frame equal to the one before
   };
   const cut_case cases[] = {
-      {"dib, 3 of 7", dib_layout(160, 100), dib_film(160, 100, 3, rng), 7, 32},
-      {"dib 80x60, 1 of 4", dib_layout(80, 60), dib_film(80, 60, 1, rng), 4, 10},
-      {"msvc, 3 of 7", msvc_layout(160, 100), msvc_film(160, 100, 3, rng), 7, 32},
-      {"msvc 80x60, 2 of 5", msvc_layout(80, 60), msvc_film(80, 60, 2, rng), 5, 10},
+      {"dib, 3 of 7", dib_layout(160, 100), dib_film(160, 100, 3, rng), 7},
+      {"dib 80x60, 1 of 4", dib_layout(80, 60), dib_film(80, 60, 1, rng), 4},
+      {"msvc, 3 of 7", msvc_layout(160, 100), msvc_film(160, 100, 3, rng), 7},
+      {"msvc 80x60, 2 of 5", msvc_layout(80, 60), msvc_film(80, 60, 2, rng), 5},
+      {"a header that says 0 (a clip written to a pipe)", msvc_layout(80, 60),
+       msvc_film(80, 60, 4, rng), 0},
+      {"a header that says 2^31 - 1", dib_layout(16, 4), dib_film(16, 4, 1, rng), INT32_MAX},
   };
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,16 +700,8 @@ TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
     const bytes clip = testing::make_clip(layout, c.chunks);
     for (const mode_option& mode : all_modes) {
       const checked_conversion checked = convert_and_check(clip, mode, dir);
-      const expected_conversion& e = checked.expected;
-      const auto m = c.chunks.size();
-      ASSERT_EQ(e.frames.size(), static_cast<std::size_t>(c.frame_count));
-      for (std::size_t k = m; k < e.frames.size(); ++k) {
-        EXPECT_EQ(e.frames[k], e.frames[m - 1]) << "frame " << k;
-        EXPECT_EQ(e.choices[k].coder_id, coder_delta1) << "frame " << k;
-        EXPECT_EQ(e.choices[k].length, c.delta_length) << "frame " << k;
-      }
-      expect_cut_off_warning(checked.run.err, dir.file("clip.avi"),
-                             std::pair<int, int>(static_cast<int>(m), c.frame_count));
+      EXPECT_EQ(checked.expected.frames.size(), c.chunks.size());
+      EXPECT_EQ(checked.run.err, count_note(dir.file("clip.avi"), c.frame_count, c.chunks.size()));
     }
   }
 }
@@ -716,73 +709,44 @@ TEST(Convert, ACutOffClipRepeatsItsLastPicture) {
 TEST(Convert, AClipCutInsideAChunk) {
   std::mt19937 rng(49);
   testing::temp_dir dir;
-  // Uncompressed: the third chunk ends after 20000 of its bytes; the rest of its picture is what
-  // the second chunk left in the payload buffer.
+  struct cut_case {
+    const char* name;
+    bytes clip;
+    std::size_t whole_frames;
+  };
+  std::vector<cut_case> cases;
   {
     const std::vector<bytes> d = dib_film(160, 100, 3, rng);
-    clip_layout layout = dib_layout(160, 100);
-    layout.frame_count = 6;
-    bytes clip = testing::make_clip(layout, d);
+    bytes clip = testing::make_clip(dib_layout(160, 100), d);
     clip.erase(clip.end() - (48000 - 20000), clip.end());
-    for (const mode_option& mode : all_modes) {
-      const expected_conversion e = convert_and_check(clip, mode, dir).expected;
-      const bytes completed = concat(
-          {bytes(d[2].begin(), d[2].begin() + 20000), bytes(d[1].begin() + 20000, d[1].end())});
-      const bytes expected_picture =
-          expected_from_stages(testing::make_clip(dib_layout(160, 100), {completed}), mode.mode)
-              .frames[0];
-      ASSERT_EQ(e.frames.size(), 6u);
-      for (std::size_t k = 2; k < 6; ++k) EXPECT_EQ(e.frames[k], expected_picture) << "frame " << k;
-    }
+    cases.push_back({"uncompressed, inside the third chunk", clip, 2});
   }
-  // Microsoft Video 1: the second chunk cut in the middle of its codes.
   {
     const std::vector<bytes> m = msvc_film(80, 60, 2, rng);
-    clip_layout layout = msvc_layout(80, 60);
-    layout.frame_count = 4;
-    bytes clip = testing::make_clip(layout, m);
+    bytes clip = testing::make_clip(msvc_layout(80, 60), m);
     clip.resize(clip.size() - m[1].size() / 2 - 1);
-    for (const mode_option& mode : all_modes) {
-      const expected_conversion e = convert_and_check(clip, mode, dir).expected;
-      ASSERT_EQ(e.frames.size(), 4u);
-      EXPECT_EQ(e.frames[3], e.frames[2]);
-    }
+    cases.push_back({"Microsoft Video 1, in the middle of the codes", clip, 1});
   }
-  // Inside the header of the third chunk: its id arrives, its size does not.
   {
     const std::vector<bytes> d = dib_film(160, 100, 2, rng);
     clip_layout layout = dib_layout(160, 100);
-    layout.frame_count = 4;
+    layout.frame_count = 3;
     bytes clip = testing::make_clip(layout, d);
     clip.insert(clip.end(), {'0', '0', 'd', 'c', 0x10});
-    const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
-    ASSERT_EQ(e.frames.size(), 4u);
-    EXPECT_EQ(e.frames[2], e.frames[1]);
-    EXPECT_EQ(e.frames[3], e.frames[1]);
+    cases.push_back({"inside a chunk header", clip, 2});
   }
-  // No chunk at all: every frame decodes nothing.
-  {
-    const bytes clip = testing::make_clip_movie(msvc_layout(160, 100), 2, {});
-    const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
-    ASSERT_EQ(e.frames.size(), 2u);
-    EXPECT_EQ(e.frames[0], bytes(4000, 0xFF));  // the canvas starts black
+  cases.push_back({"no chunk at all", testing::make_clip_movie(msvc_layout(160, 100), 2, {}), 0});
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const mode_option& mode : all_modes) {
+      const checked_conversion checked = convert_and_check(c.clip, mode, dir);
+      EXPECT_EQ(checked.expected.frames.size(), c.whole_frames);
+      EXPECT_NE(checked.run.err.find(std::to_string(c.whole_frames) + " were present"),
+                std::string::npos)
+          << checked.run.err;
+    }
   }
 }
-
-TEST(Convert, AnEightBitMicrosoftVideo1StreamIsRefused) {
-  std::mt19937 rng(50);
-  clip_layout layout = msvc_layout(160, 100);
-  layout.bit_count = 8;
-  testing::temp_dir dir;
-  const std::string input =
-      dir.write("eight.avi", testing::make_clip(layout, msvc_film(160, 100, 2, rng)));
-  const run_output r = run_tool({"reelquad", input});
-  EXPECT_EQ(r.out.find("Saving as "), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(input + ".rqv")));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Failures of the output.
 
 // After a failed save: "Error saving!" closes the report, no final size, our message on the
 // error stream, status 1.
@@ -798,56 +762,82 @@ void expect_save_failure(const run_output& r, const std::string& output, const s
   EXPECT_NE(r.err.find(output), std::string::npos) << r.err;
 }
 
-TEST(ConvertFailures, AnOutputNameThatIsADirectory) {
+TEST(ConvertFailures, AnOutputNameThatIsNotARegularFile) {
   std::mt19937 rng(51);
-  testing::temp_dir dir;
-  const std::string input =
-      dir.write("clip.avi", testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 2, rng)));
-  const std::string output = input + ".rqv";
-  fs::create_directory(output);
-  const run_output r = run_tool({"reelquad", input});
-  expect_save_failure(r, output, "cannot create");
-  const parsed_report rep = parse_report(r.out);
-  EXPECT_TRUE(rep.frames.empty());
-  EXPECT_EQ(rep.saving_line + 2, static_cast<std::ptrdiff_t>(rep.lines.size()))
-      << "\"Error saving!\" must follow \"Saving as\" at once: " << r.out;
-  EXPECT_TRUE(fs::is_directory(output));
-}
-
-TEST(ConvertFailures, AnOutputLinkedToAFullDevice) {
-  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  std::mt19937 rng(52);
-  std::uniform_int_distribution<int> byte(0, 255);
-  // A small clip fails at the final flush; a clip of noise (stored frames of 4000 bytes) fails
-  // while the frames are written, and the conversion stops there.
-  std::vector<bytes> noise(10, bytes(48000));
-  for (auto& frame : noise)
-    for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
-  struct full_case {
+  const bytes clip = testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 2, rng));
+  const auto directory = [](const std::string& name) { fs::create_directory(name); };
+  const auto link_to_input = [](const std::string& name) {
+    fs::create_symlink(fs::path(name).parent_path() / "clip.avi", name);
+  };
+  const auto dangling_link = [](const std::string& name) {
+    fs::create_symlink(fs::path(name).parent_path() / "nowhere", name);
+  };
+  const auto fifo = [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); };
+  const auto device = [](const std::string& name) { fs::create_symlink("/dev/full", name); };
+  const struct {
     const char* name;
-    bytes clip;
-    bool stops_early;
-  };
-  const full_case cases[] = {
-      {"small", testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 2, rng)), false},
-      {"large", testing::make_clip(dib_layout(160, 100), noise), true},
-  };
-  for (const full_case& c : cases) {
+    std::function<void(const std::string&)> plant;
+  } cases[] = {{"a directory", directory},
+               {"a symbolic link to the input", link_to_input},
+               {"a link that points nowhere", dangling_link},
+               {"a FIFO", fifo},
+               {"a link to a device", device}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::temp_dir dir;
-    const std::string input = dir.write("clip.avi", c.clip);
+    const std::string input = dir.write("clip.avi", clip);
     const std::string output = input + ".rqv";
-    fs::create_symlink("/dev/full", output);
-    const run_output r = run_tool({"reelquad", "-nodither", input});
-    expect_save_failure(r, output, "cannot write");
-    if (c.stops_early) {
-      EXPECT_LT(parse_report(r.out).frames.size(), 10u) << r.out;
-    }
-    EXPECT_TRUE(fs::is_symlink(output)) << "the link was removed";
-    EXPECT_EQ(fs::read_symlink(output), fs::path("/dev/full"));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    c.plant(output);
+    const auto before = fs::symlink_status(output).type();
+    const run_output r = run_tool({"reelquad", input});
+    expect_save_failure(r, output, "not a regular file; not replaced");
+    const parsed_report rep = parse_report(r.out);
+    EXPECT_TRUE(rep.frames.empty());
+    EXPECT_EQ(rep.saving_line + 2, static_cast<std::ptrdiff_t>(rep.lines.size()))
+        << "\"Error saving!\" must follow \"Saving as\" at once: " << r.out;
+    EXPECT_EQ(r.err, "reelquad: " + output + ": not a regular file; not replaced\n");
+    EXPECT_EQ(fs::symlink_status(output).type(), before);
+    EXPECT_EQ(testing::read_file(input), clip) << "the input was touched";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "something was left beside the output";
   }
 }
+
+// A hard link to the input under the output's name is a regular file: it is replaced by the
+// movie, and the input keeps its bytes.
+TEST(ConvertFailures, AHardLinkToTheInputIsReplacedNotWrittenThrough) {
+  std::mt19937 rng(54);
+  const bytes clip = testing::make_clip(dib_layout(16, 4), dib_film(16, 4, 2, rng));
+  testing::temp_dir dir;
+  const std::string input = dir.write("clip.avi", clip);
+  fs::create_hard_link(input, input + ".rqv");
+  const run_output r = run_tool({"reelquad", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_file(input), clip);
+  const bytes movie = testing::read_file(input + ".rqv");
+  ASSERT_GE(movie.size(), 30u);
+  EXPECT_EQ(std::string(movie.begin(), movie.begin() + 4), "cyvd");
+  EXPECT_EQ(fs::hard_link_count(input), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures of the output.
+
+
+TEST(ConvertFailures, AnOutputThatCannotBeWrittenLeavesTheOldFile) {
+  // A file system that refuses every write: the output's folder is full. The old movie under the
+  // name survives, and no temporary file is left beside it.
+  std::mt19937 rng(52);
+  const bytes clip = testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 3, rng));
+  memory_files files("clip.avi", clip, 100);
+  const run_output r = run_tool({"reelquad", "clip.avi"}, files);
+  expect_save_failure(r, "clip.avi.rqv", "cannot write");
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_FALSE(files.output_exists());
+  EXPECT_FALSE(files.pending());
+  EXPECT_EQ(files.misuse(), "");
+}
+
 
 struct child_result {
   bool exited = false;
@@ -898,26 +888,26 @@ TEST(ConvertFailures, AnOutputThatCannotGrow) {
   const bytes clip = testing::make_clip(dib_layout(160, 100), noise);
   constexpr rlim_t limit = 8192;
 
-  for (const bool through_a_link : {false, true}) {
-    SCOPED_TRACE(through_a_link ? "output linked to a regular file" : "regular output");
+  for (const bool old_output : {false, true}) {
+    SCOPED_TRACE(old_output ? "over an old movie" : "no old movie");
     testing::temp_dir dir;
     const std::string input = dir.write("clip.avi", clip);
     const std::string output = input + ".rqv";
-    const std::string target = dir.file("target.rqv");
-    if (through_a_link) fs::create_symlink(target, output);
+    const bytes old_movie(100, 0x5A);
+    if (old_output) dir.write("clip.avi.rqv", old_movie);
 
     const child_result r = run_limited({REELQUAD_BINARY, "-nodither", input}, limit, dir);
     ASSERT_TRUE(r.exited) << "the program did not exit normally";
     run_output as_run{r.status, r.out, r.err};
     expect_save_failure(as_run, output, "cannot write");
     EXPECT_NE(r.err.find("too large"), std::string::npos) << "not the system's reason: " << r.err;
-    if (through_a_link) {
-      // Neither the link nor what it points to is removed.
-      EXPECT_TRUE(fs::is_symlink(output));
-      EXPECT_TRUE(fs::is_regular_file(target));
-    } else {
+    if (old_output)
+      EXPECT_EQ(testing::read_file(output), old_movie) << "the old movie was not kept";
+    else
       EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << "the incomplete output was left";
-    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos)
+          << "a temporary file was left: " << entry.path();
   }
   // The same clip converts under a limit it fits in.
   testing::temp_dir dir;
@@ -925,6 +915,112 @@ TEST(ConvertFailures, AnOutputThatCannotGrow) {
   const child_result ok = run_limited({REELQUAD_BINARY, "-nodither", input}, 1 << 20, dir);
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_EQ(fs::file_size(input + ".rqv"), 30u + 10 * 4006);
+}
+
+}  // namespace
+}  // namespace reelquad
+
+namespace reelquad {
+namespace {
+
+// Clips as ffmpeg writes them in ordinary use (tests/fixtures/ffmpeg/make_clips.sh): with a sound
+// track, with a 3-byte title and its pad byte, written to a pipe with a frame count of 0. Each
+// converts to the very movie of the plain clip; only the piped one says that its header was
+// wrong.
+TEST(ConvertFfmpegClips, EveryOrdinaryWayGivesTheSameMovie) {
+  const fs::path clips = fs::path(REELQUAD_FIXTURES) / "ffmpeg";
+  testing::temp_dir dir;
+  const auto convert = [&](const std::string& name) {
+    const std::string input = dir.write(name, testing::read_file((clips / name).string()));
+    const run_output r = run_tool({"reelquad", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::pair{r, testing::read_file(input + ".rqv")};
+  };
+  const auto [plain_run, plain] = convert("plain.avi");
+  ASSERT_EQ(plain_run.err, "");
+  const read_back rb = read_rqv(dir.file("plain.avi.rqv"));
+  ASSERT_FALSE(rb.fault.has_value());
+  ASSERT_EQ(rb.frames.size(), 5u);
+  ASSERT_EQ(rb.stream.frame_count, 5);
+
+  for (const char* name : {"sound.avi", "titled.avi", "piped.avi"}) {
+    SCOPED_TRACE(name);
+    const auto [r, movie] = convert(name);
+    EXPECT_EQ(movie, plain);
+    const std::string note = std::string(name) == "piped.avi"
+                                 ? count_note(dir.file(name), 0, 5)
+                                 : std::string();
+    EXPECT_EQ(r.err, note);
+  }
+}
+
+// A read that fails in the middle of the clip is no end of the input: status 1, the reason, no
+// output left (and an old movie under the name kept).
+TEST(ConvertFailures, AReadErrorMidFile) {
+  std::mt19937 rng(55);
+  const bytes clip = testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 4, rng));
+  for (const std::size_t fails_at : {std::size_t{200}, clip.size() / 2, clip.size() - 10}) {
+    SCOPED_TRACE(fails_at);
+    memory_files files("clip.avi", clip, memory_files::disk_capacity, fails_at);
+    const run_output r = run_tool({"reelquad", "clip.avi"}, files);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "reelquad: cannot read clip.avi: Input/output error\n");
+    EXPECT_FALSE(files.output_exists());
+    EXPECT_FALSE(files.pending());
+    EXPECT_EQ(r.out.find("Final size"), std::string::npos) << r.out;
+  }
+}
+
+// Interrupted by a signal in the middle of the conversion: the old movie under the name is kept
+// byte for byte, no temporary file is left, and the run says why on the error stream.
+TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
+  testing::temp_dir dir;
+  // A clip that declares a long movie of noise is read from a FIFO that never ends: the
+  // conversion waits inside it, its temporary file open, until the signal comes.
+  std::mt19937 rng(56);
+  const bytes clip = testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 2, rng));
+  const std::string input = dir.file("clip.avi");
+  ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
+  const bytes old_movie(321, 0x42);
+  dir.write("clip.avi.rqv", old_movie);
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string err_path = dir.file("child.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      execl(REELQUAD_BINARY, REELQUAD_BINARY, input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Feed the clip's header and first frame, keep the pipe open, and wait for the temporary
+    // file to appear.
+    const int fifo = open(input.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000), static_cast<ssize_t>(clip.size() - 1000));
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().find(".part-") != std::string::npos) started = true;
+      if (!started) usleep(10000);
+    }
+    EXPECT_TRUE(started) << "no temporary file appeared";
+    kill(pid, sig);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    close(fifo);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig);
+    EXPECT_EQ(testing::read_file(dir.file("clip.avi.rqv")), old_movie);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos)
+          << "left behind: " << entry.path();
+    const bytes err = testing::read_file(err_path);
+    EXPECT_NE(std::string(err.begin(), err.end()).find("reelquad: interrupted; removed"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "frame_buffers.h"
 #include "grey.h"
 #include "msvc.h"
@@ -97,9 +97,9 @@ TEST_P(decoder_agreement, every_frame_matches_ffmpeg) {
   const stream_info info = walk_header(in, out);
 
   const bool msvc = clip.compression == kind::msvc;
-  ASSERT_TRUE(info.movie_reached) << log.str();
+  ASSERT_EQ(info.end, reelquad::walk_end::movie_list) << log.str();
   ASSERT_EQ(info.compression, msvc ? "msvc" : "dib ") << log.str();
-  ASSERT_EQ(info.bytes_per_pixel, msvc ? 2 : 3) << log.str();
+  ASSERT_EQ(info.bit_count, msvc ? 16 : 24) << log.str();
   ASSERT_EQ(info.width, clip.width) << log.str();
   ASSERT_EQ(info.height, clip.height) << log.str();
   const auto picture = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height);
@@ -116,7 +116,7 @@ TEST_P(decoder_agreement, every_frame_matches_ffmpeg) {
     std::array<std::uint8_t, 8> header{};
     ASSERT_EQ(in.read_exactly(header), header.size()) << clip.name << " ends before frame " << k;
     const std::string id(header.begin(), header.begin() + 4);
-    const std::int32_t size = swp(std::span<const std::uint8_t, 4>(header.data() + 4, 4));
+    const std::int32_t size = read_le32(std::span<const std::uint8_t, 4>(header.data() + 4, 4));
     ASSERT_EQ(id, "00dc") << clip.name << " frame " << k;
     ASSERT_GE(size, 0) << clip.name << " frame " << k;
     payload.resize(static_cast<std::size_t>(size));

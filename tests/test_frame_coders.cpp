@@ -17,7 +17,9 @@
 
 #include "frame_buffers.h"
 #include "frame_coders.h"
-#include "rqv_format.h"
+#include "rqv/decode.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 
 namespace reelquad {
 namespace {
@@ -29,11 +31,11 @@ enum class coder { rle, delta1, delta2 };
 std::uint8_t id_of(coder c) {
   switch (c) {
     case coder::rle:
-      return coder_rle;
+      return coder_run_length;
     case coder::delta1:
-      return coder_delta1;
+      return coder_delta_run;
     case coder::delta2:
-      return coder_delta2;
+      return coder_skip_literal;
   }
   return coder_stored;
 }
@@ -56,11 +58,11 @@ std::int32_t size_count(coder c, const packed_bytes& frame, const packed_bytes& 
                         std::int32_t n) {
   switch (c) {
     case coder::rle:
-      return encode_rle_size(frame, n);
+      return run_length_size(frame, n);
     case coder::delta1:
-      return encode_delta1_size(frame, previous, n);
+      return delta_run_size(frame, previous, n);
     case coder::delta2:
-      return encode_delta2_size(frame, previous, n);
+      return skip_literal_size(frame, previous, n);
   }
   return -1;
 }
@@ -162,13 +164,13 @@ bytes encode_checked(coder c, const packed_bytes& frame, packed_bytes& previous,
   std::int32_t written = -1;
   switch (c) {
     case coder::rle:
-      written = encode_rle(frame, previous, n, out);
+      written = encode_run_length(frame, previous, n, out);
       break;
     case coder::delta1:
-      written = encode_delta1(frame, previous, n, out);
+      written = encode_delta_run(frame, previous, n, out);
       break;
     case coder::delta2:
-      written = encode_delta2(frame, previous, n, out);
+      written = encode_skip_literal(frame, previous, n, out);
       break;
   }
   EXPECT_EQ(written, counted) << "coder output and size count differ";
@@ -179,7 +181,7 @@ bytes encode_checked(coder c, const packed_bytes& frame, packed_bytes& previous,
 
   packed_bytes rebuilt = before;
   const auto rebuild_fault = rebuild_frame(id_of(c), out, n, rebuilt);
-  EXPECT_FALSE(rebuild_fault.has_value()) << rebuild_fault->message;
+  EXPECT_FALSE(rebuild_fault.has_value()) << describe(*rebuild_fault);
   EXPECT_TRUE(std::equal(rebuilt.begin(), rebuilt.begin() + n, frame.begin()))
       << "the payload does not rebuild the frame";
   return out;
@@ -286,7 +288,7 @@ TEST(FrameCoders, SizeCountMatchesOutputOnStretchesAtTheLimits) {
 TEST(FrameCoders, SizeCountMatchesOutputForEveryLengthUpToAWholeFrame) {
   std::mt19937 rng(12);
   std::uniform_int_distribution<int> byte(0, 255);
-  for (std::int32_t n = 1; n <= static_cast<std::int32_t>(packed_frame_size); ++n) {
+  for (std::int32_t n = 1; n <= static_cast<std::int32_t>(max_packed_length); ++n) {
     packed_bytes frame{};
     packed_bytes previous{};
     fill_runs(frame, rng, 1 + n % 300);
@@ -467,9 +469,9 @@ TEST(FrameCoders, DeltaSizesOfAWholeChangedFrameExceedTheStoredLength) {
   packed_bytes frame{};
   packed_bytes previous{};
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = i % 2 ? 0x1B : 0xE4;
-  EXPECT_EQ(encode_rle_size(frame, 4000), 8000);
-  EXPECT_EQ(encode_delta1_size(frame, previous, 4000), 8000);
-  EXPECT_EQ(encode_delta2_size(frame, previous, 4000), 4000 + 32);
+  EXPECT_EQ(run_length_size(frame, 4000), 8000);
+  EXPECT_EQ(delta_run_size(frame, previous, 4000), 8000);
+  EXPECT_EQ(skip_literal_size(frame, previous, 4000), 4000 + 32);
 }
 
 struct choice_case {
@@ -506,16 +508,16 @@ std::vector<choice_case> choice_cases() {
 
   std::vector<choice_case> cases;
   cases.push_back({"all white first frame: delta run, delta2 ties and loses", white, white, 4000,
-                   coder_delta1, 32, concat({bytes(31, 0x82), {0xA2}})});
+                   coder_delta_run, 32, concat({bytes(31, 0x82), {0xA2}})});
   cases.push_back({"all black after all white: run-length wins its tie with delta run", black,
-                   white, 4000, coder_rle, 64, concat({repeat({0x7E, 0xFF}, 31), {0x5E, 0xFF}})});
+                   white, 4000, coder_run_length, 64, concat({repeat({0x7E, 0xFF}, 31), {0x5E, 0xFF}})});
   cases.push_back(
-      {"a frame equal to the previous one", picture, picture, 4000, coder_delta1, 32, {}});
+      {"a frame equal to the previous one", picture, picture, 4000, coder_delta_run, 32, {}});
   cases.push_back({"no neighbour equal, all changed: stored", alternating, white, 4000,
                    coder_stored, 4000, bytes(alternating.begin(), alternating.end())});
   cases.push_back({"an 80 x 60 frame stored", small_stored, white, 1200, coder_stored, 1200,
                    bytes(small_stored.begin(), small_stored.begin() + 1200)});
-  cases.push_back({"delta2 strictly shortest", literal_wins, white, 4000, coder_delta2, 132, {}});
+  cases.push_back({"delta2 strictly shortest", literal_wins, white, 4000, coder_skip_literal, 132, {}});
   cases.push_back({"n = 1, unchanged: stored", black, black, 1, coder_stored, 1, {0xFF}});
   cases.push_back({"n = 1, changed: stored", black, white, 1, coder_stored, 1, {0xFF}});
   cases.push_back({"n = 0: stored, empty", picture, white, 0, coder_stored, 0, {}});
@@ -555,7 +557,7 @@ TEST(CoderChoice, PicksTheShortestWithTheTieBreaks) {
     const auto fault =
         rebuild_frame(choice.coder_id,
                       std::span(out).first(static_cast<std::size_t>(choice.length)), tc.n, rebuilt);
-    EXPECT_FALSE(fault.has_value()) << fault->message;
+    EXPECT_FALSE(fault.has_value()) << describe(*fault);
     EXPECT_TRUE(std::equal(rebuilt.begin(), rebuilt.begin() + tc.n, tc.frame.begin()));
   }
 }
@@ -594,13 +596,13 @@ TEST(CoderChoice, AMovieRebuildsFrameByFrame) {
             frame[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(byte(rng));
           break;
       }
-      const std::int32_t r = encode_rle_size(frame, n);
-      const std::int32_t d1 = encode_delta1_size(frame, previous, n);
-      const std::int32_t d2 = encode_delta2_size(frame, previous, n);
-      std::uint8_t want_id = r <= d1 ? coder_rle : coder_delta1;
+      const std::int32_t r = run_length_size(frame, n);
+      const std::int32_t d1 = delta_run_size(frame, previous, n);
+      const std::int32_t d2 = skip_literal_size(frame, previous, n);
+      std::uint8_t want_id = r <= d1 ? coder_run_length : coder_delta_run;
       std::int32_t want_length = std::min(r, d1);
       if (d2 < want_length) {
-        want_id = coder_delta2;
+        want_id = coder_skip_literal;
         want_length = d2;
       }
       if (want_length >= n) {
@@ -616,7 +618,7 @@ TEST(CoderChoice, AMovieRebuildsFrameByFrame) {
       const auto fault = rebuild_frame(
           choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)), n,
           reader_frame);
-      ASSERT_FALSE(fault.has_value()) << "frame " << k << ": " << fault->message;
+      ASSERT_FALSE(fault.has_value()) << "frame " << k << ": " << describe(*fault);
       ASSERT_TRUE(std::equal(frame.begin(), frame.begin() + n, reader_frame.begin()))
           << "frame " << k;
     }
@@ -637,8 +639,8 @@ TEST(CoderChoice, EveryCoderStoresTheWholePackedFrameAsPrevious) {
     SCOPED_TRACE("n = " + std::to_string(n));
     packed_bytes previous{};
     bytes out(static_cast<std::size_t>(n));
-    encode_none(frame, previous, n, out);
-    EXPECT_EQ(previous, frame) << "encode_none";
+    encode_stored(frame, previous, n, out);
+    EXPECT_EQ(previous, frame) << "encode_stored";
     EXPECT_TRUE(std::equal(out.begin(), out.end(), frame.begin()));
     if (n == 0) continue;
     for (const coder c : all_coders) {

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "memory_files.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run_tool.h"
 
 namespace reelquad {
@@ -83,7 +84,7 @@ TEST_P(golden, every_frame_matches_its_golden_line) {
   ASSERT_TRUE(reader.read_headers());
   std::ostringstream lines;
   for (std::int64_t k = 0; reader.next_frame(); ++k) {
-    const auto n = static_cast<std::size_t>(reader.stream().frame_length());
+    const auto n = static_cast<std::size_t>(reader.stream().packed_length());
     std::array<char, 9> crc{};
     std::snprintf(crc.data(), crc.size(), "%08x", crc32(std::span(reader.frame()).first(n)));
     lines << k << ' ' << int{reader.last_record().coder_id} << ' '

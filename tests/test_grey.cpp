@@ -92,7 +92,7 @@ TEST(Grey, StoredRowsAreBottomFirst) {
                                    20, 21, 22, 23,   //
                                    10, 11, 12, 13};  // bottom row: the first stored row
   for (int i = 0; i < width * height; ++i) EXPECT_EQ((*frame)[i], expected[i]) << "sample " << i;
-  for (std::size_t i = width * height; i < work_frame_size; ++i)
+  for (std::size_t i = width * height; i < max_pixels; ++i)
     ASSERT_EQ((*frame)[i], 0xAA) << "sample past the picture, " << i;
 }
 

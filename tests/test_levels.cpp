@@ -154,7 +154,7 @@ TEST(Levels, DitherMatrixIsTheBayerIndexMatrix) {
   EXPECT_EQ(diffuse_levels, (std::array<std::int32_t, 4>{255, 171, 85, 0}));
 }
 
-// ---- twobit ------------------------------------------------------------------------------------
+// ---- four_bands ------------------------------------------------------------------------------------
 
 TEST(Levels, TwobitBands) {
   const struct {
@@ -163,18 +163,18 @@ TEST(Levels, TwobitBands) {
                {191, 1}, {192, 0}, {255, 0}, {100, 2}, {171, 1}};
   for (const auto& c : cases) {
     auto f = frame_filled(c.grey);
-    twobit(*f);
+    four_bands(*f);
     EXPECT_EQ((*f)[0], c.code) << "grey " << int(c.grey);
-    EXPECT_EQ((*f)[work_frame_size - 1], c.code) << "grey " << int(c.grey) << ", last byte";
+    EXPECT_EQ((*f)[max_pixels - 1], c.code) << "grey " << int(c.grey) << ", last byte";
   }
 }
 
-// twobit has no size: all 16000 bytes are mapped, every grey value among them.
+// four_bands has no size: all 16000 bytes are mapped, every grey value among them.
 TEST(Levels, TwobitMapsTheWholeFrame) {
   auto f = std::make_unique<frame_bytes>();
-  for (std::size_t i = 0; i < work_frame_size; ++i) (*f)[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < max_pixels; ++i) (*f)[i] = static_cast<std::uint8_t>(i * 7);
   auto expected = copy_of(*f);
-  twobit(*f);
+  four_bands(*f);
   reference_twobit(*expected);
   EXPECT_EQ(*f, *expected);
 }
@@ -222,7 +222,7 @@ TEST(Levels, OrderedOnAnEightByEightBlock) {
       }
     EXPECT_EQ(coded, c.coded);
     EXPECT_EQ(white, c.white);
-    for (std::size_t i = 64; i < work_frame_size; ++i)
+    for (std::size_t i = 64; i < max_pixels; ++i)
       ASSERT_EQ((*f)[i], c.grey) << "past the block, " << i;
   }
 }
@@ -296,7 +296,7 @@ TEST(Levels, DiffuseStartsEveryRowAfresh) {
     for (int row = 1; row < 100; ++row)
       ASSERT_TRUE(std::equal(f->begin(), f->begin() + width, f->begin() + row * width))
           << "row " << row;
-    for (std::size_t i = width * 100; i < work_frame_size; ++i) ASSERT_EQ((*f)[i], 0x99) << i;
+    for (std::size_t i = width * 100; i < max_pixels; ++i) ASSERT_EQ((*f)[i], 0x99) << i;
   }
 }
 
@@ -318,12 +318,12 @@ TEST(Levels, EmptyOrInvalidSizesChangeNothing) {
     diffuse(*f, s.width, s.height);
     EXPECT_EQ(*f, *before) << "diffuse";
     auto packed = packed_filled(0x5A);
-    topic(*before, *packed, s.width, s.height);
-    EXPECT_EQ(*packed, *packed_filled(0x5A)) << "topic";
+    pack_levels(*before, *packed, s.width, s.height);
+    EXPECT_EQ(*packed, *packed_filled(0x5A)) << "pack_levels";
   }
-  // twobit still maps all 16000 bytes whatever the picture's size.
+  // four_bands still maps all 16000 bytes whatever the picture's size.
   auto f = copy_of(*before);
-  twobit(*f);
+  four_bands(*f);
   reference_twobit(*before);
   EXPECT_EQ(*f, *before);
 }
@@ -356,7 +356,7 @@ TEST(Levels, ReduceRunsTheReductionOfTheMode) {
   const auto before = greys_random(rng);
   const struct {
     dither_mode mode;
-    int expect;  // 0 twobit, 1 ordered, 2 diffuse
+    int expect;  // 0 four_bands, 1 ordered, 2 diffuse
   } cases[] = {{dither_mode::none, 0},
                {dither_mode::ordered, 1},
                {dither_mode::diffuse, 2},
@@ -377,7 +377,7 @@ TEST(Levels, ReduceRunsTheReductionOfTheMode) {
   }
 }
 
-// ---- topic -------------------------------------------------------------------------------------
+// ---- pack_levels -------------------------------------------------------------------------------------
 
 // The leftmost pixel goes to the two highest bits; only the two low bits of each code count.
 TEST(Levels, TopicPacksFourCodesLeftmostHighest) {
@@ -398,9 +398,9 @@ TEST(Levels, TopicPacksFourCodesLeftmostHighest) {
     auto f = frame_filled(0xFF);
     std::copy(c.codes.begin(), c.codes.end(), f->begin());
     auto packed = packed_filled(0x5A);
-    topic(*f, *packed, 4, 1);  // one byte
+    pack_levels(*f, *packed, 4, 1);  // one byte
     EXPECT_EQ((*packed)[0], c.packed);
-    for (std::size_t i = 1; i < packed_frame_size; ++i) ASSERT_EQ((*packed)[i], 0x5A) << i;
+    for (std::size_t i = 1; i < max_packed_length; ++i) ASSERT_EQ((*packed)[i], 0x5A) << i;
   }
 }
 
@@ -411,15 +411,15 @@ TEST(Levels, TopicWritesOnlyThePackedFrameLength) {
   const std::uint8_t codes[16] = {3, 2, 1, 0, 0, 0, 0, 3, 3, 3, 3, 3, 1, 1, 2, 2};
   std::copy(std::begin(codes), std::end(codes), f->begin());
   auto packed = packed_filled(0x5A);
-  topic(*f, *packed, 8, 2);
+  pack_levels(*f, *packed, 8, 2);
   const std::uint8_t expected[4] = {0xE4, 0x03, 0xFF, 0x5A};
   for (int j = 0; j < 4; ++j) EXPECT_EQ((*packed)[j], expected[j]) << "byte " << j;
-  for (std::size_t i = 4; i < packed_frame_size; ++i) ASSERT_EQ((*packed)[i], 0x5A) << i;
+  for (std::size_t i = 4; i < max_packed_length; ++i) ASSERT_EQ((*packed)[i], 0x5A) << i;
 
   std::mt19937 rng(35);
   auto full = frame_random(rng);
   auto all = packed_filled(0x5A);
-  topic(*full, *all, 160, 100);
+  pack_levels(*full, *all, 160, 100);
   auto reference = packed_filled(0x5A);
   reference_topic(*full, *reference, 160, 100);
   EXPECT_EQ(*all, *reference);
@@ -434,7 +434,7 @@ TEST(Levels, TopicMatchesPlainVersion) {
     auto packed = std::make_unique<packed_bytes>();
     for (auto& b : *packed) b = static_cast<std::uint8_t>(rng());
     auto expected = std::make_unique<packed_bytes>(*packed);
-    topic(*codes, *packed, width, height);
+    pack_levels(*codes, *packed, width, height);
     reference_topic(*codes, *expected, width, height);
     ASSERT_EQ(*packed, *expected);
   }
@@ -454,7 +454,7 @@ TEST(Levels, RampThroughEachModeAndPacking) {
     reduce(mode, *f, 160, 100);
     for (int i = 0; i < 16000; ++i) ASSERT_LE((*f)[i], 3) << i;
     auto packed = packed_filled(0x5A);
-    topic(*f, *packed, 160, 100);
+    pack_levels(*f, *packed, 160, 100);
     for (int row = 0; row < 100; ++row) {
       // Diffusion may carry enough error into the last pixels to give light grey there.
       if (mode != dither_mode::diffuse) {

@@ -192,7 +192,7 @@ void reference_decode(std::span<const std::uint8_t> p, frame_bytes& canvas, int 
   }
 }
 
-// ---- gbyte -------------------------------------------------------------------------------------
+// ---- grey_of_colour -------------------------------------------------------------------------------------
 
 TEST(Msvc, GbyteTable) {
   const struct {
@@ -203,7 +203,7 @@ TEST(Msvc, GbyteTable) {
       {0x0421, 8},   {0x8000, 0},   {0x8421, 8},   {0x0001, 2},  {0x0002, 5},   {0x0003, 8},
       {0x03FF, 165}, {0x7FE0, 165}, {0x7C1F, 165}, {0x0C63, 24}, {0xFC1F, 165},
   };
-  for (const auto& c : cases) EXPECT_EQ(gbyte(c.word), c.grey) << std::hex << "word 0x" << c.word;
+  for (const auto& c : cases) EXPECT_EQ(grey_of_colour(c.word), c.grey) << std::hex << "word 0x" << c.word;
 }
 
 // Over all 65536 words: bit 15 never matters, and the grey depends on red + green + blue alone,
@@ -212,8 +212,8 @@ TEST(Msvc, GbyteDependsOnlyOnTheSumOfTheThreeColours) {
   std::set<int> seen;
   for (unsigned w = 0; w <= 0xFFFF; ++w) {
     const unsigned s = (w & 31) + ((w >> 5) & 31) + ((w >> 10) & 31);
-    ASSERT_EQ(gbyte(static_cast<std::uint16_t>(w)), 8 * s / 3) << "word " << w;
-    seen.insert(gbyte(static_cast<std::uint16_t>(w)));
+    ASSERT_EQ(grey_of_colour(static_cast<std::uint16_t>(w)), 8 * s / 3) << "word " << w;
+    seen.insert(grey_of_colour(static_cast<std::uint16_t>(w)));
   }
   EXPECT_EQ(seen.size(), 94u);
   EXPECT_EQ(*seen.rbegin(), 248);
@@ -246,8 +246,8 @@ TEST(Msvc, TwoColourPainterFlagLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "flags " << int(c.b0) << " " << int(c.b1));
     auto canvas = canvas_filled(0x11);
-    cram8c2(*canvas, y * width + x, c.b0, b, a, width);
-    cram8c2(*canvas, (y - 2) * width + x, c.b1, b, a, width);
+    paint_two_colour(*canvas, y * width + x, c.b0, b, a, width);
+    paint_two_colour(*canvas, (y - 2) * width + x, c.b1, b, a, width);
     auto expected = canvas_filled(0x11);
     paint_block(*expected, width, 8, x, y,
                 [&](int r, int col) { return c.rows[r][col] == 'A' ? a : b; });
@@ -266,8 +266,8 @@ TEST(Msvc, EightColourPainterQuadrants) {
   for (const auto& f : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "flags " << int(f.b0) << " " << int(f.b1));
     auto canvas = canvas_filled(0x11);
-    cram8c4(*canvas, y * width + x, f.b0, c[1], c[3], c[0], c[2], width);
-    cram8c4(*canvas, (y - 2) * width + x, f.b1, c[5], c[7], c[4], c[6], width);
+    paint_four_colour(*canvas, y * width + x, f.b0, c[1], c[3], c[0], c[2], width);
+    paint_four_colour(*canvas, (y - 2) * width + x, f.b1, c[5], c[7], c[4], c[6], width);
     auto expected = canvas_filled(0x11);
     paint_block(*expected, width, 8, x, y, [&](int r, int col) {
       const int quadrant = (r < 2 ? 2 : 0) + (col < 2 ? 0 : 1);
@@ -277,8 +277,8 @@ TEST(Msvc, EightColourPainterQuadrants) {
   }
   // All flags set: C0 bottom left, C2 bottom right, C4 top left, C6 top right.
   auto canvas = canvas_filled(0x11);
-  cram8c4(*canvas, y * width + x, 0xFF, c[1], c[3], c[0], c[2], width);
-  cram8c4(*canvas, (y - 2) * width + x, 0xFF, c[5], c[7], c[4], c[6], width);
+  paint_four_colour(*canvas, y * width + x, 0xFF, c[1], c[3], c[0], c[2], width);
+  paint_four_colour(*canvas, (y - 2) * width + x, 0xFF, c[5], c[7], c[4], c[6], width);
   EXPECT_EQ((*canvas)[7 * width + 4], 10);
   EXPECT_EQ((*canvas)[6 * width + 7], 30);
   EXPECT_EQ((*canvas)[5 * width + 5], 50);
@@ -588,7 +588,7 @@ TEST(Msvc, PartialTopBlockRowIsClipped) {
     reference_decode(payload.data(), *expected, 160, height);
     EXPECT_EQ(*canvas, *expected);
     for (int i = 0; i < 160 * height; ++i) ASSERT_NE((*canvas)[i], 0x11) << "sample " << i;
-    for (std::size_t i = 160 * height; i < work_frame_size; ++i)
+    for (std::size_t i = 160 * height; i < max_pixels; ++i)
       ASSERT_EQ((*canvas)[i], 0x11) << "sample " << i;
   }
 }

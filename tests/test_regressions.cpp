@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "memory_files.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 
 namespace reelquad {
@@ -48,9 +49,9 @@ const std::vector<avi_case> avi_cases = {
     {"handler_with_newline.avi", exit_failed, " ], video must be uncompressed.."},
     // The stream format's id is four control bytes ending in a newline, so it is an unknown chunk
     // and its line breaks after the id, leaving "  Size: 40" on a line that looks like the size
-    // line of a stream format. The clip converts with no frame and a size of 0 x 0. (The fuzz
-    // target read the frame size from that line.)
-    {"chunk_id_with_newline.avi", exit_converted, "Final size  30 bytes"},
+    // line of a stream format. The clip has no stream format, so nothing to convert; it is
+    // refused after the header report. (The fuzz target read the frame size from that line.)
+    {"chunk_id_with_newline.avi", exit_failed, "Movie List!"},
 };
 
 // How far the reader gets through the file.
@@ -96,11 +97,11 @@ void expect_whole_output(std::span<const std::uint8_t> file,
                          const std::vector<std::string>& report) {
   memory_source source(file);
   rqv_reader reader(source);
-  ASSERT_TRUE(reader.read_headers()) << reader.fault()->message;
+  ASSERT_TRUE(reader.read_headers()) << describe(*reader.fault());
   while (reader.next_frame()) {
   }
   EXPECT_FALSE(reader.fault().has_value())
-      << reader.fault()->message << " at byte " << reader.fault()->offset;
+      << describe(*reader.fault()) << " at byte " << reader.fault()->offset;
   const std::int64_t records = std::max<std::int64_t>(reader.stream().frame_count, 0);
   EXPECT_EQ(reader.records_read(), records);
   EXPECT_EQ(reader.position(), file.size());

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "avi_builder.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "frame_coders.h"
-#include "rqv_format.h"
+#include "rqv/decode.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -57,10 +59,10 @@ TEST(RqvHeaders, BytesOfTheFileHeaderStreamBlockAndRecordHeader) {
               concat({{0x76, 0x69, 0x64, 0x6F}, c.fields, {0x63, 0x79, 0x76, 0x31}}));
   }
 
-  EXPECT_EQ(to_bytes(record_header(coder_delta1, 32)), (bytes{0, 0, 0x00, 0x20, 0, 2}));
-  EXPECT_EQ(to_bytes(record_header(coder_rle, 64)), (bytes{0, 0, 0x00, 0x40, 0, 1}));
+  EXPECT_EQ(to_bytes(record_header(coder_delta_run, 32)), (bytes{0, 0, 0x00, 0x20, 0, 2}));
+  EXPECT_EQ(to_bytes(record_header(coder_run_length, 64)), (bytes{0, 0, 0x00, 0x40, 0, 1}));
   EXPECT_EQ(to_bytes(record_header(coder_stored, 4000)), (bytes{0, 0, 0x0F, 0xA0, 0, 0}));
-  EXPECT_EQ(to_bytes(record_header(coder_delta2, 257)), (bytes{0, 0, 0x01, 0x01, 0, 3}));
+  EXPECT_EQ(to_bytes(record_header(coder_skip_literal, 257)), (bytes{0, 0, 0x01, 0x01, 0, 3}));
   EXPECT_EQ(to_bytes(record_header(coder_stored, 0)), (bytes{0, 0, 0, 0, 0, 0}));
 }
 
@@ -144,14 +146,13 @@ TEST(RqvFile, WorkedExampleByteForByte) {
 }
 
 TEST(RqvFile, NoFramesGiveTheThirtyHeaderBytes) {
-  // A frame count of 0 writes no record, even when the movie list holds chunks; a rate of
-  // 30000 / 1001 is stored as 29.
+  // A movie list without frames writes no record; a rate of 30000 / 1001 is stored as 29.
   testing::clip_layout layout;
   layout.scale = 1001;
   layout.rate = 30000;
   layout.frame_count = 0;
   testing::temp_dir dir;
-  const std::string input = dir.write("empty.avi", testing::make_clip(layout, {flat_dib(9)}));
+  const std::string input = dir.write("empty.avi", testing::make_clip(layout, {}));
   const run_output r = run_tool({"reelquad", input});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const bytes file = testing::read_file(input + ".rqv");
@@ -189,9 +190,9 @@ const bytes stored_16 = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                          0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 std::vector<record_layout> four_records() {
   return {{coder_stored, stored_16},
-          {coder_rle, {0x0A, 0xAA, 0x06, 0xBB}},
-          {coder_delta1, {0xFE, 0x05, 0x11, 0xF7}},
-          {coder_delta2, {0x03, 0x01, 0x02, 0x03, 0xF3}}};
+          {coder_run_length, {0x0A, 0xAA, 0x06, 0xBB}},
+          {coder_delta_run, {0xFE, 0x05, 0x11, 0xF7}},
+          {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF3}}};
 }
 const std::vector<bytes> four_frames = {
     stored_16,
@@ -218,7 +219,7 @@ read_result read_all(std::span<const std::uint8_t> file) {
   r.headers = reader.read_headers();
   r.stream = reader.stream();
   if (r.headers) {
-    const auto n = static_cast<std::size_t>(reader.stream().frame_length());
+    const auto n = static_cast<std::size_t>(reader.stream().packed_length());
     while (reader.next_frame()) {
       r.frames.emplace_back(reader.frame().begin(),
                             reader.frame().begin() + static_cast<std::ptrdiff_t>(n));
@@ -242,7 +243,7 @@ TEST(RqvReader, RebuildsEveryFormOnTheFrameBefore) {
   EXPECT_EQ(r.stream.height, 4);
   EXPECT_EQ(r.stream.frame_count, 4);
   EXPECT_EQ(r.stream.frame_rate, 15);
-  EXPECT_FALSE(r.fault.has_value()) << r.fault->message;
+  EXPECT_FALSE(r.fault.has_value()) << describe(*r.fault);
   EXPECT_EQ(r.frames, four_frames);
   ASSERT_EQ(r.records.size(), 4u);
   const std::uint64_t offsets[] = {30, 52, 62, 72};
@@ -257,7 +258,7 @@ TEST(RqvReader, RebuildsEveryFormOnTheFrameBefore) {
 TEST(RqvReader, ValidFilesWithoutPictures) {
   // The delta forms of the first record rebuild on a frame of zeros.
   {
-    const read_result r = read_all(rqv_file(8, 1, 1, {{coder_delta1, {0xFF, 0x01, 0x07}}}));
+    const read_result r = read_all(rqv_file(8, 1, 1, {{coder_delta_run, {0xFF, 0x01, 0x07}}}));
     EXPECT_FALSE(r.fault.has_value());
     EXPECT_EQ(r.frames, (std::vector<bytes>{{0x00, 0x07}}));
   }
@@ -271,7 +272,7 @@ TEST(RqvReader, ValidFilesWithoutPictures) {
   // Width and height 0: every record is the six zero bytes.
   {
     const read_result r = read_all(rqv_file(0, 0, 2, {{coder_stored, {}}, {coder_stored, {}}}));
-    EXPECT_FALSE(r.fault.has_value()) << r.fault->message;
+    EXPECT_FALSE(r.fault.has_value()) << describe(*r.fault);
     EXPECT_EQ(r.frames.size(), 2u);
   }
 }
@@ -325,27 +326,27 @@ std::vector<damaged_case> damaged_cases() {
        false},
       {"stored payload one long", with_record(0, {coder_stored, concat({stored_16, {0}})}), 0, 52,
        false},
-      {"run-length runs past the frame", with_record(1, {coder_rle, {0x0B, 0xAA, 0x06, 0xBB}}), 1,
+      {"run-length runs past the frame", with_record(1, {coder_run_length, {0x0B, 0xAA, 0x06, 0xBB}}), 1,
        60, false},
-      {"run-length short of the frame", with_record(1, {coder_rle, {0x09, 0xAA, 0x06, 0xBB}}), 1,
+      {"run-length short of the frame", with_record(1, {coder_run_length, {0x09, 0xAA, 0x06, 0xBB}}), 1,
        62, false},
-      {"run-length count 0", with_record(1, {coder_rle, {0x00, 0xAA, 0x0A, 0xAA, 0x06, 0xBB}}), 1,
+      {"run-length count 0", with_record(1, {coder_run_length, {0x00, 0xAA, 0x0A, 0xAA, 0x06, 0xBB}}), 1,
        58, false},
-      {"run-length pair cut short", with_record(1, {coder_rle, {0x0A, 0xAA, 0x06, 0xBB, 0x01}}), 1,
+      {"run-length pair cut short", with_record(1, {coder_run_length, {0x0A, 0xAA, 0x06, 0xBB, 0x01}}), 1,
        62, false},
-      {"delta run past the frame", with_record(2, {coder_delta1, {0xFE, 0x05, 0x11, 0xF6}}), 2, 71,
+      {"delta run past the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF6}}), 2, 71,
        false},
-      {"delta run short of the frame", with_record(2, {coder_delta1, {0xFE, 0x05, 0x11, 0xF8}}), 2,
+      {"delta run short of the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF8}}), 2,
        72, false},
-      {"delta run value cut short", with_record(2, {coder_delta1, {0xFE, 0xF6, 0x05}}), 2, 70,
+      {"delta run value cut short", with_record(2, {coder_delta_run, {0xFE, 0xF6, 0x05}}), 2, 70,
        false},
-      {"skip-and-literal cut short", with_record(3, {coder_delta2, {0x05, 0x01, 0x02, 0x03, 0xF3}}),
+      {"skip-and-literal cut short", with_record(3, {coder_skip_literal, {0x05, 0x01, 0x02, 0x03, 0xF3}}),
        3, 78, false},
       {"skip-and-literal skip past the frame",
-       with_record(3, {coder_delta2, {0x03, 0x01, 0x02, 0x03, 0xF2}}), 3, 82, false},
+       with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF2}}), 3, 82, false},
       {"skip-and-literal short of the frame",
-       with_record(3, {coder_delta2, {0x03, 0x01, 0x02, 0x03, 0xF4}}), 3, 83, false},
-      {"empty payload for a coded frame", with_record(1, {coder_rle, {}}), 1, 58, false},
+       with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF4}}), 3, 83, false},
+      {"empty payload for a coded frame", with_record(1, {coder_run_length, {}}), 1, 58, false},
   };
   return cases;
 }
@@ -356,9 +357,9 @@ TEST(RqvReader, ReportsTheFirstFaultWithItsOffset) {
     const read_result r = read_all(c.file);
     EXPECT_EQ(r.headers, !c.headers_fail);
     ASSERT_TRUE(r.fault.has_value()) << "no fault reported";
-    EXPECT_FALSE(r.fault->message.empty());
+    EXPECT_FALSE(describe(*r.fault).empty());
     EXPECT_TRUE(r.fault->offset == c.offset || r.fault->offset == c.other_offset)
-        << "offset " << r.fault->offset << ", expected " << c.offset << ": " << r.fault->message;
+        << "offset " << r.fault->offset << ", expected " << c.offset << ": " << describe(*r.fault);
     EXPECT_EQ(r.frames.size(), c.frames_before);
     for (std::size_t k = 0; k < std::min(r.frames.size(), four_frames.size()); ++k)
       EXPECT_EQ(r.frames[k], four_frames[k]) << "frame " << k;
@@ -377,16 +378,16 @@ TEST(RqvReader, RebuildFrameOffsetsCountFromThePayload) {
       {"stored", coder_stored, {1, 2, 3}, 3, std::nullopt},
       {"stored, n = 0", coder_stored, {}, 0, std::nullopt},
       {"run-length over the whole frame",
-       coder_rle,
+       coder_run_length,
        {0x7E, 0x01, 0x7E, 0x01, 0x01, 0x01},
        253,
        std::nullopt},
-      {"run-length count 127", coder_rle, {0x7F, 0x01, 0x7E, 0x01}, 253, 0},
-      {"delta run count 0x81 (127 unchanged)", coder_delta1, {0x81, 0x82, 0xFF}, 254, 0},
-      {"delta run changed count 127", coder_delta1, {0x7F, 0x01}, 127, 0},
-      {"skip-and-literal skip 0x80 (128)", coder_delta2, {0x80}, 128, 0},
-      {"skip-and-literal full skips", coder_delta2, {0x81, 0x81}, 254, std::nullopt},
-      {"skip-and-literal literal 127", coder_delta2, bytes(128, 0x7F), 127, 0},
+      {"run-length count 127", coder_run_length, {0x7F, 0x01, 0x7E, 0x01}, 253, 0},
+      {"delta run count 0x81 (127 unchanged)", coder_delta_run, {0x81, 0x82, 0xFF}, 254, 0},
+      {"delta run changed count 127", coder_delta_run, {0x7F, 0x01}, 127, 0},
+      {"skip-and-literal skip 0x80 (128)", coder_skip_literal, {0x80}, 128, 0},
+      {"skip-and-literal full skips", coder_skip_literal, {0x81, 0x81}, 254, std::nullopt},
+      {"skip-and-literal literal 127", coder_skip_literal, bytes(128, 0x7F), 127, 0},
       {"unknown coder_id", 4, {0x01}, 1, 0},
   };
   for (const rebuild_case& c : cases) {
@@ -395,9 +396,9 @@ TEST(RqvReader, RebuildFrameOffsetsCountFromThePayload) {
     const auto fault = rebuild_frame(c.coder_id, c.payload, c.n, frame);
     if (c.fault_at) {
       ASSERT_TRUE(fault.has_value());
-      EXPECT_EQ(fault->offset, *c.fault_at) << fault->message;
+      EXPECT_EQ(fault->offset, *c.fault_at) << describe(*fault);
     } else {
-      EXPECT_FALSE(fault.has_value()) << fault->message;
+      EXPECT_FALSE(fault.has_value()) << describe(*fault);
     }
   }
 }
@@ -447,8 +448,8 @@ TEST(RqvReader, ReadsBackAMovieCodedByTheCoderChoice) {
     }
     const read_result r = read_all(file);
     ASSERT_TRUE(r.headers);
-    EXPECT_FALSE(r.fault.has_value()) << r.fault->message;
-    EXPECT_EQ(r.stream.frame_length(), n);
+    EXPECT_FALSE(r.fault.has_value()) << describe(*r.fault);
+    EXPECT_EQ(r.stream.packed_length(), n);
     ASSERT_EQ(r.frames.size(), frames.size());
     for (std::size_t k = 0; k < frames.size(); ++k) {
       EXPECT_EQ(r.frames[k], frames[k]) << "frame " << k;

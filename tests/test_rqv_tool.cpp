@@ -25,7 +25,8 @@
 
 #include "avi_builder.h"
 #include "frame_buffers.h"
-#include "rqv_format.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
 #include "rqv_main.h"
 #include "run.h"
 #include "temp_dir.h"
@@ -96,7 +97,7 @@ movie_frames read_movie(const std::string& path) {
   EXPECT_TRUE(reader.read_headers()) << path;
   m.stream = reader.stream();
   while (reader.next_frame()) m.frames.push_back(reader.frame());
-  EXPECT_FALSE(reader.fault()) << path << ": " << reader.fault()->message;
+  EXPECT_FALSE(reader.fault()) << path << ": " << describe(*reader.fault());
   return m;
 }
 
@@ -291,7 +292,6 @@ TEST(RqvCheck, BuiltClipsAreSound) {
       {"8x4, one frame", {.width = 8, .height = 4}, 1},
       {"4x1, the smallest picture", {.width = 4, .height = 1}, 2},
       {"no frames", {}, 0},
-      {"0x0, two records without payload", {.width = 0, .height = 0}, 2},
       {"frame rate 0", {.width = 16, .height = 8, .rate = 0}, 2},
       {"more frames announced than present", {.width = 16, .height = 8, .frame_count = 4}, 2},
   };
@@ -305,8 +305,8 @@ TEST(RqvCheck, BuiltClipsAreSound) {
     const outcome r = rqv({"check", movie});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::int32_t announced = c.layout.frame_count >= 0 ? c.layout.frame_count : c.frames;
-    EXPECT_NE(r.out.find(": sound, " + std::to_string(announced) + " frame"), std::string::npos)
+    // The converter writes the number of frames present into the stream block.
+    EXPECT_NE(r.out.find(": sound, " + std::to_string(c.frames) + " frame"), std::string::npos)
         << r.out;
   }
 }
@@ -868,20 +868,36 @@ TEST(RqvCommandLine, FilesThatCannotBeReadOrWritten) {
   }
 }
 
-// A device that takes no bytes: the failure is reported with the system's reason, and the
-// device is left alone (only a regular file is removed after a failed write).
-TEST(RqvCommandLine, OutputDeviceThatIsFull) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+// Outputs that must not be replaced: a device, a link, the movie itself (by its own name or a
+// hard link to it). Each is refused before anything is written, and left as it was.
+TEST(RqvCommandLine, OutputsThatAreNotReplaced) {
   temp_dir dir;
-  const std::string movie = dir.write("good.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
-  for (const auto& args : std::vector<std::vector<std::string>>{{"gif", movie, "/dev/full"},
-                                                                {"png", movie, "/dev/full"}}) {
-    SCOPED_TRACE(args[0]);
-    const outcome r = rqv(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rqv: cannot write /dev/full: No space left on device\n");
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  const bytes good = rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}});
+  const std::string movie = dir.write("good.rqv", good);
+  const std::string link = dir.file("link.gif");
+  fs::create_symlink(movie, link);
+  const std::string hard = dir.file("hard.png");
+  fs::create_hard_link(movie, hard);
+  const struct {
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"/dev/full", "rqv: /dev/full: not a regular file; not replaced\n"},
+      {link, "rqv: " + link + ": it is the input file itself; not replaced\n"},
+      {movie, "rqv: " + movie + ": it is the input file itself; not replaced\n"},
+      {hard, "rqv: " + hard + ": it is the input file itself; not replaced\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* verb : {"gif", "png"}) {
+      SCOPED_TRACE(std::string(verb) + " " + c.out);
+      const outcome r = rqv({verb, movie, c.out});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(read_file(movie), good);
+    }
   }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 // The program itself: main hands the status of rqv_main to the system.

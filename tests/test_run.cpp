@@ -13,7 +13,7 @@
 
 #include "avi_builder.h"
 #include "avi_header.h"
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -85,15 +85,17 @@ const std::string prefix = "reelquad: ";
 const std::string no_input = "no input file";
 const std::string cannot_open = "cannot open";
 const std::string no_movie_list = "no movie list";
-const std::string eight_bit = "8-bit";
-const std::string msvc_name = "Microsoft Video 1";
 }  // namespace diag
 
+// Every line of the error stream starts with our prefix; the last one (after any warnings) holds
+// the key words.
 void expect_diagnostic(const std::string& err, const std::vector<std::string>& keys) {
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line, ended by a newline: " << err;
-  EXPECT_EQ(err.rfind(diag::prefix, 0), 0u) << err;
-  for (const auto& k : keys) EXPECT_NE(err.find(k), std::string::npos) << k << " in " << err;
+  ASSERT_EQ(err.back(), '\n') << err;
+  for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+    EXPECT_EQ(err.compare(at, diag::prefix.size(), diag::prefix), 0) << err;
+  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  for (const auto& k : keys) EXPECT_NE(last.find(k), std::string::npos) << k << " in " << last;
 }
 
 // ---- running ----
@@ -271,7 +273,9 @@ TEST(Validate, ChecksInOrder) {
   for (const validate_case& c : {
            validate_case{"dib ", 160, 100, verdict::accepted},
            validate_case{"msvc", 160, 100, verdict::accepted},
-           validate_case{"dib ", 0, 0, verdict::accepted},
+           validate_case{"dib ", 0, 0, verdict::empty_picture},
+           validate_case{"msvc", 160, 0, verdict::empty_picture},
+           validate_case{"msvc", 0, 100, verdict::empty_picture},
            validate_case{"dib ", 4, 99, verdict::accepted},
            validate_case{"cvid", 160, 100, verdict::compression},
            validate_case{"cvid", 320, 240, verdict::compression},
@@ -299,8 +303,9 @@ TEST(Validate, ChecksInOrder) {
     info.compression = c.compression;
     info.width = c.width;
     info.height = c.height;
-    info.bytes_per_pixel = 3;
-    info.bit_count = 24;
+    info.end = reelquad::walk_end::movie_list;
+    info.bit_count = c.compression == "msvc" ? 16 : 24;
+    info.has_format = true;
     EXPECT_EQ(reelquad::validate(info), c.expected);
   }
 }
@@ -308,7 +313,8 @@ TEST(Validate, ChecksInOrder) {
 struct refusal_case {
   std::string name;
   clip_layout layout;
-  std::string message;
+  std::string message;  // the report's last line
+  std::string says;     // what the error stream says of the clip
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) {
@@ -325,6 +331,7 @@ TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
   const std::string name = dir.write("clip.avi", make_clip(c.layout, {dib_frame(1)}));
   const outcome r = run_tool({"reelquad", name});
   EXPECT_EQ(r.out, opening(name, 1) + clip_walk(c.layout, 1) + c.message);
+  EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
   EXPECT_EQ(r.status, reelquad::exit_failed);
   EXPECT_FALSE(fs::exists(name + ".rqv"));
 
@@ -342,24 +349,44 @@ clip_layout layout_of(std::string handler, std::int32_t w, std::int32_t h, std::
   return s;
 }
 
+// What the error stream says of each refusal.
+std::string coded(const std::string& tag) {
+  return "the video is coded as \"" + tag +
+         "\"; only uncompressed (\"DIB \") and Microsoft Video 1 (\"MSVC\") are accepted";
+}
+std::string too_large(int w, int h) {
+  return "the video is " + std::to_string(w) + "×" + std::to_string(h) +
+         "; at most 160×100 is accepted";
+}
+std::string negative(int w, int h) {
+  return "the video declares a size of " + std::to_string(w) + "×" + std::to_string(h) +
+         "; a negative size (a top-down picture) is not accepted";
+}
+std::string not_by_4(int w) {
+  return "the video is " + std::to_string(w) + " pixels wide; the width must be a multiple of 4";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunRefusal,
     ::testing::Values(
-        refusal_case{"cvid", layout_of("cvid", 160, 100), compression_message("cvid")},
-        refusal_case{"upper_cvid", layout_of("CVID", 160, 100), compression_message("cvid")},
+        refusal_case{"cvid", layout_of("cvid", 160, 100), compression_message("cvid"), coded("cvid")},
+        refusal_case{"upper_cvid", layout_of("CVID", 160, 100), compression_message("cvid"), coded("cvid")},
         // The compression test comes first: nothing else is said about this stream.
-        refusal_case{"cvid_320x240", layout_of("cvid", 320, 240), compression_message("cvid")},
-        refusal_case{"dibs", layout_of("dibs", 160, 100), compression_message("dibs")},
-        refusal_case{"zero_handler", layout_of(nul4, 160, 100), compression_message(nul4)},
-        refusal_case{"width_161", layout_of("DIB ", 161, 100), resolution_message},
-        refusal_case{"height_101", layout_of("DIB ", 160, 101), resolution_message},
-        refusal_case{"width_162", layout_of("dib ", 162, 100), resolution_message},
-        refusal_case{"top_down_height_minus_100", layout_of("DIB ", 160, -100), resolution_message},
+        refusal_case{"cvid_320x240", layout_of("cvid", 320, 240), compression_message("cvid"),
+                     coded("cvid")},
+        refusal_case{"dibs", layout_of("dibs", 160, 100), compression_message("dibs"), coded("dibs")},
+        refusal_case{"zero_handler", layout_of(nul4, 160, 100), compression_message(nul4), coded(nul4)},
+        refusal_case{"width_161", layout_of("DIB ", 161, 100), resolution_message, too_large(161, 100)},
+        refusal_case{"height_101", layout_of("DIB ", 160, 101), resolution_message, too_large(160, 101)},
+        refusal_case{"width_162", layout_of("dib ", 162, 100), resolution_message, too_large(162, 100)},
+        refusal_case{"top_down_height_minus_100", layout_of("DIB ", 160, -100), resolution_message,
+                     negative(160, -100)},
         // The sign test comes before the divisibility test.
-        refusal_case{"width_minus_3", layout_of("DIB ", -3, 100), resolution_message},
-        refusal_case{"msvc_width_minus_160", layout_of("MSVC", -160, 100, 16), resolution_message},
-        refusal_case{"width_158", layout_of("DIB ", 158, 100), alignment_message},
-        refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message}),
+        refusal_case{"width_minus_3", layout_of("DIB ", -3, 100), resolution_message, negative(-3, 100)},
+        refusal_case{"msvc_width_minus_160", layout_of("MSVC", -160, 100, 16), resolution_message,
+                     negative(-160, 100)},
+        refusal_case{"width_158", layout_of("DIB ", 158, 100), alignment_message, not_by_4(158)},
+        refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message, not_by_4(6)}),
     [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
 
 TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
@@ -372,8 +399,83 @@ TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
                        "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
                        "LIST\nList : movi\nMovie List!\n" +
                        compression_message(""));
+  EXPECT_EQ(r.err, "reelquad: " + name + ": no video stream header was found\n");
   EXPECT_EQ(r.status, reelquad::exit_failed);
   EXPECT_FALSE(fs::exists(name + ".rqv"));
+}
+
+// A file that is no AVI at all: the report as it stands, and the error stream says what it is.
+TEST(RunRefusalNoVideo, NotAnAviFile) {
+  temp_dir dir;
+  for (const bytes& content : {bytes{}, bytes{'R', 'I', 'F', 'F'},
+                               chunk_builder().raw("RIFF").u32(4).raw("WAVE").take(),
+                               chunk_builder().raw("\x89PNG\r\n\x1a\n....").take()}) {
+    SCOPED_TRACE(bytes_to_string(content));
+    const std::string name = dir.write("clip.avi", content);
+    const outcome r = run_tool({"reelquad", name});
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    EXPECT_EQ(r.err, "reelquad: " + name +
+                         ": not an AVI file (it does not start with \"RIFF\" and \"AVI \")\n");
+  }
+}
+
+// ---- help, version, the end of the options, and what is passed over ----
+
+TEST(RunCommandLine, HelpAndVersionConvertNothing) {
+  temp_dir dir;
+  const std::string a = dir.write("a.avi", make_clip({}, {dib_frame(0)}));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"reelquad", "--help"}, banner + usage},
+      {{"reelquad", "-h"}, banner + usage},
+      {{"reelquad", a, "--help"}, banner + usage},
+      {{"reelquad", "-h", a, "-diffuse"}, banner + usage},
+      {{"reelquad", "--version"}, banner.substr(0, banner.find('\n') + 1)},
+      {{"reelquad", a, "--version"}, banner.substr(0, banner.find('\n') + 1)},
+      {{"reelquad", "--version", "--help"}, banner + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const outcome r = run_tool(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, reelquad::exit_converted);
+    EXPECT_FALSE(fs::exists(a + ".rqv"));
+  }
+}
+
+TEST(RunCommandLine, UnknownOptionsAndExtraNamesAreReportedAsIgnored) {
+  temp_dir dir;
+  const std::string a = dir.write("a.avi", make_clip({}, {dib_frame(0)}));
+  const std::string b = dir.write("b.avi", make_clip({}, {dib_frame(1)}));
+  const outcome r = run_tool({"reelquad", "--diffuse", "-DIFFUSE", "-o", a, b});
+  EXPECT_EQ(r.status, reelquad::exit_converted);
+  const std::string ignored = " ignored (the options are -nodither, -ordered, -diffuse)\n";
+  EXPECT_EQ(r.err, "reelquad: unknown option --diffuse" + ignored +
+                       "reelquad: unknown option -DIFFUSE" + ignored +
+                       "reelquad: unknown option -o" + ignored +
+                       "reelquad: only one clip is converted at a time: " + a + " ignored\n");
+  EXPECT_TRUE(fs::exists(b + ".rqv"));
+  EXPECT_FALSE(fs::exists(a + ".rqv"));
+}
+
+// "--" ends the options: a name that starts with '-' is a name after it.
+TEST(RunCommandLine, DoubleDashEndsTheOptions) {
+  temp_dir dir;
+  const std::string dashed = dir.write("-x.avi", make_clip({}, {dib_frame(0)}));
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const outcome r = run_tool({"reelquad", "-nodither", "--", "-x.avi"});
+  const outcome without = run_tool({"reelquad", "-x.avi"});
+  fs::current_path(previous);
+  EXPECT_EQ(r.status, reelquad::exit_converted) << r.err;
+  EXPECT_EQ(r.out.substr(0, opening("-x.avi", 0).size()), opening("-x.avi", 0));
+  EXPECT_TRUE(fs::exists(dashed + ".rqv"));
+  EXPECT_EQ(without.status, reelquad::exit_usage);
+  EXPECT_EQ(without.err, "reelquad: unknown option -x.avi ignored (the options are -nodither, "
+                         "-ordered, -diffuse)\nreelquad: no input file given\n");
 }
 
 // ---- a stream that passes reaches the conversion: status 0 ----
@@ -426,8 +528,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0xE8, 0x87}},
                       {"-nodither"},
                       0},
-        // Width 0 and height 0 pass every test.
-        accepted_case{"dib_0x0", layout_of("DIB ", 0, 0), {}, {}, 1},
         // The height need not be divisible by 4.
         accepted_case{"dib_160x99", layout_of("DIB ", 160, 99), {}, {}, 1}),
     [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
@@ -489,15 +589,32 @@ TEST(RunNoMovieList, HeaderWithoutMovieList) {
 
 // ---- 8-bit (palettised) Microsoft Video 1 is refused after the validation ----
 
-TEST(RunEightBitMsvc, RefusedWithADiagnostic) {
-  temp_dir dir;
-  const clip_layout layout = layout_of("MSVC", 160, 100, 8);
-  const std::string name = dir.write("clip.avi", make_clip(layout, {{0xE8, 0x87}}));
-  const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::eight_bit, diag::msvc_name, name});
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
+// Pictures the stream cannot hold: the header report as it stands, then one line saying what
+// the stream declares and what is needed; no output.
+TEST(RunBitCount, DepthsOtherThanTheTwoKindsAreRefused) {
+  const struct {
+    const char* handler;
+    std::uint16_t bits;
+    const char* says;
+  } cases[] = {
+      {"MSVC", 8, "Microsoft Video 1 at 8 bits per pixel; only the 16-bit form is accepted"},
+      {"MSVC", 24, "Microsoft Video 1 at 24 bits per pixel; only the 16-bit form is accepted"},
+      {"DIB ", 0, "uncompressed video at 0 bits per pixel; only 24 bits per pixel is accepted"},
+      {"DIB ", 8, "uncompressed video at 8 bits per pixel; only 24 bits per pixel is accepted"},
+      {"DIB ", 16, "uncompressed video at 16 bits per pixel; only 24 bits per pixel is accepted"},
+      {"DIB ", 32, "uncompressed video at 32 bits per pixel; only 24 bits per pixel is accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.handler) + " " + std::to_string(c.bits));
+    temp_dir dir;
+    const clip_layout layout = layout_of(c.handler, 160, 100, c.bits);
+    const std::string name = dir.write("clip.avi", make_clip(layout, {{0xE8, 0x87}}));
+    const outcome r = run_tool({"reelquad", name});
+    EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
+    EXPECT_FALSE(fs::exists(name + ".rqv"));
+  }
 }
 
 // ---- the bundled sample clip ----

@@ -99,7 +99,7 @@ struct clip_layout {
 };
 
 // A whole clip: RIFF header, hdrl with avih, one video strl, JUNK, and the movie list holding one
-// "00dc" chunk per frame (no pad bytes, which the tool does not skip).
+// "00dc" chunk per frame, each of odd size followed by its pad byte.
 inline bytes make_clip(const clip_layout& layout, const std::vector<bytes>& frames) {
   chunk_builder b;
   const std::int32_t count =
@@ -111,7 +111,10 @@ inline bytes make_clip(const clip_layout& layout, const std::vector<bytes>& fram
   b.chunk("strf", strf_body(layout.width, layout.height, layout.bit_count));
   b.chunk("JUNK", bytes(8, 0));
   b.list("movi", 100000);
-  for (const auto& f : frames) b.chunk("00dc", f);
+  for (const auto& f : frames) {
+    b.chunk("00dc", f);
+    if (f.size() % 2 != 0) b.u8(0);
+  }
   return b.take();
 }
 

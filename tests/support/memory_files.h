@@ -1,63 +1,62 @@
 // The files of a whole run, in memory: for running the tool in-process over any bytes (the
 // regression tests and the whole-run fuzz target).
 //
-// Takes: the input's name and bytes, which outlive it.
-// Gives: a file_system with that one input, and one output on a small disk that refuses what does
-// not fit, as a full disk would ("No space left on device"). A clip whose header declares 2^31
-// frames repeats its last picture that many times; the small disk ends such a run after a few
-// hundred records with "Error saving!" (every clip seed of the fuzz target fits).
-// Notes the first misuse of the interface (a second output, a write after close or removal, the
-// removal of a file it did not create) instead of going on silently, for the caller to check.
+// Takes: the input's name and bytes, which outlive it; optionally the disk's size and a byte
+// offset at which reading the input fails as a failing disk would ("Input/output error").
+// Gives: a file_system with that one input, and one output written as the native one is: to a
+// pending file that lands on the disk only when committed. A write past the disk's size fails
+// as a full disk would ("No space left on device").
+// Notes the first misuse of the interface (a second output, a write or a commit after a failure
+// or a commit) instead of going on silently, for the caller to check.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "byte_io.h"
+#include "rqv/byte_io.h"
 
 namespace reelquad {
 
 class memory_files final : public file_system {
  public:
-  static constexpr std::size_t disk_capacity = std::size_t{8} * 1024;
+  static constexpr std::size_t disk_capacity = std::size_t{1} << 20;
 
   memory_files(std::string input_name, std::span<const std::uint8_t> input,
-               std::size_t capacity = disk_capacity)
-      : input_name_(std::move(input_name)), input_(input), capacity_(capacity) {
-    disk_.reserve(capacity_);
-  }
+               std::size_t capacity = disk_capacity,
+               std::optional<std::size_t> read_fails_at = std::nullopt)
+      : input_name_(std::move(input_name)),
+        input_(input),
+        capacity_(capacity),
+        read_fails_at_(read_fails_at) {}
 
   std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
     if (name != input_name_) {
       reason = "No such file or directory";
       return nullptr;
     }
-    return std::make_unique<memory_source>(input_);
+    return std::make_unique<source>(input_, read_fails_at_);
   }
 
-  std::unique_ptr<byte_sink> create_output(const std::string& name, std::string&) override {
+  std::unique_ptr<output_file> create_output(const std::string& name, std::string&) override {
     if (created_) misused("a second output: " + name);
     created_ = true;
     output_name_ = name;
-    exists_ = true;
-    disk_.clear();
     return std::make_unique<sink>(*this);
   }
 
-  void remove_incomplete_output(const std::string& name) override {
-    if (!created_ || name != output_name_) misused("removes a file it did not create: " + name);
-    exists_ = false;
-  }
-
-  // The output as the disk holds it; nothing when none was created or it was removed.
+  // The output as the disk holds it: nothing until a commit.
   bool output_exists() const { return exists_; }
   std::span<const std::uint8_t> output() const { return disk_; }
   const std::string& output_name() const { return output_name_; }
+  // True while an output is being written and not yet committed or dropped.
+  bool pending() const { return pending_; }
   // Empty while the run used the files as a file_system should be used.
   const std::string& misuse() const { return misuse_; }
 
@@ -66,39 +65,79 @@ class memory_files final : public file_system {
     if (misuse_.empty()) misuse_ = what;
   }
 
-  class sink final : public byte_sink {
+  class source final : public byte_source {
    public:
-    explicit sink(memory_files& files) : files_(files) {}
+    source(std::span<const std::uint8_t> bytes, std::optional<std::size_t> fails_at)
+        : bytes_(bytes), fails_at_(fails_at) {}
+    std::size_t read_some(std::span<std::uint8_t> dest) override {
+      std::size_t end = bytes_.size();
+      if (fails_at_) end = std::min(end, *fails_at_);
+      const std::size_t n = std::min(dest.size(), end - pos_);
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dest.begin());
+      pos_ += n;
+      if (n == 0 && fails_at_ && pos_ == *fails_at_) failed_ = true;
+      return n;
+    }
+    bool failed() const override { return failed_; }
+    std::string reason() const override { return failed_ ? "Input/output error" : ""; }
+
+   private:
+    std::span<const std::uint8_t> bytes_;
+    std::optional<std::size_t> fails_at_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+  };
+
+  class sink final : public output_file {
+   public:
+    explicit sink(memory_files& files) : files_(files) { files_.pending_ = true; }
+    ~sink() override { files_.pending_ = false; }
     bool write(std::span<const std::uint8_t> bytes) override {
-      if (closed_) files_.misused("a write after close");
-      if (!files_.exists_) files_.misused("a write after removal");
-      if (full_ || files_.disk_.size() + bytes.size() > files_.capacity_) {
+      if (done_) files_.misused("a write after commit");
+      if (full_ || bytes_.size() + bytes.size() > files_.capacity_) {
         full_ = true;
         return false;
       }
-      files_.disk_.insert(files_.disk_.end(), bytes.begin(), bytes.end());
+      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
       return true;
     }
-    bool close() override {
-      closed_ = true;
-      return !full_;
+    bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+      if (done_) files_.misused("a write after commit");
+      if (offset + bytes.size() > bytes_.size()) {
+        files_.misused("write_at past the end of what was written");
+        return false;
+      }
+      std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+    bool commit() override {
+      if (full_) files_.misused("a commit after a failed write");
+      if (done_ || full_) return false;
+      done_ = true;
+      files_.disk_ = std::move(bytes_);
+      files_.exists_ = true;
+      files_.pending_ = false;
+      return true;
     }
     std::string reason() const override { return full_ ? "No space left on device" : ""; }
 
    private:
     memory_files& files_;
+    std::vector<std::uint8_t> bytes_;
     bool full_ = false;
-    bool closed_ = false;
+    bool done_ = false;
   };
 
   std::string input_name_;
   std::span<const std::uint8_t> input_;
   std::size_t capacity_;
+  std::optional<std::size_t> read_fails_at_;
   std::string output_name_;
   std::vector<std::uint8_t> disk_;
   std::string misuse_;
   bool created_ = false;
   bool exists_ = false;
+  bool pending_ = false;
 };
 
 }  // namespace reelquad

@@ -1,11 +1,10 @@
-// Byte layer: where every byte of the run comes from and goes to.
+// Byte layer: where every byte of a run comes from and goes to.
 //
-// Takes: a byte_source (the input file, or memory in tests and fuzzing) and a byte_sink (the
-// output file, or memory).
-// Gives: byte_reader, a 4096-byte buffered reader whose read_exactly stops quietly at the end of
-// the input; byte_writer, a 4096-byte buffered writer whose every write is checked; swp and
-// byte_swap for the little-endian numbers of the AVI input; ASCII lower-casing; and the
-// file_system through which the run opens, creates and removes files.
+// Takes: a byte_source (an input file, or memory in tests and fuzzing) and the file_system
+// through which inputs are opened and outputs created.
+// Gives: byte_reader, a buffered reader whose read_exactly stops at the end of the input and
+// tells a read error apart from that end; byte_writer, a 4096-byte buffered writer whose every
+// write is checked; output_file, an output that appears under its name only once it is whole.
 // Never: allocates per read or write, or stores bytes that it only skips.
 #pragma once
 
@@ -20,11 +19,13 @@
 namespace reelquad {
 
 // Where input bytes come from. read_some delivers at least one byte, or 0 at the end of the input
-// (a read error ends the input just the same).
+// or at a read error; after a 0, failed() tells which, and reason() gives the system's words.
 class byte_source {
  public:
   virtual ~byte_source() = default;
   virtual std::size_t read_some(std::span<std::uint8_t> dest) = 0;
+  virtual bool failed() const { return false; }
+  virtual std::string reason() const { return {}; }
 };
 
 // Where output bytes go. Every call reports success; after a failure, reason() says why in the
@@ -33,26 +34,44 @@ class byte_sink {
  public:
   virtual ~byte_sink() = default;
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  virtual bool close() = 0;
   virtual std::string reason() const = 0;
 };
 
-// The files of a run: the input opened for reading, the output created (or truncated) for
-// writing, and the removal of an output left incomplete by a failure. On failure open_input and
-// create_output return null and set reason to the system's words.
+// An output file being written. Its bytes go to a temporary file beside the final name; commit()
+// puts the whole file under that name at once, replacing what was there. An output destroyed
+// before it was committed (a failure, an early return) leaves nothing behind, and an existing
+// file of the same name is never touched until the commit.
+class output_file : public byte_sink {
+ public:
+  // Writes bytes again at an offset already written (a header field known only at the end).
+  virtual bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  // Closes the file and renames it into place; false, with reason(), when that failed, and then
+  // nothing is left.
+  virtual bool commit() = 0;
+};
+
+// The files of a run. open_input and create_output return null on failure and set reason to
+// the system's words. create_output refuses a name that exists and is not a regular file (a
+// symbolic link, a directory, a device or a pipe): replacing it would not write where it points,
+// and writing through it could destroy what it points to.
 class file_system {
  public:
   virtual ~file_system() = default;
   virtual std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) = 0;
-  virtual std::unique_ptr<byte_sink> create_output(const std::string& name,
-                                                   std::string& reason) = 0;
-  // Removes the named output only when it is a regular file: never a device, a directory, or
-  // whatever a symbolic link points to.
-  virtual void remove_incomplete_output(const std::string& name) = 0;
+  virtual std::unique_ptr<output_file> create_output(const std::string& name,
+                                                     std::string& reason) = 0;
 };
+
+// The reason create_output gives for a name it will not replace.
+inline constexpr std::string_view not_regular_reason = "not a regular file; not replaced";
 
 // The real files of the platform, opened in binary mode.
 file_system& native_files();
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of every
+// native output not yet committed, say so on standard error as "PROGRAM: interrupted; ...", and
+// end the process as the signal would have.
+void remove_outputs_on_signal(std::string_view program);
 
 // A byte_source over bytes in memory that outlive it.
 class memory_source final : public byte_source {
@@ -65,10 +84,12 @@ class memory_source final : public byte_source {
   std::size_t pos_ = 0;
 };
 
-// A 4096-byte buffered reader over a byte_source.
+// A buffered reader over a byte_source. Its 64 KiB buffer holds a whole 160 x 100 frame of the
+// largest kind (48 000 bytes), so a clip is read in a few large system calls rather than two per
+// frame.
 class byte_reader {
  public:
-  static constexpr std::size_t buffer_size = 4096;
+  static constexpr std::size_t buffer_size = 64 * 1024;
 
   explicit byte_reader(byte_source& source) : source_(source) {}
   byte_reader(const byte_reader&) = delete;
@@ -81,8 +102,11 @@ class byte_reader {
   // Reads and drops up to n bytes without storing them; returns how many there were.
   std::uint64_t skip(std::uint64_t n);
 
-  // True once the source has reported its end and the buffer is used up.
+  // True once the source has reported its end (or a read error) and the buffer is used up.
   bool at_end() const { return ended_ && pos_ == len_; }
+  // True when the input ended by a read error rather than at its end; reason() gives why.
+  bool failed() const { return source_.failed(); }
+  std::string reason() const { return source_.reason(); }
 
   // Bytes delivered or skipped so far.
   std::uint64_t position() const { return consumed_; }
@@ -118,20 +142,5 @@ class byte_writer {
   std::size_t len_ = 0;
   bool failed_ = false;
 };
-
-// Four bytes, little-endian, to a signed 32-bit integer.
-constexpr std::int32_t swp(std::span<const std::uint8_t, 4> b) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-// Two bytes, little-endian, to an unsigned 16-bit value.
-constexpr std::uint16_t byte_swap(std::span<const std::uint8_t, 2> b) {
-  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
-
-// A to Z become a to z; every other byte stays as it is.
-std::string ascii_lower(std::string_view text);
 
 }  // namespace reelquad

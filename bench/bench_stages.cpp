@@ -25,6 +25,10 @@
 #include "grey.h"
 #include "levels.h"
 #include "msvc.h"
+#include "rqv/decode.h"
+#ifdef RQV_MAKE_STAGES
+#include "make_encode.h"
+#endif
 
 // The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
 // NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
@@ -321,7 +325,6 @@ void BM_coder(benchmark::State& state) {
   }
   state.counters["payload_bytes"] = length;
 }
-BENCHMARK_TEMPLATE(BM_coder, encode_stored)->Name("BM_encode_none");
 BENCHMARK_TEMPLATE(BM_coder, encode_run_length)->Name("BM_encode_rle");
 BENCHMARK_TEMPLATE(BM_coder, encode_delta_run)->Name("BM_encode_delta1");
 BENCHMARK_TEMPLATE(BM_coder, encode_skip_literal)->Name("BM_encode_delta2");
@@ -340,6 +343,12 @@ void BM_choose_coder(benchmark::State& state) {
   }
   state.counters["coder_id"] = choice.coder_id;
   state.counters["payload_bytes"] = choice.length;
+  // The figure counts only for a payload that rebuilds the frame it was made from.
+  packed_bytes rebuilt = in.previous;
+  if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
+                    packed_length, rebuilt) ||
+      !std::equal(rebuilt.begin(), rebuilt.begin() + packed_length, in.frame.begin()))
+    state.SkipWithError("the payload does not rebuild the frame");
 }
 BENCHMARK(BM_choose_coder);
 
@@ -354,17 +363,56 @@ void BM_frame_dib_ordered(benchmark::State& state) {
   packed_bytes previous = scene_packed(0);
   const packed_bytes previous_start = previous;
   packed_bytes out{};
+  coder_choice choice;
   for (auto _ : state) {
     previous = previous_start;
     grey(payload, width, height, work);
     ordered(work, width, height);
     pack_levels(work, packed, width, height);
-    const coder_choice choice = choose_coder(packed, previous, packed_length, out);
+    choice = choose_coder(packed, previous, packed_length, out);
     benchmark::DoNotOptimize(choice);
     benchmark::ClobberMemory();
   }
+  // A round trip: the record read back rebuilds the packed frame.
+  packed_bytes rebuilt = previous_start;
+  if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
+                    packed_length, rebuilt) ||
+      !std::equal(rebuilt.begin(), rebuilt.begin() + packed_length, packed.begin()))
+    state.SkipWithError("the record does not rebuild the frame");
 }
 BENCHMARK(BM_frame_dib_ordered);
+
+#ifdef RQV_MAKE_STAGES
+// ---- rqv make: grey frame to record ------------------------------------------------------------
+
+// What rqv make spends per frame after decoding and scaling: a 160x100 grey frame through the
+// level mapping, the packing and the coder choice into a record (header and payload), the frame
+// before carried on as in a movie. The frames are a moving scene of 16 pictures in turn.
+void BM_make_grey_to_record(benchmark::State& state) {
+  const auto mapping = static_cast<rqv::level_mapping>(state.range(0));
+  std::vector<frame_bytes> scene;
+  for (int k = 0; k < 16; ++k) scene.push_back(scene_grey(k));
+  rqv::frame_encoder encoder({width, height}, mapping);
+  std::size_t k = 0;
+  std::size_t bytes_out = 0;
+  for (auto _ : state) {
+    const auto record = encoder.encode(scene[k]);
+    bytes_out += record.size();
+    benchmark::DoNotOptimize(record.data());
+    benchmark::ClobberMemory();
+    if (++k == scene.size()) k = 0;
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["record_bytes"] =
+      static_cast<double>(bytes_out) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_make_grey_to_record)
+    ->Arg(static_cast<int>(rqv::level_mapping::none))
+    ->Arg(static_cast<int>(rqv::level_mapping::ordered))
+    ->Arg(static_cast<int>(rqv::level_mapping::diffuse))
+    ->ArgName("mapping");
+#endif
 
 }  // namespace
 // NOLINTEND(clang-analyzer-deadcode.DeadStores)

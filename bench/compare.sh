@@ -24,7 +24,7 @@
 # more run under /usr/bin/time -v (its "Maximum resident set size"); then whether each target is
 # met, judged on the wall-time ratios:
 #   every conversion of either clip in at most 1/4 of ffmpeg's decode-to-grey time,
-#   the default (ordered) conversion of the uncompressed clip in at most 3 times cat's time,
+#   the default (ordered) conversion of the uncompressed clip in at most 2 times cat's CPU time,
 #   reelquad's peak memory at most 4 MiB.
 #
 # Environment:
@@ -155,8 +155,9 @@ for name, _ in clips:
             continue
         r = med[(n, l)] / med[(n, "ffmpeg decode to gray")]
         print(f"target {name}, {l}: <= 1/4 of ffmpeg: {r:.3f}, {verdict(r <= 0.25)}")
-ordered = med[("dib", "reelquad (ordered)")] / med[("dib", "cat")]
-print(f"target dib, reelquad (ordered): <= 3 x cat: {ordered:.2f}, {verdict(ordered <= 3)}")
+ordered = cpu_med[("dib", "reelquad (ordered)")] / cpu_med[("dib", "cat")]
+print(f"target dib, reelquad (ordered): <= 2 x cat in CPU time: {ordered:.2f}, "
+      f"{verdict(ordered <= 2)}")
 rss = max(peak[(n, l)] for n, l, _ in plan if l.startswith("reelquad"))
 print(f"target: reelquad peak RSS <= 4 MiB: {rss / 1024:.2f} MiB, {verdict(rss <= 4096)}")
 PY

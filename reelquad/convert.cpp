@@ -21,6 +21,7 @@ namespace {
 // chunk that declares more is read up to this size and the rest is skipped, so the next chunk is
 // still found where it starts.
 constexpr std::size_t payload_capacity = 3 * max_pixels;
+static_assert(payload_capacity <= byte_reader::buffer_size, "a frame is taken whole from the reader");
 
 // A chunk of the movie list: 4-byte id, 4-byte size (little-endian), the data, and a pad byte
 // when the size is odd. Ids ending in "db" (uncompressed) or "dc" (compressed) carry a video
@@ -149,14 +150,16 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
       continue;
     }
     const std::size_t taken = std::min(size, payload_capacity);
-    // A chunk cut off by the end of the input is not a frame.
-    if (in.read_exactly(std::span(state->payload).first(taken)) < taken) break;
-    if (in.skip(padded - taken) < size - taken) break;
-
     if (msvc) {
-      decode_msvc(std::span(state->payload).first(taken), f.decode_canvas, width, height);
+      // A Microsoft Video 1 frame is decoded straight from the reader's buffer.
+      const auto codes = in.take(taken);
+      // A chunk cut off by the end of the input is not a frame.
+      if (codes.size() < taken || in.skip(padded - taken) < size - taken) break;
+      decode_msvc(codes, f.decode_canvas, width, height);
       f.work_frame = f.decode_canvas;
     } else {
+      if (in.read_exactly(std::span(state->payload).first(taken)) < taken) break;
+      if (in.skip(padded - taken) < size - taken) break;
       grey(std::span(state->payload).first(dib_frame_bytes), width, height, f.work_frame);
     }
     reduce(job.mode, f.work_frame, width, height);

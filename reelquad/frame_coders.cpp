@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "vector_clones.h"
+
 namespace reelquad {
 
 namespace {
@@ -65,6 +67,7 @@ std::uint64_t below(std::size_t n, std::size_t w) {
 
 // Finds the runs of the frame for all three coders. (Given the frame itself as the previous
 // frame, nothing has changed, and only the run-length breaks mean anything.)
+REELQUAD_VECTOR_CLONES
 frame_runs find_runs(const packed_bytes& frame, const packed_bytes& previous, std::size_t n) {
   frame_runs runs;
   runs.n = n;
@@ -112,6 +115,7 @@ std::int32_t bits_set(std::uint64_t x) {
   return static_cast<std::int32_t>(x * 0x0101010101010101 >> 56);
 }
 
+REELQUAD_VECTOR_CLONES
 std::int32_t count_set(const position_mask& mask) {
   std::int32_t count = 0;
   for (const std::uint64_t word : mask) count += bits_set(word);
@@ -210,7 +214,7 @@ std::int32_t skip_literal_size_of(const frame_runs& runs) {
 // The coders proper, each writing exactly the count above.
 
 std::size_t write_run_length(const packed_bytes& frame, const frame_runs& runs,
-                      std::span<std::uint8_t> out) {
+                             std::span<std::uint8_t> out) {
   const run_list list = list_runs(runs.rle, runs.n);
   std::size_t p = 0;
   for (std::size_t r = 0; r < list.count; ++r) {
@@ -224,7 +228,7 @@ std::size_t write_run_length(const packed_bytes& frame, const frame_runs& runs,
 }
 
 std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
-                         std::span<std::uint8_t> out) {
+                            std::span<std::uint8_t> out) {
   const run_list list = list_runs(runs.delta1, runs.n);
   std::size_t p = 0;
   for (std::size_t r = 0; r < list.count; ++r) {
@@ -243,7 +247,7 @@ std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
 }
 
 std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs,
-                         std::span<std::uint8_t> out) {
+                               std::span<std::uint8_t> out) {
   const run_list list = list_runs(runs.delta2, runs.n);
   std::size_t p = 0;
   for (std::size_t r = 0; r < list.count; ++r) {
@@ -272,50 +276,44 @@ std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs
   return p;
 }
 
-}  // namespace
-
+// Every coder ends by making the whole packed frame, all 4000 bytes, the previous frame.
 void set_as_previous(const packed_bytes& frame, packed_bytes& previous_frame) {
   previous_frame = frame;
 }
 
-std::int32_t encode_stored(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                         std::span<std::uint8_t> out) {
-  const std::size_t len = clamped_length(n);
-  std::copy_n(frame.begin(), len, out.begin());
-  set_as_previous(frame, previous_frame);
-  return static_cast<std::int32_t>(len);
-}
+}  // namespace
 
 std::int32_t run_length_size(const packed_bytes& frame, std::int32_t n) {
   return run_length_size_of(find_runs(frame, frame, clamped_length(n)));
 }
 
-std::int32_t encode_run_length(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                        std::span<std::uint8_t> out) {
+std::int32_t encode_run_length(const packed_bytes& frame, packed_bytes& previous_frame,
+                               std::int32_t n, std::span<std::uint8_t> out) {
   const std::size_t p = write_run_length(frame, find_runs(frame, frame, clamped_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 std::int32_t delta_run_size(const packed_bytes& frame, const packed_bytes& previous_frame,
-                                std::int32_t n) {
+                            std::int32_t n) {
   return delta_run_size_of(find_runs(frame, previous_frame, clamped_length(n)));
 }
 
-std::int32_t encode_delta_run(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                           std::span<std::uint8_t> out) {
-  const std::size_t p = write_delta_run(frame, find_runs(frame, previous_frame, clamped_length(n)), out);
+std::int32_t encode_delta_run(const packed_bytes& frame, packed_bytes& previous_frame,
+                              std::int32_t n, std::span<std::uint8_t> out) {
+  const std::size_t p =
+      write_delta_run(frame, find_runs(frame, previous_frame, clamped_length(n)), out);
   set_as_previous(frame, previous_frame);
   return static_cast<std::int32_t>(p);
 }
 
 std::int32_t skip_literal_size(const packed_bytes& frame, const packed_bytes& previous_frame,
-                                std::int32_t n) {
+                               std::int32_t n) {
   return skip_literal_size_of(find_runs(frame, previous_frame, clamped_length(n)));
 }
 
-std::int32_t encode_skip_literal(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                           std::span<std::uint8_t> out) {
+std::int32_t encode_skip_literal(const packed_bytes& frame, packed_bytes& previous_frame,
+                                 std::int32_t n, std::span<std::uint8_t> out) {
   const frame_runs runs = find_runs(frame, previous_frame, clamped_length(n));
   // The literals may be written past their end, inside the area (see write_skip_literal): the area
   // is cut to the exact length first, so that no byte past the payload is touched.

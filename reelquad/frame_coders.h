@@ -2,7 +2,8 @@
 //
 // Takes: the packed frame, its length n (width × height / 4, 0..4000 bytes) and the previous
 // frame (what a reader of the output holds before this record).
-// Gives: the shortest payload of the four forms below, and the previous frame updated.
+// Gives: the shortest payload of the four forms (stored, or one of the three codings below), and
+// the previous frame updated.
 // Never: allocates, or writes past the output area: each coder writes exactly the count that its
 // twin *_size function returns, and the caller sizes the area from that count.
 //
@@ -16,25 +17,19 @@
 
 namespace reelquad {
 
-// Copies all 4000 bytes of the frame into the previous frame. Every coder ends with it.
-void set_as_previous(const packed_bytes& frame, packed_bytes& previous_frame);
-
-std::int32_t encode_stored(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                         std::span<std::uint8_t> out);
-
 std::int32_t run_length_size(const packed_bytes& frame, std::int32_t n);
-std::int32_t encode_run_length(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                        std::span<std::uint8_t> out);
+std::int32_t encode_run_length(const packed_bytes& frame, packed_bytes& previous_frame,
+                               std::int32_t n, std::span<std::uint8_t> out);
 
 std::int32_t delta_run_size(const packed_bytes& frame, const packed_bytes& previous_frame,
-                                std::int32_t n);
-std::int32_t encode_delta_run(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                           std::span<std::uint8_t> out);
+                            std::int32_t n);
+std::int32_t encode_delta_run(const packed_bytes& frame, packed_bytes& previous_frame,
+                              std::int32_t n, std::span<std::uint8_t> out);
 
 std::int32_t skip_literal_size(const packed_bytes& frame, const packed_bytes& previous_frame,
-                                std::int32_t n);
-std::int32_t encode_skip_literal(const packed_bytes& frame, packed_bytes& previous_frame, std::int32_t n,
-                           std::span<std::uint8_t> out);
+                               std::int32_t n);
+std::int32_t encode_skip_literal(const packed_bytes& frame, packed_bytes& previous_frame,
+                                 std::int32_t n, std::span<std::uint8_t> out);
 
 struct coder_choice {
   std::uint8_t coder_id = coder_stored;

@@ -35,6 +35,35 @@ void paint_row(std::uint8_t* row, unsigned bits, std::uint8_t clear_left, std::u
   std::copy_n(pixels.begin(), count, row);
 }
 
+// Grey of a 15-bit colour word (bits 0-4 blue, 5-9 green, 10-14 red; bit 15 ignored):
+// (8 × red + 8 × green + 8 × blue) / 3, truncated. 0..248.
+constexpr std::uint8_t grey_of_colour(std::uint16_t word) {
+  const unsigned sum = (word & 0x1Fu) + ((word >> 5) & 0x1Fu) + ((word >> 10) & 0x1Fu);
+  return static_cast<std::uint8_t>(sum * 8u / 3u);
+}
+
+// Painters of a block that lies whole inside the picture, writing into the canvas with rows of
+// `width` samples; `index` is the block's bottom-left pixel, and the caller keeps every row they
+// touch inside the picture.
+
+// The whole block, four rows of four pixels: the row holding `index` and the three above it.
+void paint_one_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t grey,
+                      std::int32_t width) {
+  for (int r = 0; r < 4; ++r)
+    std::fill_n(canvas.data() + index - static_cast<std::ptrdiff_t>(r) * width, 4, grey);
+}
+
+// Half a block, two rows of four pixels: the row holding `index` from flag bits 0-3 and the row
+// above it from bits 4-7, bit 0 leftmost. A set flag takes set_left in columns 0-1 and set_right
+// in columns 2-3, a clear one clear_left or clear_right.
+void paint_four_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t flags,
+                       std::uint8_t clear_left, std::uint8_t clear_right, std::uint8_t set_left,
+                       std::uint8_t set_right, std::int32_t width) {
+  paint_row(canvas.data() + index, flags & 0xFu, clear_left, clear_right, set_left, set_right);
+  paint_row(canvas.data() + index - width, flags >> 4, clear_left, clear_right, set_left,
+            set_right);
+}
+
 // A block, whatever its kind: the flags of rows y, y-1 (b0) and y-2, y-3 (b1), and the colour
 // pairs (clear left, clear right, set left, set right) of its lower and upper halves.
 struct block {
@@ -49,8 +78,8 @@ void paint(frame_bytes& canvas, const block& b, std::int32_t x, std::int32_t y, 
   const std::int32_t index = y * width + x;
   if (y >= 3 && y < height && x + 4 <= width) {
     paint_four_colour(canvas, index, b.low_flags, b.low[0], b.low[1], b.low[2], b.low[3], width);
-    paint_four_colour(canvas, index - 2 * width, b.high_flags, b.high[0], b.high[1], b.high[2], b.high[3],
-            width);
+    paint_four_colour(canvas, index - 2 * width, b.high_flags, b.high[0], b.high[1], b.high[2],
+                      b.high[3], width);
     return;
   }
   // A block that reaches past the picture (the top block row of a height that is not a multiple
@@ -67,24 +96,6 @@ void paint(frame_bytes& canvas, const block& b, std::int32_t x, std::int32_t y, 
 }
 
 }  // namespace
-
-void paint_one_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t grey, std::int32_t width) {
-  for (int r = 0; r < 4; ++r)
-    std::fill_n(canvas.data() + index - static_cast<std::ptrdiff_t>(r) * width, 4, grey);
-}
-
-void paint_two_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear,
-             std::uint8_t set, std::int32_t width) {
-  paint_four_colour(canvas, index, flags, clear, clear, set, set, width);
-}
-
-void paint_four_colour(frame_bytes& canvas, std::int32_t index, std::uint8_t flags, std::uint8_t clear_left,
-             std::uint8_t clear_right, std::uint8_t set_left, std::uint8_t set_right,
-             std::int32_t width) {
-  paint_row(canvas.data() + index, flags & 0xFu, clear_left, clear_right, set_left, set_right);
-  paint_row(canvas.data() + index - width, flags >> 4, clear_left, clear_right, set_left,
-            set_right);
-}
 
 void decode_msvc(std::span<const std::uint8_t> payload, frame_bytes& canvas, std::int32_t width,
                  std::int32_t height) {
@@ -136,7 +147,8 @@ void decode_msvc(std::span<const std::uint8_t> payload, frame_bytes& canvas, std
         /* 8-colour encoding */
         if (pos + eight_colour > size) break;
         std::array<std::uint8_t, 8> c{};
-        for (std::size_t k = 0; k < c.size(); ++k) c[k] = grey_of_colour(word_at(payload, pos + 2 + 2 * k));
+        for (std::size_t k = 0; k < c.size(); ++k)
+          c[k] = grey_of_colour(word_at(payload, pos + 2 + 2 * k));
         paint(canvas, {b0, b1, {c[1], c[3], c[0], c[2]}, {c[5], c[7], c[4], c[6]}}, x, y, width,
               height);
         pos += eight_colour;

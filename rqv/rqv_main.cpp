@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "make_options.h"
 #include "verbs.h"
 
 namespace rqv {
@@ -15,9 +16,11 @@ namespace {
 
 constexpr std::string_view main_help =
     "Usage: rqv COMMAND FILE [ARGUMENTS]\n"
-    "Inspects, checks and previews .rqv movies made by reelquad.\n"
+    "Makes, inspects, checks and previews .rqv movies.\n"
     "\n"
     "Commands:\n"
+    "  make INPUT...      a .rqv movie from each video (MP4, WebM, GIF, ...) [options: see\n"
+    "                     \"rqv make --help\"]\n"
     "  info FILE          the stream block, the records present, the total size, and what\n"
     "                     each coder_id took\n"
     "  check FILE         reads every record and rebuilds every frame; status 1 at a fault\n"
@@ -181,8 +184,19 @@ int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream&
   const std::string& command = args[1];
   if (is_help(command) || command == "help") {
     const verb* v = args.size() > 2 ? find_verb(args[2]) : nullptr;
-    out << (v != nullptr ? v->help : main_help);
+    if (args.size() > 2 && args[2] == "make")
+      out << make_help;
+    else
+      out << (v != nullptr ? v->help : main_help);
     return exit_ok;
+  }
+  if (command == "make") {
+    const auto rest = args.subspan(2);
+    if (std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return is_help(a); })) {
+      out << make_help;
+      return exit_ok;
+    }
+    return make(rest, out, err);
   }
   const verb* v = find_verb(command);
   if (v == nullptr) return usage_error(err, "unknown command \"" + command + "\"", "rqv --help");

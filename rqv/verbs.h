@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 
 namespace rqv {
@@ -56,5 +57,9 @@ struct png_request {
 // rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.
 int png(const std::string& file, const std::string& png_file, const png_request& request,
         std::ostream& out, std::ostream& err);
+
+// rqv make INPUT... [OPTIONS]: a .rqv movie from each video (make_options.h has the options).
+// Takes the arguments after "make"; usage errors are its own to report (status exit_usage).
+int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace rqv

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -13,8 +14,10 @@
 
 #include "avi_builder.h"
 #include "avi_header.h"
-#include "rqv/byte_io.h"
+#include "memory_files.h"
 #include "report.h"
+#include "rqv/byte_io.h"
+#include "test_names.h"
 
 namespace {
 
@@ -108,7 +111,7 @@ bytes wave_format() {
 }
 
 bytes first_bytes(const bytes& b, std::size_t n) {
-  return bytes(b.begin(), b.begin() + n);
+  return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // ---- running the walk ----
@@ -547,11 +550,7 @@ std::vector<walk_case> walk_cases() {
     add("end_after_auds_strf", b,
         cat({vids_lines("dib ", 15, 1, 15), strf_lines(160, 100, 24), other_strh_lines("auds"),
              strf_ignored("auds"), strf_ignored("auds"), panic}),
-        {.width = 160,
-         .height = 100,
-         .bit_count = 24,
-         .frame_rate = 15,
-         .compression = "dib "});
+        {.width = 160, .height = 100, .bit_count = 24, .frame_rate = 15, .compression = "dib "});
   }
   {
     // The id buffer keeps what it held: two bytes of a new id fill only its front.
@@ -637,8 +636,52 @@ TEST_P(HeaderWalk, PrintsAndLearns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderWalk, ::testing::ValuesIn(walk_cases()),
                          [](const ::testing::TestParamInfo<walk_case>& info) {
-                           return info.param.name;
+                           return reelquad::testing::camel_case(info.param.name);
                          });
+
+// How the walk ends, each way once: it enters the movie list; it meets a chunk of size 0; the input
+// ends (also reported as a size of 0); the input cannot be read, where a chunk would start or
+// inside a chunk's body.
+TEST(HeaderWalkEnd, EachWayTheWalkEnds) {
+  chunk_builder header;
+  header.list("hdrl").chunk("avih", avih_body(5));
+  chunk_builder entered = header;
+  movie(entered);
+  chunk_builder zero = header;
+  zero.chunk("JUNK", {});
+  movie(zero);
+  chunk_builder long_junk = header;
+  long_junk.chunk("JUNK", bytes(100, 0));
+  movie(long_junk);
+  const std::size_t header_end = header.data().size();
+
+  const struct {
+    const char* what;
+    bytes input;
+    std::optional<std::size_t> read_fails_at;
+    reelquad::walk_end end;
+  } cases[] = {
+      {"the movie list", entered.data(), std::nullopt, reelquad::walk_end::movie_list},
+      {"a chunk of size 0", zero.data(), std::nullopt, reelquad::walk_end::zero_size},
+      {"the end of the input", header.data(), std::nullopt, reelquad::walk_end::end_of_input},
+      {"a read error where a chunk starts", entered.data(), header_end,
+       reelquad::walk_end::read_error},
+      {"a read error inside a chunk body", long_junk.data(), header_end + 8 + 50,
+       reelquad::walk_end::read_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reelquad::memory_files files("clip.avi", c.input, reelquad::memory_files::disk_capacity,
+                                 c.read_fails_at);
+    std::string why;
+    const auto source = files.open_input("clip.avi", why);
+    ASSERT_NE(source, nullptr) << why;
+    byte_reader in(*source);
+    std::ostringstream text;
+    reelquad::report out(text);
+    EXPECT_EQ(reelquad::walk_header(in, out).end, c.end) << text.str();
+  }
+}
 
 // The frame rate is the rate divided by the scale as signed 32-bit numbers, truncated toward
 // zero. A scale of 0 gives 0; a scale of -1 negates, and the most negative rate, which has no
@@ -678,9 +721,7 @@ TEST(HeaderWalkRate, RateDividedByScale) {
 TEST(HeaderWalkFormat, BitCountKeptAsDeclared) {
   for (const std::uint16_t bits : {24, 16, 15, 8, 7, 32, 0, 65535}) {
     SCOPED_TRACE(bits);
-    const struct {
-      std::uint16_t bits;
-    } c{bits};
+    const struct { std::uint16_t bits; } c{bits};
     chunk_builder b;
     b.chunk("strh", strh_body("vids", "dib ", 1, 15)).chunk("strf", strf_body(160, 100, c.bits));
     movie(b);

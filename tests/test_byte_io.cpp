@@ -1,16 +1,19 @@
-// The byte layer: the buffered reader that quietly stops at the end of the input, the buffered
-// writer whose first failure sticks, the little-endian helpers and ASCII lower-casing.
+// The byte layer: the buffered reader that quietly stops at the end of the input and tells a read
+// error apart from that end, the buffered writer whose first failure sticks, the little-endian
+// helpers and ASCII lower-casing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "avi_header.h"
+#include "memory_files.h"
 #include "rqv/byte_io.h"
 
 namespace {
@@ -188,6 +191,61 @@ TEST(ByteReader, SkipFarPastTheEndStopsAtTheEnd) {
   }
 }
 
+// A read error stops the input as its end does (what came before it fills the front of the target,
+// and nothing comes after), but failed() tells the two apart and reason() gives the system's
+// words; for read_exactly, through the buffer and straight into a large target, and for skip.
+TEST(ByteReader, ReadErrorIsToldApartFromTheEnd) {
+  const bytes data = pattern(100000);
+  struct stop_case {
+    std::size_t at;       // where the input ends, or its read fails
+    std::size_t request;  // the read or skip that meets it, after the first 100 bytes
+  };
+  for (const stop_case c : {stop_case{0, 8000}, stop_case{6000, 8000}, stop_case{6000, 80000},
+                            stop_case{70000, 80000}}) {
+    for (const bool use_skip : {false, true}) {
+      for (const bool read_error : {false, true}) {
+        SCOPED_TRACE(std::string(read_error ? "read error" : "end") + " at " +
+                     std::to_string(c.at) + ", " + (use_skip ? "skip " : "read ") +
+                     std::to_string(c.request));
+        const auto input = read_error ? std::span(data) : std::span(data).first(c.at);
+        reelquad::memory_files files("in", input, reelquad::memory_files::disk_capacity,
+                                     read_error ? std::optional(c.at) : std::nullopt);
+        std::string why;
+        const auto source = files.open_input("in", why);
+        ASSERT_NE(source, nullptr) << why;
+        byte_reader in(*source);
+
+        const std::size_t first = std::min<std::size_t>(c.at, 100);
+        bytes head(first);
+        ASSERT_EQ(in.read_exactly(head), first);
+        EXPECT_FALSE(in.failed()) << "before the read that meets the stop";
+
+        const std::size_t left = c.at - first;
+        if (use_skip) {
+          EXPECT_EQ(in.skip(c.request), left);
+        } else {
+          bytes target(c.request, 0xAA);
+          EXPECT_EQ(in.read_exactly(target), left);
+          bytes expected = slice(data, first, left);
+          expected.resize(c.request, 0xAA);
+          EXPECT_EQ(target, expected);
+        }
+        EXPECT_TRUE(in.at_end());
+        EXPECT_EQ(in.position(), c.at);
+        EXPECT_EQ(in.failed(), read_error);
+        EXPECT_EQ(in.reason(), read_error ? "Input/output error" : "");
+
+        // Nothing comes after, and the reader still tells which stop it met.
+        bytes after(4, 0x55);
+        EXPECT_EQ(in.read_exactly(after), 0u);
+        EXPECT_EQ(after, bytes(4, 0x55));
+        EXPECT_EQ(in.skip(1), 0u);
+        EXPECT_EQ(in.failed(), read_error);
+      }
+    }
+  }
+}
+
 // A sink that records every call and can be told to fail from a given call on.
 class recording_sink final : public byte_sink {
  public:
@@ -308,7 +366,8 @@ TEST(ByteWriter, FailureIsSticky) {
 }
 
 TEST(LittleEndian, Swp) {
-  static_assert(reelquad::read_le32(std::array<std::uint8_t, 4>{0x78, 0x56, 0x34, 0x12}) == 0x12345678);
+  static_assert(reelquad::read_le32(std::array<std::uint8_t, 4>{0x78, 0x56, 0x34, 0x12}) ==
+                0x12345678);
   struct swp_case {
     std::array<std::uint8_t, 4> in;
     std::int32_t out;

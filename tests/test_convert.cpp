@@ -13,13 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -29,19 +29,19 @@
 #include <vector>
 
 #include "avi_builder.h"
-#include "run_tool.h"
-#include "memory_files.h"
 #include "avi_header.h"
-#include "rqv/byte_io.h"
 #include "frame_buffers.h"
 #include "frame_coders.h"
 #include "grey.h"
 #include "levels.h"
+#include "memory_files.h"
 #include "msvc.h"
 #include "report.h"
+#include "rqv/byte_io.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run.h"
+#include "run_tool.h"
 #include "temp_dir.h"
 
 namespace reelquad {
@@ -86,10 +86,13 @@ parsed_report parse_report(const std::string& out) {
     int coder = 0;
     int length = 0;
     long size = 0;
+    // Each number read is checked by rebuilding the whole line from it and comparing.
+    // NOLINTNEXTLINE(cert-err34-c)
     if (std::sscanf(line.c_str(), "Frame %d : %d - %d", &index, &coder, &length) == 3 &&
         line == "Frame  " + std::to_string(index) + " :  " + std::to_string(coder) + "  -  " +
                     std::to_string(length))
       p.frames.push_back({index, coder, length});
+    // NOLINTNEXTLINE(cert-err34-c)
     else if (std::sscanf(line.c_str(), "Final size %ld bytes", &size) == 1 &&
              line == "Final size  " + std::to_string(size) + " bytes")
       p.final_size = size;
@@ -256,8 +259,9 @@ checked_conversion convert_and_check(const bytes& clip, const mode_option& m,
   EXPECT_EQ(rb.stream.width, e.info.width);
   EXPECT_EQ(rb.stream.height, e.info.height);
   // The stream block tells the truth: the frames present, unless the header's count was negative.
-  EXPECT_EQ(rb.stream.frame_count,
-            e.info.frame_count < 0 ? e.info.frame_count : static_cast<std::int32_t>(e.frames.size()));
+  EXPECT_EQ(rb.stream.frame_count, e.info.frame_count < 0
+                                       ? e.info.frame_count
+                                       : static_cast<std::int32_t>(e.frames.size()));
   EXPECT_EQ(rb.stream.frame_rate, static_cast<std::uint16_t>(e.info.frame_rate));
   EXPECT_EQ(rb.frames.size(), e.frames.size());
 
@@ -546,16 +550,14 @@ TEST(Convert, OnlyVideoChunksAreFrames) {
   testing::temp_dir dir;
   const checked_conversion c = convert_and_check(clip, all_modes[0], dir);
   // The same pictures as a clip of the three frames alone.
-  const expected_conversion plain =
-      expected_from_stages(testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}),
-                           dither_mode::none);
+  const expected_conversion plain = expected_from_stages(
+      testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}), dither_mode::none);
   EXPECT_EQ(c.expected.frames, plain.frames);
   EXPECT_EQ(c.run.err, "");
 }
 
 // ---------------------------------------------------------------------------------------------
 // The movie list as it comes: ids, odd sizes, sizes out of range, the end of the input.
-
 
 TEST(Convert, OddSizedChunksAreFollowedByAPadByte) {
   std::mt19937 rng(44);
@@ -823,7 +825,6 @@ TEST(ConvertFailures, AHardLinkToTheInputIsReplacedNotWrittenThrough) {
 // ---------------------------------------------------------------------------------------------
 // Failures of the output.
 
-
 TEST(ConvertFailures, AnOutputThatCannotBeWrittenLeavesTheOldFile) {
   // A file system that refuses every write: the output's folder is full. The old movie under the
   // name survives, and no temporary file is left beside it.
@@ -837,7 +838,6 @@ TEST(ConvertFailures, AnOutputThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_FALSE(files.pending());
   EXPECT_EQ(files.misuse(), "");
 }
-
 
 struct child_result {
   bool exited = false;
@@ -862,7 +862,7 @@ child_result run_limited(const std::vector<std::string>& args, rlim_t file_size_
     if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
     const rlimit limit{file_size_limit, file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
     execv(REELQUAD_BINARY, argv.data());
     _exit(127);
   }
@@ -947,9 +947,8 @@ TEST(ConvertFfmpegClips, EveryOrdinaryWayGivesTheSameMovie) {
     SCOPED_TRACE(name);
     const auto [r, movie] = convert(name);
     EXPECT_EQ(movie, plain);
-    const std::string note = std::string(name) == "piped.avi"
-                                 ? count_note(dir.file(name), 0, 5)
-                                 : std::string();
+    const std::string note =
+        std::string(name) == "piped.avi" ? count_note(dir.file(name), 0, 5) : std::string();
     EXPECT_EQ(r.err, note);
   }
 }
@@ -1000,7 +999,8 @@ TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
     // file to appear.
     const int fifo = open(input.c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
-    ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000), static_cast<ssize_t>(clip.size() - 1000));
+    ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000),
+              static_cast<ssize_t>(clip.size() - 1000));
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {
       for (const auto& entry : fs::directory_iterator(dir.path()))

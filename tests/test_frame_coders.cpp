@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
 #include "frame_buffers.h"
 #include "frame_coders.h"
 #include "rqv/decode.h"
@@ -24,7 +25,9 @@
 namespace reelquad {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
+using testing::concat;
+using testing::fill_random;
 
 enum class coder { rle, delta1, delta2 };
 
@@ -204,9 +207,8 @@ struct frame_pair {
 frame_pair from_stretches(std::initializer_list<std::pair<stretch, std::int32_t>> parts,
                           std::mt19937& rng) {
   frame_pair fp;
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (auto& b : fp.frame) b = static_cast<std::uint8_t>(byte(rng));
-  for (auto& b : fp.previous) b = static_cast<std::uint8_t>(byte(rng));
+  fill_random(fp.frame, rng);
+  fill_random(fp.previous, rng);
   std::int32_t pos = 0;
   int stretch_index = 0;
   for (const auto& [kind, length] : parts) {
@@ -255,12 +257,6 @@ bytes repeat(std::initializer_list<std::uint8_t> unit, int times) {
   return out;
 }
 
-bytes concat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 TEST(FrameCoders, SizeCountMatchesOutputOnStretchesAtTheLimits) {
   std::mt19937 rng(11);
   const stretch kinds[] = {stretch::unchanged, stretch::unchanged_mixed, stretch::changed_equal,
@@ -302,7 +298,7 @@ TEST(FrameCoders, SizeCountMatchesOutputForEveryLengthUpToAWholeFrame) {
           previous[static_cast<std::size_t>(byte(rng)) * static_cast<std::size_t>(n) / 256] ^= 1;
         break;
       default:  // against random bytes
-        for (auto& b : previous) b = static_cast<std::uint8_t>(byte(rng));
+        fill_random(previous, rng);
         break;
     }
     for (const coder c : all_coders) {
@@ -315,15 +311,14 @@ TEST(FrameCoders, SizeCountMatchesOutputForEveryLengthUpToAWholeFrame) {
 
 TEST(FrameCoders, RandomFramesAgainstRandomAndEqualPreviousFrames) {
   std::mt19937 rng(13);
-  std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 40; ++round) {
     packed_bytes frame{};
     if (round % 2 == 0)
-      for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
+      fill_random(frame, rng);
     else
       fill_runs(frame, rng, 400);
     packed_bytes random_previous{};
-    for (auto& b : random_previous) b = static_cast<std::uint8_t>(byte(rng));
+    fill_random(random_previous, rng);
     for (const coder c : all_coders) {
       packed_bytes prev = random_previous;
       encode_checked(c, frame, prev, 4000);
@@ -486,10 +481,9 @@ struct choice_case {
 
 std::vector<choice_case> choice_cases() {
   std::mt19937 rng(21);
-  std::uniform_int_distribution<int> byte(0, 255);
   auto random_frame = [&] {
     packed_bytes f{};
-    for (auto& b : f) b = static_cast<std::uint8_t>(byte(rng));
+    fill_random(f, rng);
     return f;
   };
   const packed_bytes white{};
@@ -510,14 +504,16 @@ std::vector<choice_case> choice_cases() {
   cases.push_back({"all white first frame: delta run, delta2 ties and loses", white, white, 4000,
                    coder_delta_run, 32, concat({bytes(31, 0x82), {0xA2}})});
   cases.push_back({"all black after all white: run-length wins its tie with delta run", black,
-                   white, 4000, coder_run_length, 64, concat({repeat({0x7E, 0xFF}, 31), {0x5E, 0xFF}})});
+                   white, 4000, coder_run_length, 64,
+                   concat({repeat({0x7E, 0xFF}, 31), {0x5E, 0xFF}})});
   cases.push_back(
       {"a frame equal to the previous one", picture, picture, 4000, coder_delta_run, 32, {}});
   cases.push_back({"no neighbour equal, all changed: stored", alternating, white, 4000,
                    coder_stored, 4000, bytes(alternating.begin(), alternating.end())});
   cases.push_back({"an 80 x 60 frame stored", small_stored, white, 1200, coder_stored, 1200,
                    bytes(small_stored.begin(), small_stored.begin() + 1200)});
-  cases.push_back({"delta2 strictly shortest", literal_wins, white, 4000, coder_skip_literal, 132, {}});
+  cases.push_back(
+      {"delta2 strictly shortest", literal_wins, white, 4000, coder_skip_literal, 132, {}});
   cases.push_back({"n = 1, unchanged: stored", black, black, 1, coder_stored, 1, {0xFF}});
   cases.push_back({"n = 1, changed: stored", black, white, 1, coder_stored, 1, {0xFF}});
   cases.push_back({"n = 0: stored, empty", picture, white, 0, coder_stored, 0, {}});
@@ -589,7 +585,7 @@ TEST(CoderChoice, AMovieRebuildsFrameByFrame) {
           frame.fill(static_cast<std::uint8_t>(byte(rng)));
           break;
         case 4:
-          for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
+          fill_random(frame, rng);
           break;
         default:  // a changed block of varied bytes in a still frame
           for (std::int32_t j = n / 3; j < n / 3 + std::max(1, n / 10); ++j)
@@ -632,25 +628,24 @@ TEST(CoderChoice, EveryCoderStoresTheWholePackedFrameAsPrevious) {
   // Bytes past n take part in the store too: the next frame of the same size compares only its
   // first n, but the previous frame must be the packed frame in all 4000 bytes.
   std::mt19937 rng(23);
-  std::uniform_int_distribution<int> byte(0, 255);
   packed_bytes frame{};
-  for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
+  fill_random(frame, rng);
   for (const std::int32_t n : {0, 1, 8, 1200}) {
     SCOPED_TRACE("n = " + std::to_string(n));
+    // Random bytes against a previous frame of zeros: no coding is shorter, so the frame is stored.
     packed_bytes previous{};
-    bytes out(static_cast<std::size_t>(n));
-    encode_stored(frame, previous, n, out);
-    EXPECT_EQ(previous, frame) << "encode_stored";
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), frame.begin()));
+    packed_bytes out{};
+    const coder_choice choice = choose_coder(frame, previous, n, out);
+    EXPECT_EQ(choice.coder_id, coder_stored);
+    EXPECT_EQ(choice.length, n);
+    EXPECT_EQ(previous, frame) << "stored";
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, frame.begin()));
     if (n == 0) continue;
     for (const coder c : all_coders) {
       previous.fill(0);
       encode_checked(c, frame, previous, n);
     }
   }
-  packed_bytes previous{};
-  set_as_previous(frame, previous);
-  EXPECT_EQ(previous, frame);
 }
 
 }  // namespace

@@ -8,20 +8,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "memory_files.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run_tool.h"
+#include "test_names.h"
 
 namespace reelquad {
 namespace {
@@ -39,20 +39,14 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   return ~crc;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  const std::string text = read_text(path);
-  return {text.begin(), text.end()};
-}
-
 struct golden_case {
   fs::path clip;
   std::string mapping;  // nodither, ordered or diffuse
 };
+
+void PrintTo(const golden_case& c, std::ostream* os) {
+  *os << c.clip.filename().string() << " -" << c.mapping;
+}
 
 std::vector<golden_case> golden_cases() {
   std::vector<fs::path> clips;
@@ -66,15 +60,15 @@ std::vector<golden_case> golden_cases() {
   return cases;
 }
 
-class golden : public ::testing::TestWithParam<golden_case> {};
+class Golden : public ::testing::TestWithParam<golden_case> {};
 
-TEST_P(golden, every_frame_matches_its_golden_line) {
+TEST_P(Golden, EveryFrameMatchesItsGoldenLine) {
   const golden_case& c = GetParam();
   const fs::path golden_file =
       fs::path(REELQUAD_GOLDEN) / (c.clip.stem().string() + "." + c.mapping + ".frames");
   ASSERT_TRUE(fs::exists(golden_file)) << golden_file << ": run tests/golden/make_golden.py";
 
-  const std::vector<std::uint8_t> clip = read_bytes(c.clip);
+  const std::vector<std::uint8_t> clip = testing::read_file(c.clip);
   memory_files files("clip.avi", clip, std::size_t{1} << 24);
   const auto r = run_tool({"reelquad", "-" + c.mapping, "clip.avi"}, files);
   ASSERT_EQ(r.status, exit_converted) << r.err;
@@ -86,22 +80,19 @@ TEST_P(golden, every_frame_matches_its_golden_line) {
   for (std::int64_t k = 0; reader.next_frame(); ++k) {
     const auto n = static_cast<std::size_t>(reader.stream().packed_length());
     std::array<char, 9> crc{};
-    std::snprintf(crc.data(), crc.size(), "%08x", crc32(std::span(reader.frame()).first(n)));
+    (void)std::snprintf(crc.data(), crc.size(), "%08x", crc32(std::span(reader.frame()).first(n)));
     lines << k << ' ' << int{reader.last_record().coder_id} << ' '
           << reader.last_record().payload_length << ' ' << crc.data() << '\n';
   }
   ASSERT_FALSE(reader.fault());
-  EXPECT_EQ(lines.str(), read_text(golden_file));
+  EXPECT_EQ(lines.str(), testing::text_of(testing::read_file(golden_file)));
 }
 
 std::string case_name(const ::testing::TestParamInfo<golden_case>& info) {
-  std::string name = info.param.clip.stem().string() + "_" + info.param.mapping;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
+  return testing::camel_case(info.param.clip.stem().string() + "_" + info.param.mapping);
 }
 
-INSTANTIATE_TEST_SUITE_P(clips, golden, ::testing::ValuesIn(golden_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Clips, Golden, ::testing::ValuesIn(golden_cases()), case_name);
 
 }  // namespace
 }  // namespace reelquad

@@ -3,6 +3,7 @@
 // frame, and what a frame may never do (read past its payload, write outside the picture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "exact_bytes.h"
 #include "frame_buffers.h"
 #include "msvc.h"
@@ -21,7 +23,8 @@
 namespace reelquad {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
+using testing::concat;
 using testing::exact_bytes;
 
 // ---- Building payloads -------------------------------------------------------------------------
@@ -93,7 +96,7 @@ std::unique_ptr<frame_bytes> canvas_filled(std::uint8_t value) {
 
 std::unique_ptr<frame_bytes> canvas_random(std::mt19937& rng) {
   auto c = std::make_unique<frame_bytes>();
-  for (auto& b : *c) b = static_cast<std::uint8_t>(rng());
+  testing::fill_random(*c, rng);
   return c;
 }
 
@@ -192,9 +195,21 @@ void reference_decode(std::span<const std::uint8_t> p, frame_bytes& canvas, int 
   }
 }
 
-// ---- grey_of_colour -------------------------------------------------------------------------------------
+// ---- Colour words to grey ----------------------------------------------------------------------
 
-TEST(Msvc, GbyteTable) {
+// The grey that a colour word paints, read back from the decoder: the word is colour B of a
+// two-colour block with every flag clear (B is the one colour of a code that may hold any word),
+// so the whole 4x4 picture takes it.
+std::uint8_t painted_grey(std::uint16_t word) {
+  auto canvas = canvas_filled(0x11);
+  decode(codes().two(0x00, 0x00, grey_word(0), word).data(), *canvas, 4, 4);
+  auto expected = canvas_filled(0x11);
+  paint_block(*expected, 4, 4, 0, 3, (*canvas)[0]);
+  EXPECT_EQ(*canvas, *expected) << "not one grey over the block";
+  return (*canvas)[0];
+}
+
+TEST(Msvc, ColourWordToGreyTable) {
   const struct {
     std::uint16_t word;
     std::uint8_t grey;
@@ -203,91 +218,68 @@ TEST(Msvc, GbyteTable) {
       {0x0421, 8},   {0x8000, 0},   {0x8421, 8},   {0x0001, 2},  {0x0002, 5},   {0x0003, 8},
       {0x03FF, 165}, {0x7FE0, 165}, {0x7C1F, 165}, {0x0C63, 24}, {0xFC1F, 165},
   };
-  for (const auto& c : cases) EXPECT_EQ(grey_of_colour(c.word), c.grey) << std::hex << "word 0x" << c.word;
+  for (const auto& c : cases)
+    EXPECT_EQ(painted_grey(c.word), c.grey) << std::hex << "word 0x" << c.word;
 }
 
-// Over all 65536 words: bit 15 never matters, and the grey depends on red + green + blue alone,
-// taking the 94 values floor(8 × s / 3) for s = 0..93.
-TEST(Msvc, GbyteDependsOnlyOnTheSumOfTheThreeColours) {
+// Over all 65536 words, in every place a code holds a colour (a one-colour code, colour A and B
+// of a two-colour block, the eight colours of an eight-colour block): bit 15 never matters, and
+// the grey depends on red + green + blue alone, taking the 94 values floor(8 × s / 3) for
+// s = 0..93. A 16x4 picture of four blocks: one-colour, two-colour with B, two-colour with A,
+// eight-colour; a word that cannot stand in a place (a one-colour word whose high byte is a skip,
+// an A with bit 15 set) leaves its block to a skip.
+TEST(Msvc, EveryColourWordGivesTheGreyOfItsSum) {
   std::set<int> seen;
+  auto canvas = canvas_filled(0x11);
+  auto expected = canvas_filled(0x11);
   for (unsigned w = 0; w <= 0xFFFF; ++w) {
+    const auto word = static_cast<std::uint16_t>(w);
     const unsigned s = (w & 31) + ((w >> 5) & 31) + ((w >> 10) & 31);
-    ASSERT_EQ(grey_of_colour(static_cast<std::uint16_t>(w)), 8 * s / 3) << "word " << w;
-    seen.insert(grey_of_colour(static_cast<std::uint16_t>(w)));
+    const auto grey = static_cast<std::uint8_t>(8 * s / 3);
+    const bool one_colour = (w & 0x8000) != 0 && ((w >> 8) < 0x84 || (w >> 8) > 0x87);
+    const bool colour_a = (w & 0x8000) == 0;
+    codes payload;
+    one_colour ? payload.one(word) : payload.skip(1);
+    payload.two(0x00, 0x00, grey_word(0), word);
+    colour_a ? payload.two(0xFF, 0x7F, word, word) : payload.skip(1);
+    payload.eight(0x00, 0x00, {grey_word(0), word, word, word, word, word, word, word});
+    // Only the picture's 64 samples are painted; a stray write elsewhere would stay and show.
+    std::fill_n(canvas->begin(), 64, 0x11);
+    decode(payload.data(), *canvas, 16, 4);
+    std::fill_n(expected->begin(), 64, 0x11);
+    for (int block = 0; block < 4; ++block)
+      if ((block != 0 || one_colour) && (block != 2 || colour_a))
+        paint_block(*expected, 16, 4, 4 * block, 3, grey);
+    ASSERT_EQ(*canvas, *expected) << "word " << w;
+    seen.insert((*canvas)[4]);
   }
   EXPECT_EQ(seen.size(), 94u);
   EXPECT_EQ(*seen.rbegin(), 248);
 }
 
-// ---- Block painters ----------------------------------------------------------------------------
+// ---- The flags of a block ----------------------------------------------------------------------
 
 // Rows of a 4x4 block, top row first, one letter per pixel.
 using pattern = std::array<std::string, 4>;
 
-// The two painter calls of one block on their own: the lower two rows from b0 at the bottom row,
-// the upper two from b1 two rows up. 0xFF 0xFF cannot occur in a stream (b1 >= 0x80 is a
-// one-colour code) but the painters must still honour every flag.
-TEST(Msvc, TwoColourPainterFlagLayouts) {
-  const struct {
-    std::uint8_t b0, b1;
-    pattern rows;
-  } cases[] = {
-      {0xFF, 0xFF, {"AAAA", "AAAA", "AAAA", "AAAA"}},
-      {0x00, 0x00, {"BBBB", "BBBB", "BBBB", "BBBB"}},
-      {0x01, 0x00, {"BBBB", "BBBB", "BBBB", "ABBB"}},
-      {0x08, 0x00, {"BBBB", "BBBB", "BBBB", "BBBA"}},
-      {0x10, 0x00, {"BBBB", "BBBB", "ABBB", "BBBB"}},
-      {0x00, 0x01, {"BBBB", "ABBB", "BBBB", "BBBB"}},
-      {0x00, 0x80, {"BBBA", "BBBB", "BBBB", "BBBB"}},
-      {0xA5, 0x3C, {"AABB", "BBAA", "BABA", "ABAB"}},
-  };
-  const int width = 12, x = 4, y = 6;  // a block inside a larger picture
-  const std::uint8_t a = 200, b = 30;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "flags " << int(c.b0) << " " << int(c.b1));
-    auto canvas = canvas_filled(0x11);
-    paint_two_colour(*canvas, y * width + x, c.b0, b, a, width);
-    paint_two_colour(*canvas, (y - 2) * width + x, c.b1, b, a, width);
-    auto expected = canvas_filled(0x11);
-    paint_block(*expected, width, 8, x, y,
-                [&](int r, int col) { return c.rows[r][col] == 'A' ? a : b; });
-    EXPECT_EQ(*canvas, *expected);
-  }
+// Each block is tried twice: alone in a 4x4 picture, and as the second block of a 12x8 picture,
+// where its rows lie 12 samples apart and blocks paint around it.
+struct placement {
+  const char* what;
+  int width, height;
+  int x, y;  // of the block under test
+};
+constexpr placement placements[] = {{"alone", 4, 4, 0, 3}, {"second of 12x8", 12, 8, 4, 7}};
+
+// The payload with the code under test at `p`: a skip of one block before it when it is second.
+bytes placed(const placement& p, const codes& code) {
+  return p.x == 0 ? code.data() : concat({codes().skip(1).data(), code.data()});
 }
 
-// The eight-colour painter: left pair for columns 0-1, right pair for 2-3, argument order clear
-// left, clear right, set left, set right.
-TEST(Msvc, EightColourPainterQuadrants) {
-  const int width = 8, x = 4, y = 7;
-  const std::uint8_t c[8] = {10, 20, 30, 40, 50, 60, 70, 80};  // C0..C7
-  const struct {
-    std::uint8_t b0, b1;
-  } cases[] = {{0xFF, 0xFF}, {0x00, 0x00}, {0xA5, 0x3C}, {0x0F, 0xF0}};
-  for (const auto& f : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "flags " << int(f.b0) << " " << int(f.b1));
-    auto canvas = canvas_filled(0x11);
-    paint_four_colour(*canvas, y * width + x, f.b0, c[1], c[3], c[0], c[2], width);
-    paint_four_colour(*canvas, (y - 2) * width + x, f.b1, c[5], c[7], c[4], c[6], width);
-    auto expected = canvas_filled(0x11);
-    paint_block(*expected, width, 8, x, y, [&](int r, int col) {
-      const int quadrant = (r < 2 ? 2 : 0) + (col < 2 ? 0 : 1);
-      return flag_at(f.b0, f.b1, r, col) ? c[2 * quadrant] : c[2 * quadrant + 1];
-    });
-    EXPECT_EQ(*canvas, *expected);
-  }
-  // All flags set: C0 bottom left, C2 bottom right, C4 top left, C6 top right.
-  auto canvas = canvas_filled(0x11);
-  paint_four_colour(*canvas, y * width + x, 0xFF, c[1], c[3], c[0], c[2], width);
-  paint_four_colour(*canvas, (y - 2) * width + x, 0xFF, c[5], c[7], c[4], c[6], width);
-  EXPECT_EQ((*canvas)[7 * width + 4], 10);
-  EXPECT_EQ((*canvas)[6 * width + 7], 30);
-  EXPECT_EQ((*canvas)[5 * width + 5], 50);
-  EXPECT_EQ((*canvas)[4 * width + 6], 70);
-}
-
-// ---- The four kinds of code --------------------------------------------------------------------
-
-// A 4x4 two-colour block through the decoder. b1 < 0x80 always, so the top-right flag is clear.
+// A two-colour block: b0 holds the bottom two rows, b1 the top two; in each byte bits 0-3 are the
+// lower row, bit 0 leftmost. A set flag takes colour A, a clear one B. b1 is below 0x80 in a
+// stream (0x80 and up is a one-colour or skip code), so the top-right flag is always clear; bit 7
+// of b0 shows the painting of a flag byte's last bit.
 TEST(Msvc, TwoColourBlockFlagLayouts) {
   const struct {
     std::uint8_t b0, b1;
@@ -298,25 +290,35 @@ TEST(Msvc, TwoColourBlockFlagLayouts) {
       {0xFF, 0x7F, {"AAAB", "AAAA", "AAAA", "AAAA"}},
       {0x08, 0x00, {"BBBB", "BBBB", "BBBB", "BBBA"}},
       {0x10, 0x00, {"BBBB", "BBBB", "ABBB", "BBBB"}},
+      {0x80, 0x00, {"BBBB", "BBBB", "BBBA", "BBBB"}},
       {0x00, 0x01, {"BBBB", "ABBB", "BBBB", "BBBB"}},
+      {0x00, 0x08, {"BBBB", "BBBA", "BBBB", "BBBB"}},
       {0x00, 0x10, {"ABBB", "BBBB", "BBBB", "BBBB"}},
       {0x00, 0x40, {"BBAB", "BBBB", "BBBB", "BBBB"}},
       {0xA5, 0x3C, {"AABB", "BBAA", "BABA", "ABAB"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "flags " << int(c.b0) << " " << int(c.b1));
-    // Bit 15 of colour B is not looked at: it neither changes the kind nor the grey.
-    for (const std::uint16_t b_word : {grey_word(5), std::uint16_t(grey_word(5) | 0x8000)}) {
-      auto canvas = canvas_filled(0x11);
-      decode(codes().two(c.b0, c.b1, grey_word(25), b_word).data(), *canvas, 4, 4);
-      auto expected = canvas_filled(0x11);
-      paint_block(*expected, 4, 4, 0, 3,
-                  [&](int r, int col) { return c.rows[r][col] == 'A' ? grey_of(25) : grey_of(5); });
-      EXPECT_EQ(*canvas, *expected);
+    for (const placement& p : placements) {
+      SCOPED_TRACE(::testing::Message()
+                   << std::hex << "flags " << int(c.b0) << " " << int(c.b1) << ", " << p.what);
+      // Bit 15 of colour B is not looked at: it neither changes the kind nor the grey.
+      for (const std::uint16_t b_word : {grey_word(5), std::uint16_t(grey_word(5) | 0x8000)}) {
+        auto canvas = canvas_filled(0x11);
+        decode(placed(p, codes().two(c.b0, c.b1, grey_word(25), b_word)), *canvas, p.width,
+               p.height);
+        auto expected = canvas_filled(0x11);
+        paint_block(*expected, p.width, p.height, p.x, p.y, [&](int r, int col) {
+          return c.rows[r][col] == 'A' ? grey_of(25) : grey_of(5);
+        });
+        EXPECT_EQ(*canvas, *expected);
+      }
     }
   }
 }
 
+// An eight-colour block: the flags as in a two-colour block, and a pair of colours for each
+// quadrant: C0/C1 bottom left, C2/C3 bottom right, C4/C5 top left, C6/C7 top right, the first of
+// each pair for a set flag.
 TEST(Msvc, EightColourBlockQuadrants) {
   std::array<std::uint16_t, 8> words;
   std::uint8_t g[8];
@@ -336,16 +338,33 @@ TEST(Msvc, EightColourBlockQuadrants) {
       // b0 0xA5: bottom row set at columns 0 and 2, row above at 1 and 3; b1 0x3C: row y-2 set at
       // 2 and 3, top row at 0 and 1.
       {0xA5, 0x3C, {{{4, 4, 7, 7}, {5, 5, 6, 6}, {1, 0, 3, 2}, {0, 1, 2, 3}}}},
+      // b0 0x0F: the bottom row set, the row above clear; b1 0x70: row y-2 clear, the top row set
+      // but for its last pixel.
+      {0x0F, 0x70, {{{4, 4, 6, 7}, {5, 5, 7, 7}, {1, 1, 3, 3}, {0, 0, 2, 2}}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "flags " << int(c.b0) << " " << int(c.b1));
-    auto canvas = canvas_filled(0x11);
-    decode(codes().eight(c.b0, c.b1, words).data(), *canvas, 4, 4);
-    auto expected = canvas_filled(0x11);
-    paint_block(*expected, 4, 4, 0, 3, [&](int r, int col) { return g[c.colour[r][col]]; });
-    EXPECT_EQ(*canvas, *expected);
+    for (const placement& p : placements) {
+      SCOPED_TRACE(::testing::Message()
+                   << std::hex << "flags " << int(c.b0) << " " << int(c.b1) << ", " << p.what);
+      auto canvas = canvas_filled(0x11);
+      decode(placed(p, codes().eight(c.b0, c.b1, words)), *canvas, p.width, p.height);
+      auto expected = canvas_filled(0x11);
+      paint_block(*expected, p.width, p.height, p.x, p.y,
+                  [&](int r, int col) { return g[c.colour[r][col]]; });
+      EXPECT_EQ(*canvas, *expected);
+    }
   }
+  // All flags a stream can set, in the 12x8 picture: C0 bottom left, C2 bottom right, C4 top
+  // left, C6 top right.
+  auto canvas = canvas_filled(0x11);
+  decode(placed(placements[1], codes().eight(0xFF, 0x7F, words)), *canvas, 12, 8);
+  EXPECT_EQ((*canvas)[7 * 12 + 4], g[0]);
+  EXPECT_EQ((*canvas)[6 * 12 + 7], g[2]);
+  EXPECT_EQ((*canvas)[5 * 12 + 5], g[4]);
+  EXPECT_EQ((*canvas)[4 * 12 + 6], g[6]);
 }
+
+// ---- The kinds of code ------------------------------------------------------------------------
 
 // The second byte decides the kind: 0x84..0x87 skip (b0 + 256 × (b1 - 0x84) blocks), every other
 // value from 0x80 up is a one-colour block of the word b1:b0. An 8x4 picture of two blocks; the
@@ -515,7 +534,8 @@ TEST(Msvc, CodeCutShortEndsTheFrame) {
     SCOPED_TRACE(::testing::Message() << (c.code == &two ? "two" : "eight")
                                       << "-colour code cut to " << c.kept << " bytes");
     bytes payload = first;
-    payload.insert(payload.end(), c.code->begin(), c.code->begin() + c.kept);
+    payload.insert(payload.end(), c.code->begin(),
+                   c.code->begin() + static_cast<std::ptrdiff_t>(c.kept));
     auto canvas = canvas_filled(0x11);
     decode(payload, *canvas, 8, 4);
     auto expected = canvas_filled(0x11);

@@ -10,27 +10,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "memory_files.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "run.h"
+#include "run_tool.h"
+#include "test_names.h"
 
 namespace reelquad {
 namespace {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 
 const fs::path regressions_dir = fs::path(REELQUAD_FIXTURES) / "regressions";
 const std::string input_name = "clip.avi";
@@ -80,11 +80,6 @@ std::vector<std::string> files_with(std::string_view extension) {
   return names;
 }
 
-bytes read_bytes(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -111,13 +106,13 @@ void expect_whole_output(std::span<const std::uint8_t> file,
   EXPECT_EQ(report.back(), "Final size  " + std::to_string(file.size()) + " bytes");
 }
 
-class avi_regression : public ::testing::TestWithParam<std::string> {};
+class AviRegression : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(avi_regression, ends_as_its_table_line_says) {
+TEST_P(AviRegression, EndsAsItsTableLineSays) {
   const std::string& file = GetParam();
   const avi_case* expected = find_case(avi_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in avi_cases";
-  const bytes input = read_bytes(regressions_dir / file);
+  const bytes input = testing::read_file(regressions_dir / file);
 
   for (const std::string option : {"-nodither", "-ordered", "-diffuse", ""}) {
     SCOPED_TRACE(option.empty() ? "no option" : option);
@@ -125,17 +120,15 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
     if (!option.empty()) args.push_back(option);
     args.emplace_back(input_name);
     memory_files files(input_name, input);
-    std::ostringstream out;
-    std::ostringstream err;
 
-    const int status = run(args, out, err, files);
+    const testing::run_output r = testing::run_tool(args, files);
 
-    const std::vector<std::string> report = lines_of(out.str());
+    const std::vector<std::string> report = lines_of(r.out);
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(status, expected->status) << err.str();
+    EXPECT_EQ(r.status, expected->status) << r.err;
     EXPECT_EQ(report.back(), expected->last_line);
     EXPECT_EQ(files.misuse(), "");
-    if (status == exit_converted) {
+    if (r.status == exit_converted) {
       ASSERT_TRUE(files.output_exists());
       expect_whole_output(files.output(), report);
     } else {
@@ -144,13 +137,13 @@ TEST_P(avi_regression, ends_as_its_table_line_says) {
   }
 }
 
-class rqv_regression : public ::testing::TestWithParam<std::string> {};
+class RqvRegression : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(rqv_regression, reads_as_its_table_line_says) {
+TEST_P(RqvRegression, ReadsAsItsTableLineSays) {
   const std::string& file = GetParam();
   const rqv_case* expected = find_case(rqv_cases, file);
   ASSERT_NE(expected, nullptr) << file << " has no line in rqv_cases";
-  const bytes input = read_bytes(regressions_dir / file);
+  const bytes input = testing::read_file(regressions_dir / file);
   memory_source source(input);
   rqv_reader reader(source);
 
@@ -166,21 +159,18 @@ TEST_P(rqv_regression, reads_as_its_table_line_says) {
 }
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = fs::path(info.param).stem().string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
+  return testing::camel_case(fs::path(info.param).stem().string());
 }
 
-INSTANTIATE_TEST_SUITE_P(fixtures, avi_regression, ::testing::ValuesIn(files_with(".avi")),
+INSTANTIATE_TEST_SUITE_P(Fixtures, AviRegression, ::testing::ValuesIn(files_with(".avi")),
                          test_name);
-INSTANTIATE_TEST_SUITE_P(fixtures, rqv_regression, ::testing::ValuesIn(files_with(".rqv")),
+INSTANTIATE_TEST_SUITE_P(Fixtures, RqvRegression, ::testing::ValuesIn(files_with(".rqv")),
                          test_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(avi_regression);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(rqv_regression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AviRegression);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RqvRegression);
 
 // A line of a table whose file is gone would pass unnoticed.
-TEST(regression_tables, name_files_of_the_folder) {
+TEST(RegressionTables, NameFilesOfTheFolder) {
   for (const auto& c : avi_cases)
     EXPECT_TRUE(fs::is_regular_file(regressions_dir / c.file)) << c.file;
   for (const auto& c : rqv_cases)

@@ -7,34 +7,28 @@
 #include <functional>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "avi_builder.h"
-#include "rqv/byte_io.h"
+#include "bytes.h"
 #include "frame_coders.h"
+#include "memory_files.h"
+#include "rqv/byte_io.h"
 #include "rqv/decode.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "run.h"
+#include "run_tool.h"
 #include "temp_dir.h"
 
 namespace reelquad {
 namespace {
 
 using testing::bytes;
-
-template <std::size_t N>
-bytes to_bytes(const std::array<std::uint8_t, N>& a) {
-  return bytes(a.begin(), a.end());
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using testing::concat;
+using testing::run_output;
+using testing::run_tool;
+using testing::to_bytes;
 
 TEST(RqvHeaders, BytesOfTheFileHeaderStreamBlockAndRecordHeader) {
   EXPECT_EQ(to_bytes(file_header()),
@@ -59,31 +53,27 @@ TEST(RqvHeaders, BytesOfTheFileHeaderStreamBlockAndRecordHeader) {
               concat({{0x76, 0x69, 0x64, 0x6F}, c.fields, {0x63, 0x79, 0x76, 0x31}}));
   }
 
-  EXPECT_EQ(to_bytes(record_header(coder_delta_run, 32)), (bytes{0, 0, 0x00, 0x20, 0, 2}));
-  EXPECT_EQ(to_bytes(record_header(coder_run_length, 64)), (bytes{0, 0, 0x00, 0x40, 0, 1}));
-  EXPECT_EQ(to_bytes(record_header(coder_stored, 4000)), (bytes{0, 0, 0x0F, 0xA0, 0, 0}));
-  EXPECT_EQ(to_bytes(record_header(coder_skip_literal, 257)), (bytes{0, 0, 0x01, 0x01, 0, 3}));
-  EXPECT_EQ(to_bytes(record_header(coder_stored, 0)), (bytes{0, 0, 0, 0, 0, 0}));
+  struct record_case {
+    std::uint8_t coder_id;
+    std::int32_t payload_length;
+    bytes header;
+  };
+  const record_case records[] = {
+      {coder_delta_run, 32, {0, 0, 0x00, 0x20, 0, 2}},
+      {coder_run_length, 64, {0, 0, 0x00, 0x40, 0, 1}},
+      {coder_stored, 4000, {0, 0, 0x0F, 0xA0, 0, 0}},
+      {coder_skip_literal, 257, {0, 0, 0x01, 0x01, 0, 3}},
+      {coder_stored, 0, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const record_case& c : records) {
+    SCOPED_TRACE("coder " + std::to_string(c.coder_id) + ", " + std::to_string(c.payload_length) +
+                 " bytes");
+    EXPECT_EQ(to_bytes(record_header(c.coder_id, c.payload_length)), c.header);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Files written by the converter.
-
-struct run_output {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-run_output run_tool(std::vector<std::string> args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  run_output r;
-  r.status = run(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 // The number printed on the "Final size " line, or -1.
 long final_size(const std::string& report) {
@@ -212,8 +202,7 @@ struct read_result {
   std::optional<rqv_fault> fault;
 };
 
-read_result read_all(std::span<const std::uint8_t> file) {
-  memory_source source(file);
+read_result read_all(byte_source& source) {
   rqv_reader reader(source);
   read_result r;
   r.headers = reader.read_headers();
@@ -232,6 +221,11 @@ read_result read_all(std::span<const std::uint8_t> file) {
   }
   r.fault = reader.fault();
   return r;
+}
+
+read_result read_all(std::span<const std::uint8_t> file) {
+  memory_source source(file);
+  return read_all(source);
 }
 
 TEST(RqvReader, RebuildsEveryFormOnTheFrameBefore) {
@@ -256,24 +250,26 @@ TEST(RqvReader, RebuildsEveryFormOnTheFrameBefore) {
 }
 
 TEST(RqvReader, ValidFilesWithoutPictures) {
-  // The delta forms of the first record rebuild on a frame of zeros.
-  {
-    const read_result r = read_all(rqv_file(8, 1, 1, {{coder_delta_run, {0xFF, 0x01, 0x07}}}));
-    EXPECT_FALSE(r.fault.has_value());
-    EXPECT_EQ(r.frames, (std::vector<bytes>{{0x00, 0x07}}));
-  }
-  // Only the headers: no record, no fault.
-  {
-    const read_result r = read_all(rqv_file(160, 100, 0, {}));
+  const struct {
+    const char* what;
+    bytes file;
+    std::vector<bytes> frames;
+  } cases[] = {
+      // The delta forms of the first record rebuild on a frame of zeros.
+      {"a delta run first",
+       rqv_file(8, 1, 1, {{coder_delta_run, {0xFF, 0x01, 0x07}}}),
+       {{0x00, 0x07}}},
+      // Only the headers: no record, no fault.
+      {"only the headers", rqv_file(160, 100, 0, {}), {}},
+      // Width and height 0: every record is the six zero bytes.
+      {"width and height 0", rqv_file(0, 0, 2, {{coder_stored, {}}, {coder_stored, {}}}), {{}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const read_result r = read_all(c.file);
     EXPECT_TRUE(r.headers);
-    EXPECT_TRUE(r.frames.empty());
-    EXPECT_FALSE(r.fault.has_value());
-  }
-  // Width and height 0: every record is the six zero bytes.
-  {
-    const read_result r = read_all(rqv_file(0, 0, 2, {{coder_stored, {}}, {coder_stored, {}}}));
     EXPECT_FALSE(r.fault.has_value()) << describe(*r.fault);
-    EXPECT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames, c.frames);
   }
 }
 
@@ -281,9 +277,10 @@ struct damaged_case {
   const char* name;
   bytes file;
   std::size_t frames_before;  // records read whole before the fault
-  std::uint64_t offset;       // of the byte that shows the fault
+  rqv_fault_kind kind;
+  std::uint64_t offset;  // of the byte that shows the fault
   bool headers_fail = false;
-  std::uint64_t other_offset = ~std::uint64_t{0};  // a second offset that shows it as well
+  const char* says = nullptr;  // the fault in words, for a few of them
 };
 
 bytes patched(bytes file, std::size_t at, std::uint8_t value) {
@@ -304,49 +301,73 @@ std::vector<damaged_case> damaged_cases() {
     return rqv_file(16, 4, 4, records);
   };
   std::vector<damaged_case> cases = {
-      {"empty file", {}, 0, 0, true},
-      {"bad file tag", patched(good, 0, 'x'), 0, 0, true},
-      {"unknown version", patched(good, 11, 2), 0, 11, true},
-      {"file ends inside the headers", cut(good, 20), 0, 20, true},
-      {"bad stream tag", patched(good, 12, 'x'), 0, 12, true},
-      {"bad stream end tag", patched(good, 26, 'x'), 0, 26, true},
-      {"picture wider than 160", rqv_file(164, 4, 1, {}), 0, 16, true},
+      {"empty file", {}, 0, rqv_fault_kind::file_header_cut_short, 0, true},
+      {"bad file tag", patched(good, 0, 'x'), 0, rqv_fault_kind::not_rqv, 0, true,
+       "bad tag: not a .rqv file (no \"cyvd\")"},
+      {"unknown version", patched(good, 11, 2), 0, rqv_fault_kind::unknown_version, 11, true},
+      {"file ends inside the headers", cut(good, 20), 0, rqv_fault_kind::stream_block_cut_short, 20,
+       true},
+      {"bad stream tag", patched(good, 12, 'x'), 0, rqv_fault_kind::no_stream_tag, 12, true},
+      {"bad stream end tag", patched(good, 26, 'x'), 0, rqv_fault_kind::no_stream_end_tag, 26,
+       true},
+      {"picture wider than 160", rqv_file(164, 4, 1, {}), 0, rqv_fault_kind::unsupported_size, 16,
+       true,
+       "frame size 164 x 4 is not one this format holds (at most 160 x 100, width a multiple of "
+       "4)"},
       // The size fields start at 16; the height alone is at 18.
-      {"picture taller than 100", rqv_file(16, 101, 1, {}), 0, 16, true, 18},
-      {"width not a multiple of 4", rqv_file(18, 4, 1, {}), 0, 16, true},
-      {"record header cut short", cut(good, 33), 0, 33, false},
-      {"payload cut short", cut(good, 60), 1, 60, false},
-      {"trailing bytes after the last record", concat({good, {0, 0, 0}}), 4, 86, false},
-      {"unknown coder_id", patched(good, 57, 4), 1, 57, false},
-      {"coder_id 255", patched(good, 57, 255), 1, 57, false},
-      {"payload length over 4000", patched(patched(good, 54, 0x0F), 55, 0xA1), 1, 54, false},
-      {"payload length in the high bytes", patched(good, 52, 0x01), 1, 52, false},
-      {"record byte 4 not zero", patched(good, 56, 0x01), 1, 56, false},
-      {"stored payload one short", with_record(0, {coder_stored, cut(stored_16, 15)}), 0, 51,
+      {"picture taller than 100", rqv_file(16, 101, 1, {}), 0, rqv_fault_kind::unsupported_size, 18,
+       true},
+      {"width not a multiple of 4", rqv_file(18, 4, 1, {}), 0, rqv_fault_kind::unsupported_size, 16,
+       true},
+      {"record header cut short", cut(good, 33), 0, rqv_fault_kind::record_header_cut_short, 33,
        false},
-      {"stored payload one long", with_record(0, {coder_stored, concat({stored_16, {0}})}), 0, 52,
+      {"payload cut short", cut(good, 60), 1, rqv_fault_kind::payload_cut_short, 60, false,
+       "record cut short: 2 of 4 payload bytes"},
+      {"trailing bytes after the last record", concat({good, {0, 0, 0}}), 4,
+       rqv_fault_kind::record_header_cut_short, 86, false},
+      {"unknown coder_id", patched(good, 57, 4), 1, rqv_fault_kind::unknown_coder, 57, false,
+       "unknown coder_id 4"},
+      {"coder_id 255", patched(good, 57, 255), 1, rqv_fault_kind::unknown_coder, 57, false},
+      {"payload length over 4000", patched(patched(good, 54, 0x0F), 55, 0xA1), 1,
+       rqv_fault_kind::length_over_frame, 54, false, "payload length 4001 is over 4000 bytes"},
+      {"payload length in the high bytes", patched(good, 52, 0x01), 1,
+       rqv_fault_kind::length_over_65535, 52, false},
+      {"record byte 4 not zero", patched(good, 56, 0x01), 1, rqv_fault_kind::nonzero_byte_4, 56,
        false},
-      {"run-length runs past the frame", with_record(1, {coder_run_length, {0x0B, 0xAA, 0x06, 0xBB}}), 1,
+      {"stored payload one short", with_record(0, {coder_stored, cut(stored_16, 15)}), 0,
+       rqv_fault_kind::stored_length, 51, false, "stored payload of 15 bytes for a 16-byte frame"},
+      {"stored payload one long", with_record(0, {coder_stored, concat({stored_16, {0}})}), 0,
+       rqv_fault_kind::stored_length, 52, false},
+      {"run-length runs past the frame",
+       with_record(1, {coder_run_length, {0x0B, 0xAA, 0x06, 0xBB}}), 1, rqv_fault_kind::run_overrun,
        60, false},
-      {"run-length short of the frame", with_record(1, {coder_run_length, {0x09, 0xAA, 0x06, 0xBB}}), 1,
-       62, false},
-      {"run-length count 0", with_record(1, {coder_run_length, {0x00, 0xAA, 0x0A, 0xAA, 0x06, 0xBB}}), 1,
-       58, false},
-      {"run-length pair cut short", with_record(1, {coder_run_length, {0x0A, 0xAA, 0x06, 0xBB, 0x01}}), 1,
-       62, false},
-      {"delta run past the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF6}}), 2, 71,
-       false},
-      {"delta run short of the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF8}}), 2,
-       72, false},
-      {"delta run value cut short", with_record(2, {coder_delta_run, {0xFE, 0xF6, 0x05}}), 2, 70,
-       false},
-      {"skip-and-literal cut short", with_record(3, {coder_skip_literal, {0x05, 0x01, 0x02, 0x03, 0xF3}}),
-       3, 78, false},
+      {"run-length short of the frame",
+       with_record(1, {coder_run_length, {0x09, 0xAA, 0x06, 0xBB}}), 1,
+       rqv_fault_kind::rebuilds_short, 62, false},
+      {"run-length count 0",
+       with_record(1, {coder_run_length, {0x00, 0xAA, 0x0A, 0xAA, 0x06, 0xBB}}), 1,
+       rqv_fault_kind::bad_run_count, 58, false, "bad run count 0"},
+      {"run-length pair cut short",
+       with_record(1, {coder_run_length, {0x0A, 0xAA, 0x06, 0xBB, 0x01}}), 1,
+       rqv_fault_kind::run_cut_short, 62, false},
+      {"delta run past the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF6}}), 2,
+       rqv_fault_kind::run_overrun, 71, false,
+       "run of 10 bytes passes the end of the 16-byte frame"},
+      {"delta run short of the frame", with_record(2, {coder_delta_run, {0xFE, 0x05, 0x11, 0xF8}}),
+       2, rqv_fault_kind::rebuilds_short, 72, false},
+      {"delta run value cut short", with_record(2, {coder_delta_run, {0xFE, 0xF6, 0x05}}), 2,
+       rqv_fault_kind::run_cut_short, 70, false},
+      {"skip-and-literal cut short",
+       with_record(3, {coder_skip_literal, {0x05, 0x01, 0x02, 0x03, 0xF3}}), 3,
+       rqv_fault_kind::literal_cut_short, 78, false},
       {"skip-and-literal skip past the frame",
-       with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF2}}), 3, 82, false},
+       with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF2}}), 3,
+       rqv_fault_kind::run_overrun, 82, false},
       {"skip-and-literal short of the frame",
-       with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF4}}), 3, 83, false},
-      {"empty payload for a coded frame", with_record(1, {coder_run_length, {}}), 1, 58, false},
+       with_record(3, {coder_skip_literal, {0x03, 0x01, 0x02, 0x03, 0xF4}}), 3,
+       rqv_fault_kind::rebuilds_short, 83, false},
+      {"empty payload for a coded frame", with_record(1, {coder_run_length, {}}), 1,
+       rqv_fault_kind::rebuilds_short, 58, false},
   };
   return cases;
 }
@@ -357,14 +378,68 @@ TEST(RqvReader, ReportsTheFirstFaultWithItsOffset) {
     const read_result r = read_all(c.file);
     EXPECT_EQ(r.headers, !c.headers_fail);
     ASSERT_TRUE(r.fault.has_value()) << "no fault reported";
+    EXPECT_EQ(r.fault->kind, c.kind) << describe(*r.fault);
+    EXPECT_EQ(r.fault->offset, c.offset) << describe(*r.fault);
     EXPECT_FALSE(describe(*r.fault).empty());
-    EXPECT_TRUE(r.fault->offset == c.offset || r.fault->offset == c.other_offset)
-        << "offset " << r.fault->offset << ", expected " << c.offset << ": " << describe(*r.fault);
+    if (c.says != nullptr) {
+      EXPECT_EQ(describe(*r.fault), c.says);
+    }
     EXPECT_EQ(r.frames.size(), c.frames_before);
     for (std::size_t k = 0; k < std::min(r.frames.size(), four_frames.size()); ++k)
       EXPECT_EQ(r.frames[k], four_frames[k]) << "frame " << k;
   }
 }
+
+// A read error of the source is a fault of its own, never taken for a file cut short: the file cut
+// at a byte gives the cut-short fault there (or, where a record would start, a clean end), while a
+// source whose read fails at that byte gives read_error there, with the system's words.
+TEST(RqvReader, ReadErrorIsToldApartFromAFileCutShort) {
+  const bytes good = rqv_file(16, 4, 4, four_records());
+  const struct {
+    const char* where;
+    std::size_t at;
+    std::size_t frames_before;
+    std::optional<rqv_fault_kind> cut_short;  // none: the cut file ends cleanly
+  } cases[] = {
+      {"at the first byte", 0, 0, rqv_fault_kind::file_header_cut_short},
+      {"inside the file header", 6, 0, rqv_fault_kind::file_header_cut_short},
+      {"inside the stream block", 20, 0, rqv_fault_kind::stream_block_cut_short},
+      {"where the first record starts", 30, 0, std::nullopt},
+      {"inside a record header", 33, 0, rqv_fault_kind::record_header_cut_short},
+      {"inside a payload", 60, 1, rqv_fault_kind::payload_cut_short},
+      {"between two records", 62, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const read_result cut_file = read_all(std::span(good).first(c.at));
+    EXPECT_EQ(cut_file.frames.size(), c.frames_before);
+    if (c.cut_short) {
+      ASSERT_TRUE(cut_file.fault.has_value());
+      EXPECT_EQ(cut_file.fault->kind, *c.cut_short) << describe(*cut_file.fault);
+      EXPECT_EQ(cut_file.fault->offset, c.at);
+    } else {
+      EXPECT_FALSE(cut_file.fault.has_value()) << describe(*cut_file.fault);
+    }
+
+    memory_files files("movie.rqv", good, memory_files::disk_capacity, c.at);
+    std::string reason;
+    const auto source = files.open_input("movie.rqv", reason);
+    ASSERT_NE(source, nullptr) << reason;
+    const read_result failed = read_all(*source);
+    EXPECT_EQ(failed.frames.size(), c.frames_before);
+    ASSERT_TRUE(failed.fault.has_value());
+    EXPECT_EQ(failed.fault->kind, rqv_fault_kind::read_error) << describe(*failed.fault);
+    EXPECT_EQ(failed.fault->offset, c.at);
+    EXPECT_EQ(failed.fault->reason, "Input/output error");
+    EXPECT_EQ(describe(*failed.fault), "cannot read: Input/output error");
+  }
+}
+
+// A fault that a case expects: its kind and the offset of the byte that shows it.
+struct expected_fault {
+  rqv_fault_kind kind;
+  std::uint64_t offset;
+};
 
 TEST(RqvReader, RebuildFrameOffsetsCountFromThePayload) {
   struct rebuild_case {
@@ -372,7 +447,7 @@ TEST(RqvReader, RebuildFrameOffsetsCountFromThePayload) {
     std::uint8_t coder_id;
     bytes payload;
     std::int32_t n;
-    std::optional<std::uint64_t> fault_at;  // none: rebuilds
+    std::optional<expected_fault> fault;  // none: rebuilds
   };
   const rebuild_case cases[] = {
       {"stored", coder_stored, {1, 2, 3}, 3, std::nullopt},
@@ -382,21 +457,39 @@ TEST(RqvReader, RebuildFrameOffsetsCountFromThePayload) {
        {0x7E, 0x01, 0x7E, 0x01, 0x01, 0x01},
        253,
        std::nullopt},
-      {"run-length count 127", coder_run_length, {0x7F, 0x01, 0x7E, 0x01}, 253, 0},
-      {"delta run count 0x81 (127 unchanged)", coder_delta_run, {0x81, 0x82, 0xFF}, 254, 0},
-      {"delta run changed count 127", coder_delta_run, {0x7F, 0x01}, 127, 0},
-      {"skip-and-literal skip 0x80 (128)", coder_skip_literal, {0x80}, 128, 0},
+      {"run-length count 127",
+       coder_run_length,
+       {0x7F, 0x01, 0x7E, 0x01},
+       253,
+       expected_fault{rqv_fault_kind::bad_run_count, 0}},
+      {"delta run count 0x81 (127 unchanged)",
+       coder_delta_run,
+       {0x81, 0x82, 0xFF},
+       254,
+       expected_fault{rqv_fault_kind::bad_skip_byte, 0}},
+      {"delta run changed count 127",
+       coder_delta_run,
+       {0x7F, 0x01},
+       127,
+       expected_fault{rqv_fault_kind::bad_run_count, 0}},
+      {"skip-and-literal skip 0x80 (128)",
+       coder_skip_literal,
+       {0x80},
+       128,
+       expected_fault{rqv_fault_kind::bad_skip_byte, 0}},
       {"skip-and-literal full skips", coder_skip_literal, {0x81, 0x81}, 254, std::nullopt},
-      {"skip-and-literal literal 127", coder_skip_literal, bytes(128, 0x7F), 127, 0},
-      {"unknown coder_id", 4, {0x01}, 1, 0},
+      {"skip-and-literal literal 127", coder_skip_literal, bytes(128, 0x7F), 127,
+       expected_fault{rqv_fault_kind::bad_literal_length, 0}},
+      {"unknown coder_id", 4, {0x01}, 1, expected_fault{rqv_fault_kind::unknown_coder, 0}},
   };
   for (const rebuild_case& c : cases) {
     SCOPED_TRACE(c.name);
     packed_bytes frame{};
     const auto fault = rebuild_frame(c.coder_id, c.payload, c.n, frame);
-    if (c.fault_at) {
+    if (c.fault) {
       ASSERT_TRUE(fault.has_value());
-      EXPECT_EQ(fault->offset, *c.fault_at) << describe(*fault);
+      EXPECT_EQ(fault->kind, c.fault->kind) << describe(*fault);
+      EXPECT_EQ(fault->offset, c.fault->offset) << describe(*fault);
     } else {
       EXPECT_FALSE(fault.has_value()) << describe(*fault);
     }

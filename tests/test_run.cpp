@@ -15,7 +15,9 @@
 #include "avi_header.h"
 #include "rqv/byte_io.h"
 #include "run.h"
+#include "run_tool.h"
 #include "temp_dir.h"
+#include "test_names.h"
 
 namespace {
 
@@ -26,9 +28,12 @@ using reelquad::testing::bytes;
 using reelquad::testing::chunk_builder;
 using reelquad::testing::clip_layout;
 using reelquad::testing::make_clip;
+using reelquad::testing::run_output;
+using reelquad::testing::run_tool;
 using reelquad::testing::strf_body;
 using reelquad::testing::strh_body;
 using reelquad::testing::temp_dir;
+using reelquad::testing::text_of;
 namespace fs = std::filesystem;
 
 const std::string nul4("\0\0\0\0", 4);
@@ -100,22 +105,6 @@ void expect_diagnostic(const std::string& err, const std::vector<std::string>& k
 
 // ---- running ----
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-outcome run_tool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = reelquad::run(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string bytes_to_string(const bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
 // A 160x100 24-bit frame, bottom-up rows of BGR triples.
 bytes dib_frame(std::uint8_t seed) {
   bytes f(3 * 16000);
@@ -126,7 +115,7 @@ bytes dib_frame(std::uint8_t seed) {
 // ---- no input file: status 2 ----
 
 TEST(RunCommandLine, NoArgumentsPrintsUsage) {
-  const outcome r = run_tool({"reelquad"});
+  const run_output r = run_tool({"reelquad"});
   EXPECT_EQ(r.out, banner + usage);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, reelquad::exit_usage);
@@ -146,7 +135,7 @@ TEST(RunCommandLine, NoInputFileNamed) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const outcome r = run_tool(args);
+    const run_output r = run_tool(args);
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.status, reelquad::exit_usage);
     expect_diagnostic(r.err, {diag::no_input});
@@ -195,7 +184,7 @@ TEST(RunCommandLine, ArgumentScanAndOptionOrder) {
     for (const auto& x : c.args) args.push_back(x == "A" ? a : x == "B" ? b : x);
     const std::string input = c.input == "A" ? a : b;
     SCOPED_TRACE(::testing::PrintToString(args));
-    const outcome r = run_tool(args);
+    const run_output r = run_tool(args);
     EXPECT_EQ(r.out, opening(input, c.dither) + empty_walk + compression_message(""));
     EXPECT_EQ(r.status, reelquad::exit_failed);
   }
@@ -204,39 +193,45 @@ TEST(RunCommandLine, ArgumentScanAndOptionOrder) {
 TEST(RunCommandLine, NameEqualToArgumentZeroIsNeverTaken) {
   temp_dir dir;
   const std::string a = dir.write("a.avi", make_clip({}, {}));
-  const outcome r = run_tool({a, a, "-diffuse"});
+  const run_output r = run_tool({a, a, "-diffuse"});
   EXPECT_EQ(r.out, banner);
   EXPECT_EQ(r.status, reelquad::exit_usage);
   expect_diagnostic(r.err, {diag::no_input});
   EXPECT_FALSE(fs::exists(a + ".rqv"));
 
   // A name that differs from argument 0 only in length is a name like any other.
-  const outcome longer = run_tool({a.substr(0, a.size() - 1), a});
+  const run_output longer = run_tool({a.substr(0, a.size() - 1), a});
   EXPECT_EQ(longer.out.substr(0, opening(a, 1).size()), opening(a, 1));
 }
 
 // ---- an input that cannot be opened: status 1 ----
 
-TEST(RunCommandLine, MissingFile) {
-  temp_dir dir;
-  const std::string missing = dir.file("missing.avi");
-  const outcome r = run_tool({"reelquad", "-diffuse", missing});
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  EXPECT_EQ(reelquad::exit_failed, 1);
-  expect_diagnostic(r.err, {diag::cannot_open, missing, std::strerror(ENOENT)});
-  EXPECT_FALSE(fs::exists(missing + ".rqv"));
-}
-
-TEST(RunCommandLine, SecondOfTwoNamesIsOpened) {
+// A missing file, named alone or as the second of two names (the last name is the input): the
+// error stream names it and says why; no output is written for either name.
+TEST(RunCommandLine, InputThatCannotBeOpened) {
   temp_dir dir;
   const std::string first = dir.write("first.avi", make_clip({}, {}));
-  const std::string second = dir.file("second.avi");
-  const outcome r = run_tool({"reelquad", first, second});
-  EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::cannot_open, second});
-  EXPECT_FALSE(fs::exists(first + ".rqv"));
+  const std::string missing = dir.file("missing.avi");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> says;  // key words of the diagnostic
+  } cases[] = {
+      {"alone",
+       {"reelquad", "-diffuse", missing},
+       {diag::cannot_open, missing, std::strerror(ENOENT)}},
+      {"second of two names", {"reelquad", first, missing}, {diag::cannot_open, missing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const run_output r = run_tool(c.args);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    expect_diagnostic(r.err, c.says);
+    EXPECT_FALSE(fs::exists(missing + ".rqv"));
+    EXPECT_FALSE(fs::exists(first + ".rqv"));
+  }
+  EXPECT_EQ(reelquad::exit_failed, 1);
 }
 
 // ---- inputs of 12 bytes or fewer reach the walk at its end ----
@@ -247,7 +242,7 @@ TEST(RunShortInput, TwelveBytesOrFewer) {
     SCOPED_TRACE(size);
     temp_dir dir;
     const std::string name = dir.write("short.avi", bytes(riff.begin(), riff.begin() + size));
-    const outcome r = run_tool({"reelquad", name});
+    const run_output r = run_tool({"reelquad", name});
     EXPECT_EQ(r.out, opening(name, 1) + empty_walk + compression_message(""));
     EXPECT_EQ(r.status, reelquad::exit_failed);
     EXPECT_FALSE(fs::exists(name + ".rqv"));
@@ -256,7 +251,7 @@ TEST(RunShortInput, TwelveBytesOrFewer) {
   temp_dir dir;
   const std::string name = dir.write("short.avi", chunk_builder().riff().raw("AB").take());
   const std::string id = std::string("AB") + '\0' + '\0';
-  const outcome r = run_tool({"reelquad", name});
+  const run_output r = run_tool({"reelquad", name});
   EXPECT_EQ(r.out, opening(name, 1) + id + "\n+ Unknown  " + id + "  Size: 0\nPanic Exit!\n" +
                        compression_message(""));
   EXPECT_EQ(r.status, reelquad::exit_failed);
@@ -329,7 +324,7 @@ TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
   const refusal_case& c = GetParam();
   temp_dir dir;
   const std::string name = dir.write("clip.avi", make_clip(c.layout, {dib_frame(1)}));
-  const outcome r = run_tool({"reelquad", name});
+  const run_output r = run_tool({"reelquad", name});
   EXPECT_EQ(r.out, opening(name, 1) + clip_walk(c.layout, 1) + c.message);
   EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
   EXPECT_EQ(r.status, reelquad::exit_failed);
@@ -337,10 +332,11 @@ TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
 
   const std::string kept = dir.write("clip.avi.rqv", bytes{'k', 'e', 'e', 'p'});
   run_tool({"reelquad", name});
-  EXPECT_EQ(bytes_to_string(reelquad::testing::read_file(kept)), "keep");
+  EXPECT_EQ(text_of(reelquad::testing::read_file(kept)), "keep");
 }
 
-clip_layout layout_of(std::string handler, std::int32_t w, std::int32_t h, std::uint16_t bits = 24) {
+clip_layout layout_of(std::string handler, std::int32_t w, std::int32_t h,
+                      std::uint16_t bits = 24) {
   clip_layout s;
   s.handler = std::move(handler);
   s.width = w;
@@ -368,33 +364,44 @@ std::string not_by_4(int w) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunRefusal,
-    ::testing::Values(
-        refusal_case{"cvid", layout_of("cvid", 160, 100), compression_message("cvid"), coded("cvid")},
-        refusal_case{"upper_cvid", layout_of("CVID", 160, 100), compression_message("cvid"), coded("cvid")},
-        // The compression test comes first: nothing else is said about this stream.
-        refusal_case{"cvid_320x240", layout_of("cvid", 320, 240), compression_message("cvid"),
-                     coded("cvid")},
-        refusal_case{"dibs", layout_of("dibs", 160, 100), compression_message("dibs"), coded("dibs")},
-        refusal_case{"zero_handler", layout_of(nul4, 160, 100), compression_message(nul4), coded(nul4)},
-        refusal_case{"width_161", layout_of("DIB ", 161, 100), resolution_message, too_large(161, 100)},
-        refusal_case{"height_101", layout_of("DIB ", 160, 101), resolution_message, too_large(160, 101)},
-        refusal_case{"width_162", layout_of("dib ", 162, 100), resolution_message, too_large(162, 100)},
-        refusal_case{"top_down_height_minus_100", layout_of("DIB ", 160, -100), resolution_message,
-                     negative(160, -100)},
-        // The sign test comes before the divisibility test.
-        refusal_case{"width_minus_3", layout_of("DIB ", -3, 100), resolution_message, negative(-3, 100)},
-        refusal_case{"msvc_width_minus_160", layout_of("MSVC", -160, 100, 16), resolution_message,
-                     negative(-160, 100)},
-        refusal_case{"width_158", layout_of("DIB ", 158, 100), alignment_message, not_by_4(158)},
-        refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message, not_by_4(6)}),
-    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+    ::testing::Values(refusal_case{"cvid", layout_of("cvid", 160, 100), compression_message("cvid"),
+                                   coded("cvid")},
+                      refusal_case{"upper_cvid", layout_of("CVID", 160, 100),
+                                   compression_message("cvid"), coded("cvid")},
+                      // The compression test comes first: nothing else is said about this stream.
+                      refusal_case{"cvid_320x240", layout_of("cvid", 320, 240),
+                                   compression_message("cvid"), coded("cvid")},
+                      refusal_case{"dibs", layout_of("dibs", 160, 100), compression_message("dibs"),
+                                   coded("dibs")},
+                      refusal_case{"zero_handler", layout_of(nul4, 160, 100),
+                                   compression_message(nul4), coded(nul4)},
+                      refusal_case{"width_161", layout_of("DIB ", 161, 100), resolution_message,
+                                   too_large(161, 100)},
+                      refusal_case{"height_101", layout_of("DIB ", 160, 101), resolution_message,
+                                   too_large(160, 101)},
+                      refusal_case{"width_162", layout_of("dib ", 162, 100), resolution_message,
+                                   too_large(162, 100)},
+                      refusal_case{"top_down_height_minus_100", layout_of("DIB ", 160, -100),
+                                   resolution_message, negative(160, -100)},
+                      // The sign test comes before the divisibility test.
+                      refusal_case{"width_minus_3", layout_of("DIB ", -3, 100), resolution_message,
+                                   negative(-3, 100)},
+                      refusal_case{"msvc_width_minus_160", layout_of("MSVC", -160, 100, 16),
+                                   resolution_message, negative(-160, 100)},
+                      refusal_case{"width_158", layout_of("DIB ", 158, 100), alignment_message,
+                                   not_by_4(158)},
+                      refusal_case{"msvc_width_6", layout_of("MSVC", 6, 100, 16), alignment_message,
+                                   not_by_4(6)}),
+    [](const ::testing::TestParamInfo<refusal_case>& info) {
+      return reelquad::testing::camel_case(info.param.name);
+    });
 
 TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
   temp_dir dir;
   chunk_builder b;
   b.riff().list("hdrl").chunk("avih", avih_body(1)).list("movi").chunk("00dc", bytes(4, 0));
   const std::string name = dir.write("clip.avi", b.data());
-  const outcome r = run_tool({"reelquad", name});
+  const run_output r = run_tool({"reelquad", name});
   EXPECT_EQ(r.out, opening(name, 1) +
                        "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
                        "LIST\nList : movi\nMovie List!\n" +
@@ -407,12 +414,12 @@ TEST(RunRefusalNoVideo, EmptyTagWithoutAVideoStreamHeader) {
 // A file that is no AVI at all: the report as it stands, and the error stream says what it is.
 TEST(RunRefusalNoVideo, NotAnAviFile) {
   temp_dir dir;
-  for (const bytes& content : {bytes{}, bytes{'R', 'I', 'F', 'F'},
-                               chunk_builder().raw("RIFF").u32(4).raw("WAVE").take(),
-                               chunk_builder().raw("\x89PNG\r\n\x1a\n....").take()}) {
-    SCOPED_TRACE(bytes_to_string(content));
+  for (const bytes& content :
+       {bytes{}, bytes{'R', 'I', 'F', 'F'}, chunk_builder().raw("RIFF").u32(4).raw("WAVE").take(),
+        chunk_builder().raw("\x89PNG\r\n\x1a\n....").take()}) {
+    SCOPED_TRACE(text_of(content));
     const std::string name = dir.write("clip.avi", content);
-    const outcome r = run_tool({"reelquad", name});
+    const run_output r = run_tool({"reelquad", name});
     EXPECT_EQ(r.status, reelquad::exit_failed);
     EXPECT_EQ(r.err, "reelquad: " + name +
                          ": not an AVI file (it does not start with \"RIFF\" and \"AVI \")\n");
@@ -438,7 +445,7 @@ TEST(RunCommandLine, HelpAndVersionConvertNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const outcome r = run_tool(c.args);
+    const run_output r = run_tool(c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, reelquad::exit_converted);
@@ -450,7 +457,7 @@ TEST(RunCommandLine, UnknownOptionsAndExtraNamesAreReportedAsIgnored) {
   temp_dir dir;
   const std::string a = dir.write("a.avi", make_clip({}, {dib_frame(0)}));
   const std::string b = dir.write("b.avi", make_clip({}, {dib_frame(1)}));
-  const outcome r = run_tool({"reelquad", "--diffuse", "-DIFFUSE", "-o", a, b});
+  const run_output r = run_tool({"reelquad", "--diffuse", "-DIFFUSE", "-o", a, b});
   EXPECT_EQ(r.status, reelquad::exit_converted);
   const std::string ignored = " ignored (the options are -nodither, -ordered, -diffuse)\n";
   EXPECT_EQ(r.err, "reelquad: unknown option --diffuse" + ignored +
@@ -467,15 +474,16 @@ TEST(RunCommandLine, DoubleDashEndsTheOptions) {
   const std::string dashed = dir.write("-x.avi", make_clip({}, {dib_frame(0)}));
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  const outcome r = run_tool({"reelquad", "-nodither", "--", "-x.avi"});
-  const outcome without = run_tool({"reelquad", "-x.avi"});
+  const run_output r = run_tool({"reelquad", "-nodither", "--", "-x.avi"});
+  const run_output without = run_tool({"reelquad", "-x.avi"});
   fs::current_path(previous);
   EXPECT_EQ(r.status, reelquad::exit_converted) << r.err;
   EXPECT_EQ(r.out.substr(0, opening("-x.avi", 0).size()), opening("-x.avi", 0));
   EXPECT_TRUE(fs::exists(dashed + ".rqv"));
   EXPECT_EQ(without.status, reelquad::exit_usage);
-  EXPECT_EQ(without.err, "reelquad: unknown option -x.avi ignored (the options are -nodither, "
-                         "-ordered, -diffuse)\nreelquad: no input file given\n");
+  EXPECT_EQ(without.err,
+            "reelquad: unknown option -x.avi ignored (the options are -nodither, "
+            "-ordered, -diffuse)\nreelquad: no input file given\n");
 }
 
 // ---- a stream that passes reaches the conversion: status 0 ----
@@ -501,7 +509,7 @@ TEST_P(RunAccepted, GoesOnToTheConversion) {
   std::vector<std::string> args{"reelquad"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back(name);
-  const outcome r = run_tool(args);
+  const run_output r = run_tool(args);
 
   const std::string header =
       opening(name, c.dither) + clip_walk(c.layout, static_cast<int>(c.frames.size()));
@@ -530,61 +538,67 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         // The height need not be divisible by 4.
         accepted_case{"dib_160x99", layout_of("DIB ", 160, 99), {}, {}, 1}),
-    [](const ::testing::TestParamInfo<accepted_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<accepted_case>& info) {
+      return reelquad::testing::camel_case(info.param.name);
+    });
 
 // ---- the walk ended without entering the movie list: status 1 ----
 
-TEST(RunNoMovieList, MovieListOfSizeZero) {
-  temp_dir dir;
-  chunk_builder b;
-  b.riff().list("hdrl").chunk("avih", avih_body(1)).list("strl");
-  b.chunk("strh", strh_body("vids", "DIB ", 1, 15)).chunk("strf", strf_body(160, 100, 24));
-  b.list("movi", 0).chunk("00dc", dib_frame(0));
-  const std::string name = dir.write("clip.avi", b.data());
-  const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) +
-                       "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
-                       "LIST\nList : strl\nStream List\n"
-                       "strh\n+ Stream Header\n  Format: [dib ]\n  Rate:  15  /  1  [ 15 ]\n"
-                       "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
-                       "LIST\nList : movi\nMovie List!\nPanic Exit!\n");
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::no_movie_list, name});
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
-}
-
-// The validation runs after "Panic Exit!" all the same.
-TEST(RunNoMovieList, RefusedAfterPanicExit) {
-  temp_dir dir;
-  chunk_builder b;
-  b.riff().chunk("strh", strh_body("vids", "cvid", 1, 15)).chunk("strf", strf_body(160, 100, 24));
-  b.list("movi", 0);
-  const std::string name = dir.write("clip.avi", b.data());
-  const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) +
-                       "strh\n+ Stream Header\n  Format: [cvid]\n  Rate:  15  /  1  [ 15 ]\n"
-                       "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
-                       "LIST\nList : movi\nMovie List!\nPanic Exit!\n" +
-                       compression_message("cvid"));
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
-}
-
-// A valid header that simply ends: the last chunk is repeated, then "Panic Exit!".
-TEST(RunNoMovieList, HeaderWithoutMovieList) {
-  temp_dir dir;
-  chunk_builder b;
-  b.riff().chunk("strh", strh_body("vids", "MSVC", 1, 15)).chunk("strf", strf_body(160, 100, 16));
-  b.chunk("JUNK", bytes(3, 0));
-  const std::string name = dir.write("clip.avi", b.data());
-  const outcome r = run_tool({"reelquad", name});
-  EXPECT_EQ(r.out, opening(name, 1) +
-                       "strh\n+ Stream Header\n  Format: [msvc]\n  Rate:  15  /  1  [ 15 ]\n"
-                       "strf\n+ Stream Format\n  Size:  160  x  100  x  16\n"
-                       "JUNK\n+ Junk\nJUNK\n+ Junk\nPanic Exit!\n");
-  EXPECT_EQ(r.status, reelquad::exit_failed);
-  expect_diagnostic(r.err, {diag::no_movie_list, name});
-  EXPECT_FALSE(fs::exists(name + ".rqv"));
+// The report up to "Panic Exit!", status 1, no output. A stream that would pass says that no movie
+// list was reached; one that fails the validation is refused after "Panic Exit!" all the same.
+TEST(RunNoMovieList, StopsAtPanicExit) {
+  struct no_movie_case {
+    const char* what;
+    bytes clip;
+    std::string report;       // after the opening lines
+    bool says_no_movie_list;  // else the refusal's own diagnostic
+  };
+  std::vector<no_movie_case> cases;
+  {
+    chunk_builder b;
+    b.riff().list("hdrl").chunk("avih", avih_body(1)).list("strl");
+    b.chunk("strh", strh_body("vids", "DIB ", 1, 15)).chunk("strf", strf_body(160, 100, 24));
+    b.list("movi", 0).chunk("00dc", dib_frame(0));
+    cases.push_back({"movie list of size zero", b.take(),
+                     "LIST\nList : hdrl\nHeader List\navih\n+ Avi Header\n  Frames:  1\n"
+                     "LIST\nList : strl\nStream List\n"
+                     "strh\n+ Stream Header\n  Format: [dib ]\n  Rate:  15  /  1  [ 15 ]\n"
+                     "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
+                     "LIST\nList : movi\nMovie List!\nPanic Exit!\n",
+                     true});
+  }
+  {
+    chunk_builder b;
+    b.riff().chunk("strh", strh_body("vids", "cvid", 1, 15)).chunk("strf", strf_body(160, 100, 24));
+    b.list("movi", 0);
+    cases.push_back({"refused after Panic Exit", b.take(),
+                     "strh\n+ Stream Header\n  Format: [cvid]\n  Rate:  15  /  1  [ 15 ]\n"
+                     "strf\n+ Stream Format\n  Size:  160  x  100  x  24\n"
+                     "LIST\nList : movi\nMovie List!\nPanic Exit!\n" +
+                         compression_message("cvid"),
+                     false});
+  }
+  {
+    // A valid header that simply ends: the last chunk is repeated, then "Panic Exit!".
+    chunk_builder b;
+    b.riff().chunk("strh", strh_body("vids", "MSVC", 1, 15)).chunk("strf", strf_body(160, 100, 16));
+    b.chunk("JUNK", bytes(3, 0));
+    cases.push_back({"header without a movie list", b.take(),
+                     "strh\n+ Stream Header\n  Format: [msvc]\n  Rate:  15  /  1  [ 15 ]\n"
+                     "strf\n+ Stream Format\n  Size:  160  x  100  x  16\n"
+                     "JUNK\n+ Junk\nJUNK\n+ Junk\nPanic Exit!\n",
+                     true});
+  }
+  for (const no_movie_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const std::string name = dir.write("clip.avi", c.clip);
+    const run_output r = run_tool({"reelquad", name});
+    EXPECT_EQ(r.out, opening(name, 1) + c.report);
+    EXPECT_EQ(r.status, reelquad::exit_failed);
+    if (c.says_no_movie_list) expect_diagnostic(r.err, {diag::no_movie_list, name});
+    EXPECT_FALSE(fs::exists(name + ".rqv"));
+  }
 }
 
 // ---- 8-bit (palettised) Microsoft Video 1 is refused after the validation ----
@@ -609,7 +623,7 @@ TEST(RunBitCount, DepthsOtherThanTheTwoKindsAreRefused) {
     temp_dir dir;
     const clip_layout layout = layout_of(c.handler, 160, 100, c.bits);
     const std::string name = dir.write("clip.avi", make_clip(layout, {{0xE8, 0x87}}));
-    const outcome r = run_tool({"reelquad", name});
+    const run_output r = run_tool({"reelquad", name});
     EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
     EXPECT_EQ(r.status, reelquad::exit_failed);
     EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
@@ -640,7 +654,7 @@ TEST(RunSample, HeaderReportOfTheBundledClip) {
   temp_dir dir;
   const std::string name = dir.file("sample.avi");
   fs::copy_file(sample, name);
-  const outcome r = run_tool({"reelquad", name});
+  const run_output r = run_tool({"reelquad", name});
   const std::string header = opening(name, 1) + sample_walk;
   EXPECT_EQ(r.out.substr(0, header.size()), header);
   EXPECT_EQ(r.out.substr(header.size()).rfind("Saving as  " + name + ".rqv ...\n", 0), 0u);

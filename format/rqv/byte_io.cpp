@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -62,11 +61,22 @@ class file_source final : public byte_source {
   file_source& operator=(const file_source&) = delete;
 
   std::size_t read_some(std::span<std::uint8_t> dest) override {
+#if defined(_WIN32)
     errno = 0;
     const std::size_t n = std::fread(dest.data(), 1, dest.size(), file_);
     if (n == 0 && std::ferror(file_) != 0 && reason_.empty())
       reason_ = system_reason(errno != 0 ? errno : EIO);
     return n;
+#else
+    // Straight to the system: the buffering is the reader's.
+    for (;;) {
+      const ssize_t n = ::read(::fileno(file_), dest.data(), dest.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (reason_.empty()) reason_ = system_reason(errno);
+      return 0;
+    }
+#endif
   }
   bool failed() const override { return !reason_.empty(); }
   std::string reason() const override { return reason_; }
@@ -86,12 +96,25 @@ struct pending_slot {
   volatile std::sig_atomic_t in_use = 0;
 };
 std::array<pending_slot, max_pending> pending;
-std::mutex pending_mutex;
+// Outputs are made from several threads at once (rqv make -j); a spin lock guards the slots for a
+// few instructions, and needs no thread library (the Windows build has none).
+std::atomic_flag pending_lock = ATOMIC_FLAG_INIT;
+
+class pending_guard {
+ public:
+  pending_guard() {
+    while (pending_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~pending_guard() { pending_lock.clear(std::memory_order_release); }
+  pending_guard(const pending_guard&) = delete;
+  pending_guard& operator=(const pending_guard&) = delete;
+};
 std::array<char, 64> program_name{};
 
 int hold_pending(const std::string& path) {
   if (path.size() >= max_path) return -1;
-  const std::lock_guard lock(pending_mutex);
+  const pending_guard guard;
   for (std::size_t i = 0; i < max_pending; ++i) {
     if (pending[i].in_use != 0) continue;
     std::copy(path.begin(), path.end(), pending[i].path.begin());
@@ -104,7 +127,7 @@ int hold_pending(const std::string& path) {
 
 void release_pending(int slot) {
   if (slot < 0) return;
-  const std::lock_guard lock(pending_mutex);
+  const pending_guard guard;
   pending[static_cast<std::size_t>(slot)].in_use = 0;
 }
 
@@ -145,9 +168,14 @@ extern "C" void remove_pending_and_die(int signal_number) {
 std::string temporary_name(const std::string& name, unsigned attempt) {
   static std::atomic<unsigned> serial{0};
   const std::filesystem::path path(name);
-  std::string tail = "." + path.filename().string() + ".part-" +
-                     std::to_string(static_cast<unsigned long>(process_id())) + "-" +
-                     std::to_string(serial++) + "-" + std::to_string(attempt);
+  std::string tail = ".";
+  tail += path.filename().string();
+  tail += ".part-";
+  tail += std::to_string(process_id());
+  tail += '-';
+  tail += std::to_string(serial++);
+  tail += '-';
+  tail += std::to_string(attempt);
   return (path.parent_path() / tail).string();
 }
 
@@ -355,6 +383,27 @@ std::size_t byte_reader::read_exactly(std::span<std::uint8_t> dest) {
   }
   consumed_ += done;
   return done;
+}
+
+std::span<const std::uint8_t> byte_reader::take(std::size_t n) {
+  n = std::min(n, buffer_size);
+  if (len_ - pos_ < n) {
+    // Move what is left to the front and fill up behind it.
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(len_), buffer_.begin());
+    len_ -= pos_;
+    pos_ = 0;
+    while (len_ < n && !ended_) {
+      const std::size_t got = source_.read_some(std::span(buffer_).subspan(len_));
+      if (got == 0) ended_ = true;
+      len_ += got;
+    }
+  }
+  const std::size_t got = std::min(n, len_ - pos_);
+  const auto view = std::span<const std::uint8_t>(buffer_).subspan(pos_, got);
+  pos_ += got;
+  consumed_ += got;
+  return view;
 }
 
 std::uint64_t byte_reader::skip(std::uint64_t n) {

@@ -99,6 +99,11 @@ class byte_reader {
   // dest and the rest of dest keeps what it held. Returns the number of bytes delivered.
   std::size_t read_exactly(std::span<std::uint8_t> dest);
 
+  // The next n bytes (at most buffer_size) as a view into the reader's own buffer, valid until
+  // the next call on the reader: no copy where the bytes lie whole in it. Fewer bytes when the
+  // input ends first.
+  std::span<const std::uint8_t> take(std::size_t n);
+
   // Reads and drops up to n bytes without storing them; returns how many there were.
   std::uint64_t skip(std::uint64_t n);
 

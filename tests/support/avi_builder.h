@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace reelquad::testing {
+#include "bytes.h"
 
-using bytes = std::vector<std::uint8_t>;
+namespace reelquad::testing {
 
 // Appends little-endian numbers, four-character codes and chunks.
 class chunk_builder {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace reelquad::testing {
 
 class temp_dir {
@@ -46,10 +48,5 @@ class temp_dir {
  private:
   std::filesystem::path path_;
 };
-
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace reelquad::testing

@@ -1,0 +1,299 @@
+// rqv make: from any video to a .rqv movie.
+//
+// Each input runs through three stages, one frame at a time: the decoder (make_decode.h) gives
+// grey frames of the movie's size and rate; the tone table (make_tone.h) is applied to them; the
+// movie writer (make_encode.h) maps, codes and writes them. With --levels auto the tone table
+// depends on the whole clip, so the grey frames are first spooled to an anonymous temporary file
+// while their histogram is taken, and then read back through the table: memory stays the same
+// whatever the clip's length. Several inputs run on as many threads as -j allows; each one's
+// outcome is reported at the end in the order of the command line.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "make_decode.h"
+#include "make_encode.h"
+#include "make_options.h"
+#include "make_tone.h"
+#include "verbs.h"
+
+namespace rqv {
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+// One line on standard error, redrawn in place: frames done of the expected total, frames per
+// second, time left and bytes written, over every input running or done.
+class progress_bar {
+ public:
+  progress_bar(std::ostream& err, bool shown, std::size_t inputs)
+      : err_(err), shown_(shown), jobs_(inputs), start_(clock_type::now()) {}
+
+  void update(std::size_t job, std::int64_t frames, std::int64_t expected, std::uint64_t bytes,
+              bool done = false) {
+    if (!shown_) return;
+    const std::lock_guard lock(mutex_);
+    job_state& j = jobs_[job];
+    j.frames = frames;
+    j.expected = done ? frames : std::max(expected, frames);
+    j.bytes = bytes;
+    j.done = done;
+    const auto now = clock_type::now();
+    if (!done && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    draw(now);
+  }
+
+  // Erases the bar, so that the summary lines start on a clean line.
+  void clear() {
+    if (!shown_ || !drawn_) return;
+    const std::lock_guard lock(mutex_);
+    err_ << "\r\x1b[K" << std::flush;
+  }
+
+ private:
+  struct job_state {
+    std::int64_t frames = 0;
+    std::int64_t expected = 0;
+    std::uint64_t bytes = 0;
+    bool done = false;
+  };
+
+  void draw(clock_type::time_point now) {
+    std::int64_t frames = 0, expected = 0;
+    std::uint64_t bytes = 0;
+    std::size_t done = 0;
+    for (const job_state& j : jobs_) {
+      frames += j.frames;
+      expected += j.expected;
+      bytes += j.bytes;
+      done += j.done ? 1 : 0;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+    constexpr int bar_width = 24;
+    const int filled =
+        expected > 0
+            ? static_cast<int>(bar_width * std::min<std::int64_t>(frames, expected) / expected)
+            : 0;
+    std::ostringstream line;
+    line << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+         << std::string(static_cast<std::size_t>(bar_width - filled), '.') << "] " << frames;
+    if (expected > 0) line << '/' << expected;
+    line << " frames  " << static_cast<std::int64_t>(rate) << " fps";
+    if (rate > 0 && expected > frames) {
+      const auto left = static_cast<std::int64_t>(static_cast<double>(expected - frames) / rate);
+      line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
+    }
+    line << "  " << bytes / 1024 << " KiB";
+    if (jobs_.size() > 1) line << "  " << done << '/' << jobs_.size() << " inputs";
+    line << "\x1b[K";
+    err_ << line.str() << std::flush;
+    drawn_ = true;
+  }
+
+  std::ostream& err_;
+  bool shown_;
+  std::vector<job_state> jobs_;
+  clock_type::time_point start_;
+  clock_type::time_point last_draw_{};
+  bool drawn_ = false;
+  std::mutex mutex_;
+};
+
+struct job {
+  std::string input;
+  std::string output;
+  std::string error;  // "reason" when the input failed, printed as "rqv: INPUT: reason"
+  std::string summary;
+};
+
+struct file_closer {
+  void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
+};
+
+class job_runner {
+ public:
+  job_runner(const make_request& request, progress_bar& progress)
+      : request_(request), progress_(progress) {}
+
+  void run(job& j, std::size_t index) {
+    index_ = index;
+    grey_decoder decoder;
+    if (!decoder.open(j.input, request_.decode)) {
+      j.error = decoder.error();
+      return;
+    }
+    const clip_facts& facts = decoder.facts();
+    expected_ = facts.expected_frames;
+    movie_writer writer(facts.size, facts.fps, request_.mapping);
+    if (!writer.create(j.output)) {
+      j.error = writer.error();
+      return;
+    }
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
+                                    static_cast<std::size_t>(facts.size.height));
+    const bool ok = request_.tone.auto_levels ? two_passes(decoder, writer, frame, j)
+                                              : one_pass(decoder, writer, frame);
+    if (!ok) {
+      if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
+      return;
+    }
+    if (writer.frames() == 0) {
+      j.error = request_.decode.start_us > 0 ? "no pictures from the start time on"
+                                             : "no pictures decoded";
+      return;
+    }
+    if (!writer.finish()) {
+      j.error = writer.error();
+      return;
+    }
+    progress_.update(index_, writer.frames(), expected_, writer.bytes(), true);
+    std::ostringstream s;
+    s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
+      << (writer.frames() == 1 ? " frame" : " frames") << " at " << facts.fps << " fps, "
+      << facts.size.width << " x " << facts.size.height;
+    if (decoder.damaged() > 0)
+      s << ", " << decoder.damaged() << " damaged "
+        << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";
+    j.summary = s.str();
+  }
+
+ private:
+  bool one_pass(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame) {
+    const tone_table table = make_tone_table(request_.tone, {});
+    const bool identity = is_identity(table);
+    while (decoder.next(frame)) {
+      if (!identity) apply_tone(table, frame);
+      if (!writer.add_frame(frame)) return false;
+      progress_.update(index_, writer.frames(), expected_, writer.bytes());
+    }
+    return decoder.error().empty();
+  }
+
+  // --levels auto: the ends are decided over the whole clip before the first frame is mapped.
+  bool two_passes(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame,
+                  job& j) {
+    const std::unique_ptr<std::FILE, file_closer> spool(std::tmpfile());
+    if (!spool) {
+      j.error = "cannot make a temporary file for --levels auto";
+      return false;
+    }
+    grey_histogram histogram{};
+    std::int64_t frames = 0;
+    while (decoder.next(frame)) {
+      for (const std::uint8_t p : frame) ++histogram[p];
+      if (std::fwrite(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
+        j.error = "cannot write the temporary file for --levels auto";
+        return false;
+      }
+      progress_.update(index_, ++frames / 2, expected_, 0);
+    }
+    if (!decoder.error().empty()) return false;
+    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
+      j.error = "cannot read the temporary file for --levels auto back";
+      return false;
+    }
+    const tone_table table = make_tone_table(request_.tone, clip_ends(histogram));
+    for (std::int64_t k = 0; k < frames; ++k) {
+      if (std::fread(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
+        j.error = "cannot read the temporary file for --levels auto back";
+        return false;
+      }
+      apply_tone(table, frame);
+      if (!writer.add_frame(frame)) return false;
+      progress_.update(index_, (frames + writer.frames()) / 2, expected_, writer.bytes());
+    }
+    return true;
+  }
+
+  const make_request& request_;
+  progress_bar& progress_;
+  std::size_t index_ = 0;
+  std::int64_t expected_ = 0;
+};
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+}  // namespace
+
+int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  std::string problem;
+  const make_request request = parse_make(args, problem);
+  if (!problem.empty()) {
+    err << "rqv: " << problem << " (see \"rqv make --help\")\n";
+    return exit_usage;
+  }
+  silence_ffmpeg_log();
+  remove_outputs_on_signal();
+
+  // The outputs, and the inputs that fail before any decoding.
+  std::vector<job> jobs(request.inputs.size());
+  std::vector<bool> runnable(jobs.size(), false);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    job& j = jobs[i];
+    j.input = request.inputs[i];
+    j.output = request.output ? *request.output : default_output_name(j.input);
+    std::error_code ec;
+    const bool taken_before =
+        std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
+                    [&](const job& o) { return same_file(o.output, j.output); });
+    if (same_file(j.input, j.output))
+      j.error = "the output " + j.output + " would replace the input (name another with -o)";
+    else if (taken_before)
+      j.error = "the output " + j.output + " is also that of an earlier input";
+    else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
+      j.error = j.output + " exists; not overwritten (-f replaces it)";
+    else
+      runnable[i] = true;
+  }
+
+  const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+  progress_bar progress(err, terminal && !request.quiet, jobs.size());
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(
+      request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : processors, jobs.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    job_runner runner(request, progress);
+    for (std::size_t i = next++; i < jobs.size(); i = next++)
+      if (runnable[i]) runner.run(jobs[i], i);
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  }
+  progress.clear();
+
+  int status = exit_ok;
+  for (const job& j : jobs) {
+    if (!j.error.empty()) {
+      err << "rqv: " << j.input << ": " << j.error << '\n';
+      status = exit_failed;
+    } else {
+      out << j.summary << '\n';
+    }
+  }
+  return status;
+}
+
+}  // namespace rqv

@@ -1,0 +1,395 @@
+#include "make_decode.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "make_tone.h"
+
+namespace rqv {
+
+namespace {
+
+struct format_closer {
+  void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct codec_freer {
+  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct frame_freer {
+  void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct packet_freer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct scaler_freer {
+  void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+
+using format_ptr = std::unique_ptr<AVFormatContext, format_closer>;
+using codec_ptr = std::unique_ptr<AVCodecContext, codec_freer>;
+using frame_ptr = std::unique_ptr<AVFrame, frame_freer>;
+using packet_ptr = std::unique_ptr<AVPacket, packet_freer>;
+
+std::string av_message(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+  return text;
+}
+
+// AV_TIME_BASE_Q is a C compound literal, which C++ lacks.
+constexpr AVRational microseconds{1, AV_TIME_BASE};
+
+bool valid(AVRational r) {
+  return r.num > 0 && r.den > 0;
+}
+
+std::int64_t frame_duration(const AVFrame* f) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  return f->duration;
+#else
+  return f->pkt_duration;
+#endif
+}
+
+// A frame whose luma lies whole in plane 0, one byte per pixel, can be scaled straight from
+// there as grey; any other (RGB, palette, packed YUV, deeper samples) is turned to grey first.
+bool luma_plane_is_grey(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr) return false;
+  const auto other = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                     AV_PIX_FMT_FLAG_HWACCEL;
+  const AVComponentDescriptor& y = d->comp[0];
+  return (d->flags & other) == 0 && y.plane == 0 && y.step == 1 && y.depth == 8 && y.offset == 0 &&
+         y.shift == 0;
+}
+
+// Whether the luma of a frame is limited range (16 black .. 235 white). Unspecified counts as
+// limited for colour YUV, as FFmpeg takes it; the JPEG formats and grey are full range.
+bool limited_range(const AVFrame* f) {
+  if (f->color_range == AVCOL_RANGE_JPEG) return false;
+  if (f->color_range == AVCOL_RANGE_MPEG) return true;
+  const auto format = static_cast<AVPixelFormat>(f->format);
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_GRAY8:
+      return false;
+    default:
+      break;
+  }
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d != nullptr && d->nb_components >= 3;
+}
+
+}  // namespace
+
+void silence_ffmpeg_log() {
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+struct grey_decoder::impl {
+  format_ptr format;
+  codec_ptr codec;
+  packet_ptr packet{av_packet_alloc()};
+  frame_ptr held{av_frame_alloc()};     // the picture shown now
+  frame_ptr ahead{av_frame_alloc()};    // the next picture, not shown yet
+  SwsContext* to_grey = nullptr;        // any format to grey at the source's size
+  SwsContext* area = nullptr;           // grey, cropped, to the movie's size
+  std::vector<std::uint8_t> full_grey;  // a frame turned to grey before scaling
+  std::array<int, 4> to_grey_key{};     // width, height, format, range of to_grey's setting
+  std::vector<std::uint8_t> shown;      // the held picture scaled, width x height
+  int stream = -1;
+  AVRational time_base{1, 1};
+  std::int64_t default_duration = 1;  // of a picture that gives none, in time_base units
+  std::int64_t origin = 0;            // time of output frame 0, in time_base units
+  std::optional<std::int64_t> stop;   // no output frame at or after this time
+  decode_options options;
+  clip_facts facts;
+  std::int64_t next_slot = 0;  // output frames given
+  std::int64_t held_pts = 0, held_end = 0, ahead_pts = 0, ahead_end = 0;
+  std::int64_t last_end = AV_NOPTS_VALUE;
+  bool held_valid = false, ahead_valid = false, held_scaled = false;
+  bool draining = false, ended = false;
+  std::int64_t damaged = 0;
+  std::string error;
+
+  ~impl() {
+    sws_freeContext(to_grey);
+    sws_freeContext(area);
+  }
+
+  bool fail(const std::string& what, int code) {
+    if (error.empty()) error = what + av_message(code);
+    return false;
+  }
+
+  // The next good picture into `into`, with its time and end; false at the end or an error.
+  bool decode(AVFrame* into, std::int64_t& pts, std::int64_t& end) {
+    while (true) {
+      int r = avcodec_receive_frame(codec.get(), into);
+      if (r == 0) {
+        if ((into->flags & AV_FRAME_FLAG_CORRUPT) != 0 || into->decode_error_flags != 0) {
+          ++damaged;
+          av_frame_unref(into);
+          continue;
+        }
+        pts = into->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = last_end == AV_NOPTS_VALUE ? 0 : last_end;
+        const std::int64_t d = frame_duration(into);
+        end = pts + (d > 0 ? d : default_duration);
+        last_end = end;
+        return true;
+      }
+      if (r == AVERROR_EOF) return false;
+      if (r == AVERROR_INVALIDDATA) {
+        ++damaged;
+        continue;
+      }
+      if (r != AVERROR(EAGAIN)) return fail("cannot decode: ", r);
+      if (draining) return false;  // a decoder being drained never asks for more
+
+      r = av_read_frame(format.get(), packet.get());
+      if (r == AVERROR_EOF) {
+        draining = true;
+        r = avcodec_send_packet(codec.get(), nullptr);
+        if (r < 0 && r != AVERROR_EOF) return fail("cannot decode: ", r);
+        continue;
+      }
+      if (r < 0) return fail("cannot read: ", r);
+      if (packet->stream_index != stream) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      r = avcodec_send_packet(codec.get(), packet.get());
+      av_packet_unref(packet.get());
+      if (r == AVERROR_INVALIDDATA) {
+        ++damaged;
+        continue;
+      }
+      if (r < 0) return fail("cannot decode: ", r);
+    }
+  }
+
+  // The held picture into `shown`: luma, cropped, area-averaged, in full range.
+  bool scale_held() {
+    const AVFrame* f = held.get();
+    const picture_size movie = facts.size;
+    const sizing s = choose_size({f->width, f->height}, f->sample_aspect_ratio.num,
+                                 f->sample_aspect_ratio.den, options.fill, movie);
+    const std::uint8_t* plane = f->data[0];
+    int stride = f->linesize[0];
+    bool limited = limited_range(f);
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    if (!luma_plane_is_grey(format)) {
+      to_grey = sws_getCachedContext(to_grey, f->width, f->height, format, f->width, f->height,
+                                     AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+      if (to_grey == nullptr) {
+        error = std::string("cannot turn ") + av_get_pix_fmt_name(format) + " pictures to grey";
+        return false;
+      }
+      // Set once per context: full range grey out, from YUV of the frame's own range.
+      const std::array<int, 4> key{f->width, f->height, f->format, limited ? 0 : 1};
+      if (key != to_grey_key) {
+        to_grey_key = key;
+        int* inv_table = nullptr;
+        int* table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        const bool yuv =
+            d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
+        if (sws_getColorspaceDetails(to_grey, &inv_table, &src_range, &table, &dst_range,
+                                     &brightness, &contrast, &saturation) >= 0)
+          sws_setColorspaceDetails(to_grey, inv_table, yuv ? (limited ? 0 : 1) : src_range, table,
+                                   1, brightness, contrast, saturation);
+      }
+      full_grey.resize(static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height));
+      std::uint8_t* dst[4] = {full_grey.data(), nullptr, nullptr, nullptr};
+      const int dst_stride[4] = {f->width, 0, 0, 0};
+      sws_scale(to_grey, f->data, f->linesize, 0, f->height, dst, dst_stride);
+      plane = full_grey.data();
+      stride = f->width;
+      limited = false;
+    }
+    area =
+        sws_getCachedContext(area, s.source.width, s.source.height, AV_PIX_FMT_GRAY8, movie.width,
+                             movie.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
+    if (area == nullptr) {
+      error = "cannot scale the picture";
+      return false;
+    }
+    const std::uint8_t* src[4] = {
+        plane + static_cast<std::ptrdiff_t>(s.source.y) * stride + s.source.x, nullptr, nullptr,
+        nullptr};
+    const int src_stride[4] = {stride, 0, 0, 0};
+    std::uint8_t* dst[4] = {shown.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {movie.width, 0, 0, 0};
+    sws_scale(area, src, src_stride, 0, s.source.height, dst, dst_stride);
+    if (limited)
+      for (std::uint8_t& p : shown) p = expand_limited(p);
+    return true;
+  }
+};
+
+grey_decoder::grey_decoder() : d_(std::make_unique<impl>()) {}
+grey_decoder::~grey_decoder() = default;
+
+const clip_facts& grey_decoder::facts() const {
+  return d_->facts;
+}
+std::int64_t grey_decoder::damaged() const {
+  return d_->damaged;
+}
+const std::string& grey_decoder::error() const {
+  return d_->error;
+}
+
+bool grey_decoder::open(const std::string& input, const decode_options& options) {
+  impl& d = *d_;
+  d.options = options;
+  if (!d.packet || !d.held || !d.ahead) return d.fail("", AVERROR(ENOMEM));
+  AVFormatContext* raw = nullptr;
+  int r = avformat_open_input(&raw, input.c_str(), nullptr, nullptr);
+  if (r < 0) return d.fail("", r);
+  d.format.reset(raw);
+  r = avformat_find_stream_info(d.format.get(), nullptr);
+  if (r < 0) return d.fail("", r);
+
+  const AVCodec* decoder = nullptr;
+  r = av_find_best_stream(d.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (r == AVERROR_STREAM_NOT_FOUND) {
+    d.error = "no video stream";
+    return false;
+  }
+  if (r == AVERROR_DECODER_NOT_FOUND) {
+    d.error = "no decoder here for its video stream";
+    return false;
+  }
+  if (r < 0) return d.fail("", r);
+  d.stream = r;
+  AVStream* st = d.format->streams[d.stream];
+  if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+    d.error = "no video stream (only an attached picture)";
+    return false;
+  }
+  for (unsigned i = 0; i < d.format->nb_streams; ++i)
+    if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
+
+  d.codec.reset(avcodec_alloc_context3(decoder));
+  if (!d.codec) return d.fail("", AVERROR(ENOMEM));
+  r = avcodec_parameters_to_context(d.codec.get(), st->codecpar);
+  if (r < 0) return d.fail("", r);
+  d.codec->thread_count = 0;  // as many as the decoder finds useful
+  // A damaged picture is reported as an error and left out, rather than patched up by the
+  // decoder's concealment: that is what tells it apart (and the error travels back whole from
+  // the decoder's threads, where a flag on a concealed picture may not).
+  d.codec->err_recognition |= AV_EF_EXPLODE;
+  d.codec->pkt_timebase = st->time_base;
+  r = avcodec_open2(d.codec.get(), decoder, nullptr);
+  if (r < 0) return d.fail("cannot open the decoder: ", r);
+
+  // Rates and times.
+  d.time_base = valid(st->time_base) ? st->time_base : AVRational{1, AV_TIME_BASE};
+  // The mean rate; for a stream that gives none (a GIF of uneven delays), its pictures over its
+  // duration; only then the container's guess, which for a GIF is its 1/100 s clock.
+  AVRational rate = st->avg_frame_rate;
+  if (!valid(rate) && st->nb_frames > 0 && st->duration > 0 && valid(st->time_base))
+    av_reduce(&rate.num, &rate.den, st->nb_frames * st->time_base.den,
+              st->duration * st->time_base.num, INT32_MAX);
+  if (!valid(rate)) rate = st->r_frame_rate;
+  if (!valid(rate)) rate = AVRational{10, 1};
+  if (options.fps > 0) {
+    d.facts.fps = options.fps;
+  } else {
+    const long rounded = std::lround(av_q2d(rate));
+    d.facts.fps = static_cast<std::int32_t>(std::clamp<long>(rounded, 1, max_default_fps));
+  }
+  d.default_duration = std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), d.time_base), 1);
+  const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  d.origin = first + av_rescale_q(options.start_us, microseconds, d.time_base);
+  if (options.duration_us)
+    d.stop = d.origin + av_rescale_q(*options.duration_us, microseconds, d.time_base);
+
+  // The size, from the stream's parameters; pictures of another size later are scaled to it.
+  const AVRational sar = av_guess_sample_aspect_ratio(d.format.get(), st, nullptr);
+  d.facts.size = choose_size({st->codecpar->width, st->codecpar->height}, sar.num, sar.den,
+                             options.fill, options.size)
+                     .movie;
+  d.shown.assign(
+      static_cast<std::size_t>(d.facts.size.width) * static_cast<std::size_t>(d.facts.size.height),
+      0);
+
+  // An estimate of the frames, for the progress display only.
+  std::int64_t length_us = AV_NOPTS_VALUE;
+  if (st->duration != AV_NOPTS_VALUE)
+    length_us = av_rescale_q(st->duration, d.time_base, microseconds);
+  else if (d.format->duration != AV_NOPTS_VALUE)
+    length_us = d.format->duration;
+  if (length_us != AV_NOPTS_VALUE) {
+    std::int64_t span_us = std::max<std::int64_t>(length_us - options.start_us, 0);
+    if (options.duration_us) span_us = std::min(span_us, *options.duration_us);
+    d.facts.expected_frames = av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP);
+  }
+
+  // Straight to the start: the key picture at or before it, then decoded up to it.
+  if (options.start_us > 0) {
+    const std::int64_t target = d.origin;
+    if (avformat_seek_file(d.format.get(), d.stream, INT64_MIN, target, target, 0) >= 0)
+      avcodec_flush_buffers(d.codec.get());
+  }
+  return true;
+}
+
+bool grey_decoder::next(std::span<std::uint8_t> grey) {
+  impl& d = *d_;
+  if (!d.error.empty() || !d.codec) return false;
+  while (true) {
+    const std::int64_t slot =
+        d.origin + av_rescale_q(d.next_slot, AVRational{1, d.facts.fps}, d.time_base);
+    if (d.stop && slot >= *d.stop) return false;
+    if (d.next_slot >= INT32_MAX) return false;
+    if (!d.ahead_valid && !d.ended) {
+      if (d.decode(d.ahead.get(), d.ahead_pts, d.ahead_end))
+        d.ahead_valid = true;
+      else if (!d.error.empty())
+        return false;
+      else
+        d.ended = true;
+    }
+    // The picture shown at `slot` is the last one that starts at or before it (or the first
+    // picture, for times before it).
+    if (d.ahead_valid && (!d.held_valid || d.ahead_pts <= slot)) {
+      av_frame_unref(d.held.get());
+      av_frame_move_ref(d.held.get(), d.ahead.get());
+      d.held_pts = d.ahead_pts;
+      d.held_end = d.ahead_end;
+      d.held_valid = true;
+      d.held_scaled = false;
+      d.ahead_valid = false;
+      continue;
+    }
+    if (!d.held_valid) return false;
+    if (!d.ahead_valid && slot >= d.held_end) return false;  // past the last picture
+    if (!d.held_scaled) {
+      if (!d.scale_held()) return false;
+      d.held_scaled = true;
+    }
+    std::copy_n(d.shown.begin(), std::min(d.shown.size(), grey.size()), grey.begin());
+    ++d.next_slot;
+    return true;
+  }
+}
+
+}  // namespace rqv

@@ -1,0 +1,47 @@
+// The command line of rqv make: what to convert and how, checked.
+//
+// Takes: the arguments after "make".
+// Gives: the request (inputs, output, size, time, tone, mapping, jobs), or the first usage
+// problem as one phrase; the help text.
+// Never: opens a file: whether the inputs exist is the conversion's business.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "make_decode.h"
+#include "make_encode.h"
+#include "make_tone.h"
+
+namespace rqv {
+
+extern const std::string_view make_help;
+
+inline constexpr int max_jobs = 64;
+
+struct make_request {
+  std::vector<std::string> inputs;
+  std::optional<std::string> output;  // -o, for a single input
+  bool force = false;
+  bool quiet = false;
+  int jobs = 0;  // 0: the number of processors
+  decode_options decode;
+  tone_options tone;
+  level_mapping mapping = level_mapping::ordered;
+};
+
+// A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in
+// microseconds; nothing when it is not one.
+std::optional<std::int64_t> parse_time(std::string_view text);
+
+// Parses the arguments after "make"; `problem` is set on a usage error.
+make_request parse_make(std::span<const std::string> args, std::string& problem);
+
+// The output of one input: the input's name with its extension replaced by ".rqv".
+std::string default_output_name(const std::string& input);
+
+}  // namespace rqv

@@ -1,0 +1,14 @@
+// rqv make, in a build made without FFmpeg's libraries: says so.
+#include <ostream>
+
+#include "verbs.h"
+
+namespace rqv {
+
+int make(std::span<const std::string> /*args*/, std::ostream& /*out*/, std::ostream& err) {
+  err << "rqv: make: this rqv was built without FFmpeg's libraries (libavformat, libavcodec, "
+         "libavutil, libswscale), which make needs\n";
+  return exit_failed;
+}
+
+}  // namespace rqv

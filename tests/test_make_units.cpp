@@ -1,0 +1,253 @@
+// rqv make's pure parts: the size arithmetic (a property over every source shape), the tone
+// table, and the command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "make_options.h"
+#include "make_size.h"
+#include "make_tone.h"
+
+namespace {
+
+using rqv::box_fill;
+using rqv::choose_size;
+using rqv::picture_size;
+
+// Sides to try: every one near the small and large ends and around the box's own sides, and a
+// stride through the rest, so that the whole range 1..8192 is crossed.
+std::vector<std::int32_t> sides() {
+  std::vector<std::int32_t> s;
+  for (std::int32_t v = 1; v <= 260; ++v) s.push_back(v);
+  for (std::int32_t v = 261; v < 8100; v += 53) s.push_back(v);
+  for (std::int32_t v = 8100; v <= 8192; ++v) s.push_back(v);
+  return s;
+}
+
+struct aspect {
+  std::int32_t num, den;
+};
+constexpr aspect aspects[] = {{1, 1}, {1, 100}, {100, 1}, {4, 3},   {3, 4},   {64, 45},
+                              {8, 9}, {1, 99},  {99, 1},  {10, 11}, {40, 33}, {0, 1}};
+
+TEST(MakeSize, EverySourceShapeFitsAValidSizeWithinOneStep) {
+  const auto s = sides();
+  for (const aspect a : aspects) {
+    const double n = a.num > 0 ? a.num : 1, d = a.num > 0 ? a.den : 1;
+    for (const std::int32_t w : s) {
+      for (const std::int32_t h : s) {
+        const auto r = choose_size({w, h}, a.num, a.den, box_fill::fit);
+        const picture_size m = r.movie;
+        ASSERT_TRUE(rqv::valid_movie_size(m)) << w << "x" << h << " sar " << a.num << ":" << a.den
+                                              << " gives " << m.width << "x" << m.height;
+        const double shape = w * n / (h * d);  // displayed width / height
+        // The movie touches the box on one side and is within one step (4 wide, 1 high) of the
+        // true shape on the other.
+        if (m.width == 160 && std::abs(m.height - 160 / shape) <= 1.0) continue;
+        ASSERT_TRUE(m.height == 100 && std::abs(m.width - 100 * shape) <= 4.0)
+            << w << "x" << h << " sar " << a.num << ":" << a.den << " gives " << m.width << "x"
+            << m.height << ", shape " << shape;
+        ASSERT_EQ(r.source, (rqv::crop_rect{0, 0, w, h}));
+      }
+    }
+  }
+}
+
+TEST(MakeSize, FillCropsEvenlyToTheBoxShape) {
+  const auto s = sides();
+  for (const aspect a : {aspect{1, 1}, aspect{1, 100}, aspect{100, 1}, aspect{4, 3}}) {
+    for (std::size_t i = 0; i < s.size(); i += 7) {
+      for (std::size_t j = 0; j < s.size(); j += 5) {
+        const std::int32_t w = s[i], h = s[j];
+        const auto r = choose_size({w, h}, a.num, a.den, box_fill::fill);
+        ASSERT_EQ(r.movie, (picture_size{160, 100}));
+        const auto& c = r.source;
+        ASSERT_TRUE(c.width >= 1 && c.height >= 1 && c.x >= 0 && c.y >= 0 && c.x + c.width <= w &&
+                    c.y + c.height <= h)
+            << w << "x" << h;
+        // One side whole, the other centred (the odd pixel, if any, on the far side).
+        ASSERT_TRUE((c.width == w && c.x == 0) || (c.height == h && c.y == 0));
+        ASSERT_LE(std::abs((w - c.width) - 2 * c.x), 1);
+        ASSERT_LE(std::abs((h - c.height) - 2 * c.y), 1);
+        // The crop's displayed shape is the box's, within a pixel of the cropped side.
+        if (c.width < w) {
+          ASSERT_LE(std::abs(c.width - 1.6 * c.height * a.den / a.num), 1.0) << w << "x" << h;
+        }
+        if (c.height < h) {
+          ASSERT_LE(std::abs(c.height - c.width * a.num / (1.6 * a.den)), 1.0) << w << "x" << h;
+        }
+      }
+    }
+  }
+}
+
+TEST(MakeSize, TableOfCommonSources) {
+  struct row {
+    picture_size source;
+    aspect sar;
+    box_fill mode;
+    std::optional<picture_size> forced;
+    picture_size movie;
+    rqv::crop_rect crop;
+  };
+  const row rows[] = {
+      {{1920, 1080}, {1, 1}, box_fill::fit, {}, {160, 90}, {0, 0, 1920, 1080}},
+      {{640, 480}, {1, 1}, box_fill::fit, {}, {132, 100}, {0, 0, 640, 480}},
+      {{1280, 800}, {1, 1}, box_fill::fit, {}, {160, 100}, {0, 0, 1280, 800}},
+      {{720, 576}, {64, 45}, box_fill::fit, {}, {160, 90}, {0, 0, 720, 576}},    // PAL 16:9
+      {{720, 480}, {8, 9}, box_fill::fit, {}, {132, 100}, {0, 0, 720, 480}},     // NTSC 4:3
+      {{1080, 1920}, {1, 1}, box_fill::fit, {}, {56, 100}, {0, 0, 1080, 1920}},  // portrait
+      {{1920, 1080}, {1, 1}, box_fill::fill, {}, {160, 100}, {96, 0, 1728, 1080}},
+      {{640, 480}, {1, 1}, box_fill::fill, {}, {160, 100}, {0, 40, 640, 400}},
+      {{1920, 1080}, {1, 1}, box_fill::fit, picture_size{80, 80}, {80, 80}, {0, 0, 1920, 1080}},
+      {{1920, 1080}, {1, 1}, box_fill::fill, picture_size{80, 80}, {80, 80}, {420, 0, 1080, 1080}},
+      {{1, 1}, {1, 1}, box_fill::fit, {}, {100, 100}, {0, 0, 1, 1}},
+      {{8192, 1}, {1, 1}, box_fill::fit, {}, {160, 1}, {0, 0, 8192, 1}},
+      {{1, 8192}, {1, 1}, box_fill::fit, {}, {4, 100}, {0, 0, 1, 8192}},
+  };
+  for (const row& r : rows) {
+    const auto s = choose_size(r.source, r.sar.num, r.sar.den, r.mode, r.forced);
+    EXPECT_EQ(s.movie, r.movie) << r.source.width << "x" << r.source.height;
+    EXPECT_EQ(s.source, r.crop) << r.source.width << "x" << r.source.height;
+  }
+}
+
+TEST(MakeTone, DefaultsChangeNothingAndEachOptionMovesTheRightWay) {
+  const rqv::tone_table identity = rqv::make_tone_table({}, {});
+  EXPECT_TRUE(rqv::is_identity(identity));
+
+  struct row {
+    rqv::tone_options options;
+    rqv::grey_ends ends;
+    std::uint8_t in, out;
+  };
+  const row rows[] = {
+      {{.brightness = 1.0}, {}, 0, 255},
+      {{.brightness = -1.0}, {}, 255, 0},
+      {{.brightness = 0.2}, {}, 100, 151},
+      {{.contrast = 0.0}, {}, 0, 128},
+      {{.contrast = 2.0}, {}, 64, 1},
+      {{.contrast = 2.0}, {}, 191, 255},
+      {{.gamma = 2.0}, {}, 64, 128},
+      {{.gamma = 0.5}, {}, 128, 64},
+      {{}, {50, 200}, 50, 0},
+      {{}, {50, 200}, 200, 255},
+      {{}, {50, 200}, 125, 128},
+      {{}, {50, 200}, 20, 0},
+  };
+  for (const row& r : rows) {
+    const auto table = rqv::make_tone_table(r.options, r.ends);
+    EXPECT_NEAR(table[r.in], r.out, 1) << "in " << int{r.in};
+    for (std::size_t v = 1; v < 256; ++v) ASSERT_GE(table[v], table[v - 1]) << "not monotone";
+  }
+}
+
+TEST(MakeTone, ClipEndsIgnoreTheFarthestHalfPercentAndNeverStretchAFlatClip) {
+  rqv::grey_histogram h{};
+  h[0] = 4;  // a few stray pixels, under 0.5 % of them
+  h[255] = 4;
+  h[40] = 1000;
+  h[180] = 1000;
+  EXPECT_EQ(rqv::clip_ends(h).dark, 40);
+  EXPECT_EQ(rqv::clip_ends(h).light, 180);
+  rqv::grey_histogram flat{};
+  flat[100] = 5000;
+  flat[110] = 5000;
+  EXPECT_EQ(rqv::clip_ends(flat).dark, 0);
+  EXPECT_EQ(rqv::clip_ends(flat).light, 255);
+  EXPECT_EQ(rqv::clip_ends(rqv::grey_histogram{}).light, 255);
+}
+
+TEST(MakeTone, LimitedRangeExpandsToFullRange) {
+  EXPECT_EQ(rqv::expand_limited(16), 0);
+  EXPECT_EQ(rqv::expand_limited(235), 255);
+  EXPECT_EQ(rqv::expand_limited(0), 0);
+  EXPECT_EQ(rqv::expand_limited(255), 255);
+  EXPECT_EQ(rqv::expand_limited(126), 128);  // (126 - 16) * 255 / 219 = 128.1
+}
+
+TEST(MakeOptions, Times) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> us;
+  } rows[] = {{"0", 0},
+              {"12", 12'000'000},
+              {"2.5", 2'500'000},
+              {"1:30", 90'000'000},
+              {"0:01:02.5", 62'500'000},
+              {"1:00:00", 3'600'000'000},
+              {"", {}},
+              {"-1", {}},
+              {"1:60", {}},
+              {"1:2:3:4", {}},
+              {"abc", {}},
+              {"1:", {}},
+              {"+3", {}}};
+  for (const auto& r : rows) EXPECT_EQ(rqv::parse_time(r.text), r.us) << r.text;
+}
+
+TEST(MakeOptions, CommandLines) {
+  const auto parse = [](std::vector<std::string> args, std::string& problem) {
+    return rqv::parse_make(args, problem);
+  };
+  std::string problem;
+  const auto r = parse({"a.mp4", "--size",     "80x50", "--fill",       "--fps=12", "--start",
+                        "1:00",  "--duration", "2.5",   "--dither",     "diffuse",  "-j",
+                        "3",     "-q",         "-f",    "--levels",     "auto",     "--gamma",
+                        "1.5",   "--contrast", "2",     "--brightness", "-0.5",     "b.webm"},
+                       problem);
+  ASSERT_EQ(problem, "");
+  EXPECT_EQ(r.inputs, (std::vector<std::string>{"a.mp4", "b.webm"}));
+  EXPECT_EQ(r.decode.size, (picture_size{80, 50}));
+  EXPECT_EQ(r.decode.fill, box_fill::fill);
+  EXPECT_EQ(r.decode.fps, 12);
+  EXPECT_EQ(r.decode.start_us, 60'000'000);
+  EXPECT_EQ(r.decode.duration_us, 2'500'000);
+  EXPECT_EQ(r.mapping, rqv::level_mapping::diffuse);
+  EXPECT_EQ(r.jobs, 3);
+  EXPECT_TRUE(r.quiet && r.force && r.tone.auto_levels);
+  EXPECT_EQ(r.tone.gamma, 1.5);
+  EXPECT_EQ(r.tone.contrast, 2.0);
+  EXPECT_EQ(r.tone.brightness, -0.5);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* problem;  // a part of it
+  } bad[] = {
+      {{}, "no INPUT"},
+      {{"a", "b", "-o", "c.rqv"}, "one INPUT"},
+      {{"a", "--size", "81x50"}, "--size"},
+      {{"a", "--size", "164x50"}, "--size"},
+      {{"a", "--size", "80x101"}, "--size"},
+      {{"a", "--size", "80x0"}, "--size"},
+      {{"a", "--size", "80"}, "--size"},
+      {{"a", "--fps", "0"}, "--fps"},
+      {{"a", "--fps", "61"}, "--fps"},
+      {{"a", "--fps", "2.5"}, "--fps"},
+      {{"a", "--start", "x"}, "--start"},
+      {{"a", "--duration"}, "needs a value"},
+      {{"a", "--dither", "floyd"}, "--dither"},
+      {{"a", "--levels", "on"}, "--levels"},
+      {{"a", "--gamma", "0"}, "--gamma"},
+      {{"a", "--brightness", "2"}, "--brightness"},
+      {{"a", "-j", "0"}, "-j takes a whole number from 1 to 64"},
+      {{"a", "--jobs", "65"}, "--jobs"},
+      {{"a", "--frobnicate"}, "unknown option"},
+  };
+  for (const auto& b : bad) {
+    std::string p;
+    parse(b.args, p);
+    EXPECT_NE(p.find(b.problem), std::string::npos) << "got \"" << p << "\"";
+  }
+  // After "--" everything is an input.
+  std::string p;
+  EXPECT_EQ(parse({"--", "-f"}, p).inputs, std::vector<std::string>{"-f"});
+  EXPECT_EQ(rqv::default_output_name("dir/clip.mp4"), "dir/clip.rqv");
+  EXPECT_EQ(rqv::default_output_name("clip"), "clip.rqv");
+  EXPECT_EQ(rqv::default_output_name("a.b/clip.tar.mp4"), "a.b/clip.tar.rqv");
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// rqv make end to end, in-process through rqv_main, on the small committed clips of
+// fixtures/make (made by make_clips.sh there). Every movie made is read back with the project's
+// own .rqv reader: no fault, one record per frame the stream block announces.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_buffers.h"
+#include "make_encode.h"
+#include "rqv/byte_io.h"
+#include "rqv/fault.h"
+#include "rqv/reader.h"
+#include "rqv_main.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelquad::packed_bytes;
+using reelquad::testing::read_file;
+using reelquad::testing::temp_dir;
+
+const fs::path clips = fs::path(REELQUAD_FIXTURES) / "make";
+
+struct outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+outcome rqv(std::vector<std::string> args) {
+  args.insert(args.begin(), {"rqv", "make"});
+  std::ostringstream out, err;
+  outcome r;
+  r.status = rqv::rqv_main(args, out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+struct movie_frames {
+  reelquad::rqv_stream stream;
+  std::vector<packed_bytes> frames;
+};
+
+// The movie read back whole; a fault or a record count other than the stream block's fails the
+// test.
+movie_frames read_movie(const std::string& path) {
+  movie_frames m;
+  const auto data = read_file(path);
+  reelquad::memory_source source(data);
+  reelquad::rqv_reader reader(source);
+  EXPECT_TRUE(reader.read_headers()) << path;
+  m.stream = reader.stream();
+  while (reader.next_frame()) m.frames.push_back(reader.frame());
+  EXPECT_FALSE(reader.fault()) << path << ": " << reelquad::describe(*reader.fault());
+  EXPECT_EQ(static_cast<std::int64_t>(m.frames.size()), m.stream.frame_count) << path;
+  return m;
+}
+
+std::uint8_t level(const packed_bytes& frame, std::int32_t width, std::int32_t x, std::int32_t y) {
+  const auto pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+  return static_cast<std::uint8_t>(frame[pixel / 4] >> (6 - 2 * (pixel % 4)) & 3);
+}
+
+bool same_picture(const movie_frames& m, const packed_bytes& a, const packed_bytes& b) {
+  const auto n = static_cast<std::size_t>(m.stream.packed_length());
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
+// A copy of a clip in the test's folder, so that the movie is written there.
+std::string copy_in(const temp_dir& dir, const std::string& clip) {
+  std::string copy = dir.file(clip);
+  fs::copy_file(clips / clip, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+// The names in a folder, for checking that nothing (no temporary file) is left behind.
+std::vector<std::string> names_in(const temp_dir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RqvMake, SizeOfEachClip) {
+  struct row {
+    const char* clip;
+    std::vector<std::string> options;
+    std::int32_t width, height;
+  };
+  const row rows[] = {
+      {"h264_16x9.mp4", {}, 160, 90},
+      {"vp9_4x3.webm", {}, 132, 100},
+      {"anim.gif", {}, 132, 100},
+      {"sound.mp4", {}, 100, 100},
+      {"anamorphic.mp4", {}, 160, 90},
+      {"tall.mp4", {}, 44, 100},
+      {"grey_ramp.mp4", {}, 160, 100},
+      {"h264_16x9.mp4", {"--fill"}, 160, 100},
+      {"tall.mp4", {"--fill"}, 160, 100},
+      {"anamorphic.mp4", {"--fill"}, 160, 100},
+      {"vp9_4x3.webm", {"--size", "80x50"}, 80, 50},
+      {"anim.gif", {"--size=4x1"}, 4, 1},
+      {"h264_16x9.mp4", {"--size", "40x100", "--fill"}, 40, 100},
+  };
+  for (const row& r : rows) {
+    const temp_dir dir;
+    const std::string input = copy_in(dir, r.clip);
+    std::vector<std::string> args{input};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const outcome o = rqv(args);
+    ASSERT_EQ(o.status, 0) << r.clip << ": " << o.err;
+    const std::string output = dir.file(fs::path(r.clip).stem().string() + ".rqv");
+    const movie_frames m = read_movie(output);
+    EXPECT_EQ(m.stream.width, r.width) << r.clip;
+    EXPECT_EQ(m.stream.height, r.height) << r.clip;
+    EXPECT_GT(m.stream.frame_count, 0) << r.clip;
+    // The summary names the movie, its size in bytes, frames, rate and picture size.
+    std::ostringstream summary;
+    summary << output << ": " << fs::file_size(output) << " bytes, " << m.stream.frame_count
+            << " frames at " << m.stream.frame_rate << " fps, " << r.width << " x " << r.height
+            << "\n";
+    EXPECT_EQ(o.out, summary.str());
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// The 16:9 clip is 10 pictures at 10 per second (1 s); the GIF 5 at 5 per second.
+TEST(RqvMake, FrameCountsAndRatesUnderFpsStartAndDuration) {
+  struct row {
+    const char* clip;
+    std::vector<std::string> options;
+    std::int32_t frames, rate;
+  };
+  const row rows[] = {
+      {"h264_16x9.mp4", {}, 10, 10},
+      {"h264_16x9.mp4", {"--fps", "5"}, 5, 5},
+      {"h264_16x9.mp4", {"--fps", "20"}, 20, 20},
+      {"h264_16x9.mp4", {"--fps", "1"}, 1, 1},
+      {"h264_16x9.mp4", {"--fps", "60"}, 60, 60},
+      {"vp9_4x3.webm", {"--fps", "30"}, 30, 30},
+      {"anim.gif", {}, 5, 5},
+      {"anim.gif", {"--fps", "10"}, 10, 10},
+      {"white.gif", {}, 2, 5},  // the rate from its pictures over its duration
+      {"h264_16x9.mp4", {"--start", "0.5"}, 5, 10},
+      {"h264_16x9.mp4", {"--start", "0:00:00.2", "--duration", "0.5"}, 5, 10},
+      {"h264_16x9.mp4", {"--duration", "0.3"}, 3, 10},
+      {"h264_16x9.mp4", {"--duration", "5"}, 10, 10},
+      {"h264_16x9.mp4", {"--duration", "0.5", "--fps", "4"}, 2, 4},
+  };
+  for (const row& r : rows) {
+    const temp_dir dir;
+    std::vector<std::string> args{copy_in(dir, r.clip), "-o", dir.file("out.rqv")};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const outcome o = rqv(args);
+    ASSERT_EQ(o.status, 0) << r.clip << ": " << o.err;
+    const movie_frames m = read_movie(dir.file("out.rqv"));
+    EXPECT_EQ(m.stream.frame_count, r.frames)
+        << r.clip << " " << ::testing::PrintToString(r.options);
+    EXPECT_EQ(m.stream.frame_rate, r.rate) << r.clip << " " << ::testing::PrintToString(r.options);
+  }
+}
+
+// Each output frame shows the source picture of its time: at twice the rate every picture is
+// there twice, at half the rate every other one, and a later start shifts them.
+TEST(RqvMake, EachFrameShowsThePictureOfItsTime) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");
+  const auto make = [&](const std::string& name, std::vector<std::string> options) {
+    std::vector<std::string> args{input, "-o", dir.file(name), "--dither", "none"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(rqv(args).status, 0);
+    return read_movie(dir.file(name));
+  };
+  const movie_frames base = make("base.rqv", {});
+  const movie_frames twice = make("twice.rqv", {"--fps", "20"});
+  const movie_frames half = make("half.rqv", {"--fps", "5"});
+  const movie_frames later = make("later.rqv", {"--start", "0.3", "--duration", "0.4"});
+  ASSERT_EQ(base.frames.size(), 10u);
+  ASSERT_EQ(twice.frames.size(), 20u);
+  ASSERT_EQ(half.frames.size(), 5u);
+  ASSERT_EQ(later.frames.size(), 4u);
+  for (std::size_t k = 0; k < 10; ++k) {
+    EXPECT_TRUE(same_picture(base, twice.frames[2 * k], base.frames[k])) << k;
+    EXPECT_TRUE(same_picture(base, twice.frames[2 * k + 1], base.frames[k])) << k;
+  }
+  for (std::size_t k = 0; k < 5; ++k)
+    EXPECT_TRUE(same_picture(base, half.frames[k], base.frames[2 * k])) << k;
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_TRUE(same_picture(base, later.frames[k], base.frames[k + 3])) << k;
+  // The clip moves: neighbouring pictures differ, so the comparisons above mean something.
+  EXPECT_FALSE(same_picture(base, base.frames[0], base.frames[1]));
+}
+
+// A still ramp of limited-range luma, black at the left to white at the right, in 8 bits (read
+// from the Y plane) and in 10 bits (turned to grey by the scaler): in four equal bands (--dither
+// none) the band edges fall where the full-range grey crosses 64, 128 and 192.
+TEST(RqvMake, GreyIsTheLumaExpandedToFullRange) {
+  for (const char* clip : {"grey_ramp.mp4", "grey_ramp_10bit.mp4"}) {
+    const temp_dir dir;
+    ASSERT_EQ(rqv({copy_in(dir, clip), "--dither", "none", "-o", dir.file("ramp.rqv")}).status, 0);
+    const movie_frames m = read_movie(dir.file("ramp.rqv"));
+    ASSERT_EQ(m.stream.width, 160);
+    for (std::int32_t x = 0; x < 160; ++x) {
+      const double full = x * 255.0 / 159;
+      // Pixels within a grey step of a band edge may fall either side of it.
+      const double into_band = std::fmod(full, 64.0);
+      if (into_band < 2.5 || into_band > 61.5) continue;
+      const int expected = 3 - static_cast<int>(full) / 64;
+      for (std::int32_t y = 0; y < 100; y += 33)
+        ASSERT_EQ(level(m.frames[0], 160, x, y), expected) << clip << " x " << x << " y " << y;
+    }
+  }
+}
+
+// A GIF (a palette picture, turned to grey by the scaler, not read from a Y plane): white gives
+// white in every pixel of every frame.
+TEST(RqvMake, WhiteGifIsWhite) {
+  const temp_dir dir;
+  ASSERT_EQ(rqv({copy_in(dir, "white.gif"), "--dither", "none"}).status, 0);
+  const movie_frames m = read_movie(dir.file("white.rqv"));
+  for (const packed_bytes& frame : m.frames)
+    for (std::int32_t i = 0; i < m.stream.packed_length(); ++i)
+      ASSERT_EQ(frame[static_cast<std::size_t>(i)], 0) << "byte " << i;
+}
+
+TEST(RqvMake, ToneAndDitherOptionsReachThePicture) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "vp9_4x3.webm");
+  const auto levels_of = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{input, "-f"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(rqv(args).status, 0);
+    const movie_frames m = read_movie(dir.file("vp9_4x3.rqv"));
+    std::array<int, 4> count{};
+    for (std::int32_t y = 0; y < m.stream.height; ++y)
+      for (std::int32_t x = 0; x < m.stream.width; ++x)
+        ++count[level(m.frames[0], m.stream.width, x, y)];
+    return count;
+  };
+  const int pixels = 132 * 100;
+  // (In four bands: the ordered mapping leaves a white pixel at its zero threshold even on black.)
+  EXPECT_EQ(levels_of({"--brightness", "1", "--dither", "none"})[0], pixels);   // all white
+  EXPECT_EQ(levels_of({"--brightness", "-1", "--dither", "none"})[3], pixels);  // all black
+  EXPECT_EQ(levels_of({"--contrast", "0", "--dither", "none"})[1], pixels);     // mid-grey 128
+  // Lighter mid-greys with a gamma above 1; a stretch with --levels auto uses more black.
+  const auto plain = levels_of({"--dither", "none"});
+  const auto light = levels_of({"--dither", "none", "--gamma", "2"});
+  EXPECT_GT(light[0] + light[1], plain[0] + plain[1]);
+  const auto stretched = levels_of({"--dither", "none", "--levels", "auto"});
+  EXPECT_NE(stretched, plain);
+  // The three mappings give three different pictures.
+  EXPECT_NE(levels_of({"--dither", "ordered"}), levels_of({"--dither", "diffuse"}));
+}
+
+TEST(RqvMake, OutputNames) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "anim.gif");
+  EXPECT_EQ(rqv({input}).status, 0);
+  read_movie(dir.file("anim.rqv"));
+  EXPECT_EQ(rqv({input, "-o", dir.file("named.movie")}).status, 0);
+  read_movie(dir.file("named.movie"));
+  EXPECT_EQ(rqv({input, "--output=" + dir.file("other.rqv")}).status, 0);
+  read_movie(dir.file("other.rqv"));
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{"anim.gif", "anim.rqv", "named.movie", "other.rqv"}));
+  // An output that would be the input itself.
+  const outcome same = rqv({input, "-o", input});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("would replace the input"), std::string::npos) << same.err;
+}
+
+TEST(RqvMake, AnExistingOutputIsKeptUnlessForced) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "anim.gif");
+  const std::string output = dir.file("anim.rqv");
+  const std::vector<std::uint8_t> old{'k', 'e', 'e', 'p'};
+  dir.write("anim.rqv", old);
+
+  const outcome kept = rqv({input});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err,
+            "rqv: " + input + ": " + output + " exists; not overwritten (-f replaces it)\n");
+  EXPECT_EQ(read_file(output), old);
+
+  // Forced, but the input fails after the temporary file was made: the old file stays whole.
+  const outcome failed = rqv({input, "-f", "--start", "60"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(read_file(output), old);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv"}));
+
+  EXPECT_EQ(rqv({input, "--force"}).status, 0);
+  EXPECT_EQ(read_movie(output).stream.frame_count, 5);
+}
+
+TEST(RqvMake, BadInputsFailWithOneLineAndLeaveNothing) {
+  struct row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // written as the input, when not a fixture clip
+    std::vector<std::string> options;
+    std::string reason;
+  };
+  const row rows[] = {
+      {"missing.mp4", {}, {}, "No such file or directory"},
+      {"text.mp4",
+       {'n', 'o', 't', ' ', 'a', ' ', 'v', 'i', 'd', 'e', 'o', '\n'},
+       {},
+       "Invalid data found when processing input"},
+      {"empty.webm", {0}, {}, "Invalid data found when processing input"},
+      {"sound_only.wav", {}, {}, "no video stream"},
+      {"h264_16x9.mp4", {}, {"--start", "30"}, "no pictures from the start time on"},
+  };
+  for (const row& r : rows) {
+    const temp_dir dir;
+    std::string input = dir.file(r.name);
+    if (!r.bytes.empty())
+      dir.write(r.name, r.bytes);
+    else if (fs::exists(clips / r.name))
+      input = copy_in(dir, r.name);
+    const auto before = names_in(dir);
+    std::vector<std::string> args{input};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 1) << r.name;
+    EXPECT_EQ(o.err, "rqv: " + input + ": " + r.reason + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(names_in(dir), before) << r.name;
+  }
+  // A folder the output cannot be created in.
+  const temp_dir dir;
+  const outcome o = rqv({copy_in(dir, "anim.gif"), "-o", dir.file("no/such/folder/x.rqv")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("rqv: " + dir.file("anim.gif") + ": cannot create ", 0), 0u) << o.err;
+}
+
+TEST(RqvMake, DamagedPicturesAreSkippedAndCounted) {
+  const temp_dir dir;
+  const outcome o = rqv({copy_in(dir, "damaged.mp4"), "--dither", "none"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("damaged picture"), std::string::npos) << o.out;
+  const movie_frames m = read_movie(dir.file("damaged.rqv"));
+  EXPECT_EQ(m.stream.frame_count, 10);  // every slot filled
+}
+
+TEST(RqvMake, ABatchGoesOnPastAFailingInput) {
+  for (const std::string jobs : {"1", "3"}) {
+    const temp_dir dir;
+    const std::string a = copy_in(dir, "anim.gif"), b = dir.file("missing.mp4"),
+                      c = copy_in(dir, "tall.mp4"), d = copy_in(dir, "sound_only.wav");
+    const outcome o = rqv({a, b, c, d, "-j", jobs});
+    EXPECT_EQ(o.status, 1);
+    std::string expected = "rqv: " + b;
+    expected.append(": No such file or directory\nrqv: ").append(d).append(": no video stream\n");
+    EXPECT_EQ(o.err, expected);
+    // One summary line per movie made, in the order of the command line.
+    EXPECT_EQ(o.out.rfind(dir.file("anim.rqv") + ": ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find(std::string("\n").append(dir.file("tall.rqv")).append(": ")), std::string::npos)
+        << o.out;
+    EXPECT_EQ(read_movie(dir.file("anim.rqv")).stream.frame_count, 5);
+    EXPECT_EQ(read_movie(dir.file("tall.rqv")).stream.frame_count, 10);
+  }
+  // Two inputs with the same output: the second one fails, the first is made.
+  const temp_dir dir;
+  const outcome o = rqv({copy_in(dir, "sound.mp4"), dir.file("sound.webm")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("also that of an earlier input"), std::string::npos) << o.err;
+  read_movie(dir.file("sound.rqv"));
+}
+
+TEST(RqvMake, UsageAndHelp) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"a.mp4", "b.mp4", "-o", "x.rqv"},
+                                               {"a.mp4", "--size", "30x30"},
+                                               {"a.mp4", "--dither", "bayer"},
+                                               {"a.mp4", "--bogus"}}) {
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(o.err.rfind("rqv: make: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("(see \"rqv make --help\")\n"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+  }
+  const outcome help = rqv({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option :
+       {"--output", "--force", "--size", "--fill", "--fps", "--start", "--duration", "--levels",
+        "--gamma", "--contrast", "--brightness", "--dither", "--jobs", "--quiet"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  std::ostringstream out, err;
+  const std::vector<std::string> main_help{"rqv", "--help"};
+  EXPECT_EQ(rqv::rqv_main(main_help, out, err), 0);
+  EXPECT_NE(out.str().find("  make INPUT..."), std::string::npos);
+}
+
+// Writes past a file size limit fail: the temporary file is removed and nothing is left. Run in
+// a child process, which alone gets the limit.
+TEST(RqvMake, AWriteFailureLeavesNothing) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "vp9_4x3.webm");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    const rlimit limit{2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::ostringstream out, err;
+    const std::vector<std::string> args{"rqv", "make", input, "-j", "1"};
+    const int status = rqv::rqv_main(args, out, err);
+    const bool said_why = err.str().find("cannot write") != std::string::npos &&
+                          err.str().find("File too large") != std::string::npos;
+    _exit(status == 1 && said_why ? 0 : 10 + status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"vp9_4x3.webm"});
+}
+
+// A signal while the output is being written removes the temporary file.
+TEST(RqvMake, ASignalRemovesTheTemporaryFile) {
+  const temp_dir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rqv::remove_outputs_on_signal();
+    std::string reason;
+    const auto out = reelquad::native_files().create_output(dir.file("movie.rqv"), reason);
+    const std::vector<std::uint8_t> some(100, 7);
+    if (!out || !out->write(some)) _exit(3);
+    static_cast<void>(std::raise(SIGTERM));
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -241,7 +241,8 @@ TEST(RunShortInput, TwelveBytesOrFewer) {
   for (std::size_t size : {0u, 1u, 5u, 11u, 12u}) {
     SCOPED_TRACE(size);
     temp_dir dir;
-    const std::string name = dir.write("short.avi", bytes(riff.begin(), riff.begin() + size));
+    const std::string name = dir.write(
+        "short.avi", bytes(riff.begin(), riff.begin() + static_cast<std::ptrdiff_t>(size)));
     const run_output r = run_tool({"reelquad", name});
     EXPECT_EQ(r.out, opening(name, 1) + empty_walk + compression_message(""));
     EXPECT_EQ(r.status, reelquad::exit_failed);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,7 @@
 #ifdef RQV_MAKE_STAGES
 #include "make_encode.h"
 #endif
+#include "stable_levels.h"
 
 // The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
 // NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
@@ -392,7 +394,7 @@ void BM_make_grey_to_record(benchmark::State& state) {
   const auto mapping = static_cast<rqv::level_mapping>(state.range(0));
   std::vector<frame_bytes> scene;
   for (int k = 0; k < 16; ++k) scene.push_back(scene_grey(k));
-  rqv::frame_encoder encoder({width, height}, mapping);
+  rqv::frame_encoder encoder({width, height}, mapping, reelquad::default_quality);
   std::size_t k = 0;
   std::size_t bytes_out = 0;
   for (auto _ : state) {
@@ -411,8 +413,69 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(rqv::level_mapping::none))
     ->Arg(static_cast<int>(rqv::level_mapping::ordered))
     ->Arg(static_cast<int>(rqv::level_mapping::diffuse))
+    ->Arg(static_cast<int>(rqv::level_mapping::stable))
     ->ArgName("mapping");
 #endif
+// The stable levels mapping and the coder choice, frame after frame of the moving scene (16
+// frames, the disc moving three pixels a frame, then back to the first): what rqv make spends per
+// frame between the decoder's grey frame and the record. The payload counter is the mean over
+// the frames.
+void BM_frame_stable(benchmark::State& state) {
+  std::vector<frame_bytes> frames;
+  for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
+  stable_levels mapping;
+  packed_bytes mapped{};
+  packed_bytes previous{};
+  packed_bytes out{};
+  std::size_t k = 0;
+  std::int64_t bytes = 0;
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    mapping.map(frames[k], width, height, previous, mapped);
+    const coder_choice choice = choose_coder(mapped, previous, packed_length, out);
+    benchmark::DoNotOptimize(choice);
+    benchmark::ClobberMemory();
+    bytes += choice.length;
+    ++count;
+    if (++k == frames.size()) k = 0;
+  }
+  state.counters["payload_bytes"] = count ? static_cast<double>(bytes) / count : 0;
+}
+BENCHMARK(BM_frame_stable);
+
+// The same over the frames of a real clip: the raw 160x100 grey frames of the file that the
+// environment variable RQV_GREY_CLIP names (bench/make_clips.sh makes them, e.g.
+// build/clips/moss.gray), in order and then again from the start. Skipped without it.
+void BM_clip_stable(benchmark::State& state) {
+  const char* name = std::getenv("RQV_GREY_CLIP");
+  std::ifstream in(name ? name : "", std::ios::binary);
+  std::vector<frame_bytes> frames;
+  for (frame_bytes f{}; in.read(reinterpret_cast<char*>(f.data()), width * height);)
+    frames.push_back(f);
+  if (frames.empty()) {
+    state.SkipWithError("set RQV_GREY_CLIP to a file of raw 160x100 grey frames");
+    return;
+  }
+  stable_levels mapping;
+  packed_bytes mapped{};
+  packed_bytes previous{};
+  packed_bytes out{};
+  std::size_t k = 0;
+  std::int64_t bytes = 0;
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    mapping.map(frames[k], width, height, previous, mapped);
+    const coder_choice choice = choose_coder(mapped, previous, packed_length, out);
+    benchmark::DoNotOptimize(choice);
+    benchmark::ClobberMemory();
+    bytes += choice.length;
+    ++count;
+    if (++k == frames.size()) k = 0;
+  }
+  state.counters["frames"] = static_cast<double>(frames.size());
+  state.counters["payload_bytes"] = count ? static_cast<double>(bytes) / count : 0;
+}
+BENCHMARK(BM_clip_stable);
 
 }  // namespace
 // NOLINTEND(clang-analyzer-deadcode.DeadStores)

@@ -20,17 +20,18 @@ command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; ex
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DREELQUAD_FUZZ=ON \
   -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DREELQUAD_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_run fuzz_rqv_reader -- -j2
+cmake --build "$build" --target fuzz_run fuzz_rqv_reader fuzz_stable_levels -- -j2
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="quarantine_size_mb=16:${ASAN_OPTIONS:-}"
 
 status=0
-for target in run rqv_reader; do
+for target in run rqv_reader stable_levels; do
   case "$target" in
     run) seeds="$root/fuzz/corpus/run" ;;
     rqv_reader) seeds="$root/fuzz/corpus/rqv" ;;
+    stable_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
   esac
   cp -r "$seeds" "$work/corpus_$target"
   mkdir "$work/artifacts_$target"

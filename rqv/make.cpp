@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "make_encode.h"
 #include "make_options.h"
 #include "make_tone.h"
+#include "quality_budget.h"
 #include "verbs.h"
 
 namespace rqv {
@@ -125,6 +127,41 @@ struct file_closer {
   void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
 };
 
+// The grey frames of a clip kept in an anonymous temporary file, played back through the tone
+// table: for --levels auto (the table depends on the whole clip) and for --max-size (the clip is
+// made several times over).
+class spooled_clip final : public reelquad::grey_replay {
+ public:
+  spooled_clip(std::FILE* file, std::int64_t frames, std::size_t frame_bytes)
+      : file_(file), frames_(frames), frame_bytes_(frame_bytes) {}
+
+  void set_tone(const tone_table& table) {
+    table_ = table;
+    identity_ = is_identity(table);
+  }
+  bool rewind() override {
+    read_ = 0;
+    return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
+  }
+  bool next(std::span<std::uint8_t> frame) override {
+    if (read_ == frames_ || frame.size() < frame_bytes_ ||
+        std::fread(frame.data(), 1, frame_bytes_, file_) != frame_bytes_)
+      return false;
+    ++read_;
+    if (!identity_) apply_tone(table_, frame.first(frame_bytes_));
+    return true;
+  }
+  std::int64_t frames() const { return frames_; }
+
+ private:
+  std::FILE* file_;
+  std::int64_t frames_;
+  std::size_t frame_bytes_;
+  std::int64_t read_ = 0;
+  tone_table table_{};
+  bool identity_ = true;
+};
+
 class job_runner {
  public:
   job_runner(const make_request& request, progress_bar& progress)
@@ -139,15 +176,63 @@ class job_runner {
     }
     const clip_facts& facts = decoder.facts();
     expected_ = facts.expected_frames;
-    movie_writer writer(facts.size, facts.fps, request_.mapping);
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
+                                    static_cast<std::size_t>(facts.size.height));
+
+    // With --levels auto or --max-size the clip is decoded once into the spool first.
+    const bool spooled = request_.tone.auto_levels || request_.max_size.has_value();
+    const std::unique_ptr<std::FILE, file_closer> spool(spooled ? std::tmpfile() : nullptr);
+    std::optional<spooled_clip> clip;
+    double quality = request_.quality;
+    if (spooled) {
+      if (!spool) {
+        j.error = "cannot make a temporary file for the frames";
+        return;
+      }
+      grey_histogram histogram{};
+      std::int64_t frames = 0;
+      while (decoder.next(frame)) {
+        for (const std::uint8_t p : frame) ++histogram[p];
+        if (std::fwrite(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
+          j.error = "cannot write the temporary file of the frames";
+          return;
+        }
+        progress_.update(index_, ++frames / 2, expected_, 0);
+      }
+      if (!decoder.error().empty()) {
+        j.error = decoder.error();
+        return;
+      }
+      clip.emplace(spool.get(), frames, frame.size());
+      clip->set_tone(make_tone_table(request_.tone, request_.tone.auto_levels
+                                                        ? clip_ends(histogram)
+                                                        : grey_ends{}));
+      if (request_.max_size && frames > 0) {
+        const reelquad::budget_result fit =
+            reelquad::fit_budget(*clip, facts.size.width, facts.size.height, *request_.max_size);
+        if (fit.result == reelquad::budget_result::outcome::over_budget) {
+          j.error = "even the smallest setting makes " + std::to_string(fit.size) +
+                    " bytes, over the budget of " + std::to_string(*request_.max_size);
+          return;
+        }
+        if (fit.result != reelquad::budget_result::outcome::fits) {
+          j.error = "cannot read the temporary file of the frames back";
+          return;
+        }
+        quality = fit.quality;
+      }
+      if (!clip->rewind()) {
+        j.error = "cannot read the temporary file of the frames back";
+        return;
+      }
+    }
+
+    movie_writer writer(facts.size, facts.fps, request_.mapping, quality);
     if (!writer.create(j.output)) {
       j.error = writer.error();
       return;
     }
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
-                                    static_cast<std::size_t>(facts.size.height));
-    const bool ok = request_.tone.auto_levels ? two_passes(decoder, writer, frame, j)
-                                              : one_pass(decoder, writer, frame);
+    const bool ok = clip ? replay(*clip, writer, frame, j) : one_pass(decoder, writer, frame);
     if (!ok) {
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
@@ -166,6 +251,7 @@ class job_runner {
     s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << facts.fps << " fps, "
       << facts.size.width << " x " << facts.size.height;
+    if (request_.max_size) s << ", quality " << quality;
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
         << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";
@@ -184,36 +270,15 @@ class job_runner {
     return decoder.error().empty();
   }
 
-  // --levels auto: the ends are decided over the whole clip before the first frame is mapped.
-  bool two_passes(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame,
-                  job& j) {
-    const std::unique_ptr<std::FILE, file_closer> spool(std::tmpfile());
-    if (!spool) {
-      j.error = "cannot make a temporary file for --levels auto";
-      return false;
-    }
-    grey_histogram histogram{};
-    std::int64_t frames = 0;
-    while (decoder.next(frame)) {
-      for (const std::uint8_t p : frame) ++histogram[p];
-      if (std::fwrite(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
-        j.error = "cannot write the temporary file for --levels auto";
-        return false;
-      }
-      progress_.update(index_, ++frames / 2, expected_, 0);
-    }
-    if (!decoder.error().empty()) return false;
-    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
-      j.error = "cannot read the temporary file for --levels auto back";
-      return false;
-    }
-    const tone_table table = make_tone_table(request_.tone, clip_ends(histogram));
+  // The second pass over the spooled frames, through the tone table.
+  bool replay(spooled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame,
+              job& j) {
+    const std::int64_t frames = clip.frames();
     for (std::int64_t k = 0; k < frames; ++k) {
-      if (std::fread(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
-        j.error = "cannot read the temporary file for --levels auto back";
+      if (!clip.next(frame)) {
+        j.error = "cannot read the temporary file of the frames back";
         return false;
       }
-      apply_tone(table, frame);
       if (!writer.add_frame(frame)) return false;
       progress_.update(index_, (frames + writer.frames()) / 2, expected_, writer.bytes());
     }

@@ -9,6 +9,7 @@
 #include "rqv/byte_io.h"
 #include "rqv/format.h"
 #include "rqv/writer.h"
+#include "stable_levels.h"
 
 namespace rqv {
 
@@ -21,6 +22,7 @@ reelquad::dither_mode converter_mode(level_mapping mapping) {
     case level_mapping::diffuse:
       return reelquad::dither_mode::diffuse;
     case level_mapping::ordered:
+    case level_mapping::stable:
       break;
   }
   return reelquad::dither_mode::ordered;
@@ -36,13 +38,15 @@ void remove_outputs_on_signal() {
 }
 
 struct frame_encoder::buffers {
+  explicit buffers(double quality) : stable(quality) {}
   reelquad::frame_buffers frames;
+  reelquad::stable_levels stable;
   reelquad::packed_bytes payload{};
   std::array<std::uint8_t, reelquad::record_header_size + reelquad::max_packed_length> record{};
 };
 
-frame_encoder::frame_encoder(picture_size size, level_mapping mapping)
-    : size_(size), mapping_(mapping), buffers_(std::make_unique<buffers>()) {}
+frame_encoder::frame_encoder(picture_size size, level_mapping mapping, double quality)
+    : size_(size), mapping_(mapping), buffers_(std::make_unique<buffers>(quality)) {}
 
 frame_encoder::~frame_encoder() = default;
 
@@ -51,9 +55,15 @@ std::span<const std::uint8_t> frame_encoder::encode(std::span<const std::uint8_t
   reelquad::frame_buffers& f = b.frames;
   const auto pixels =
       static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height);
-  std::copy_n(grey.begin(), std::min(pixels, grey.size()), f.work_frame.begin());
-  reelquad::reduce(converter_mode(mapping_), f.work_frame, size_.width, size_.height);
-  reelquad::pack_levels(f.work_frame, f.packed_frame, size_.width, size_.height);
+  if (mapping_ == level_mapping::stable) {
+    // Mapped against the frame the reader holds, which is the coder choice's previous frame.
+    b.stable.map(grey.first(std::min(pixels, grey.size())), size_.width, size_.height,
+                 f.previous_frame, f.packed_frame);
+  } else {
+    std::copy_n(grey.begin(), std::min(pixels, grey.size()), f.work_frame.begin());
+    reelquad::reduce(converter_mode(mapping_), f.work_frame, size_.width, size_.height);
+    reelquad::pack_levels(f.work_frame, f.packed_frame, size_.width, size_.height);
+  }
   const reelquad::coder_choice choice = reelquad::choose_coder(
       f.packed_frame, f.previous_frame, size_.width * size_.height / 4, b.payload);
   const auto header = reelquad::record_header(choice.coder_id, choice.length);
@@ -63,8 +73,9 @@ std::span<const std::uint8_t> frame_encoder::encode(std::span<const std::uint8_t
   return std::span(b.record).first(header.size() + length);
 }
 
-movie_writer::movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping)
-    : size_(size), frame_rate_(frame_rate), encoder_(size, mapping) {
+movie_writer::movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping,
+                           double quality)
+    : size_(size), frame_rate_(frame_rate), encoder_(size, mapping, quality) {
   pending_.reserve(write_block + reelquad::record_header_size + reelquad::max_packed_length);
 }
 

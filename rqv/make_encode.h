@@ -26,9 +26,9 @@ class output_file;
 
 namespace rqv {
 
-// How grey becomes the four levels. The first three are exactly the converter's mappings; the
-// list has room for more.
-enum class level_mapping { none, ordered, diffuse };
+// How grey becomes the four levels: the converter's three mappings exactly, and the stable levels
+// mapping (stable_levels.h), rqv make's own default.
+enum class level_mapping { none, ordered, diffuse, stable };
 
 // Installs the handlers that remove every output not yet in place when the program is
 // interrupted (SIGINT, SIGTERM, SIGHUP). Call once, before any thread.
@@ -38,7 +38,7 @@ void remove_outputs_on_signal();
 // given the frame before (none before the first).
 class frame_encoder {
  public:
-  frame_encoder(picture_size size, level_mapping mapping);
+  frame_encoder(picture_size size, level_mapping mapping, double quality);
   ~frame_encoder();
   frame_encoder(const frame_encoder&) = delete;
   frame_encoder& operator=(const frame_encoder&) = delete;
@@ -55,7 +55,7 @@ class frame_encoder {
 
 class movie_writer {
  public:
-  movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping);
+  movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping, double quality);
   ~movie_writer();
   movie_writer(const movie_writer&) = delete;
   movie_writer& operator=(const movie_writer&) = delete;

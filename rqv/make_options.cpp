@@ -1,6 +1,12 @@
 #include "make_options.h"
 
 #include <charconv>
+#include <limits>
+
+#include "rqv/format.h"
+#include "stable_levels.h"
+
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -37,10 +43,20 @@ const std::string_view make_help =
     "  --contrast C        0 to 10, about mid-grey (default 1)\n"
     "  --brightness B      -1 to 1, added; 1 is the whole range from black to white (default 0)\n"
     "Levels:\n"
-    "  --dither none|ordered|diffuse\n"
-    "                      how grey becomes the four levels, as in reelquad: none, four equal\n"
-    "                      bands; ordered, an 8x8 Bayer pattern; diffuse, error diffusion along\n"
-    "                      each row (default ordered)\n"
+    "  --dither stable|none|ordered|diffuse\n"
+    "                      how grey becomes the four levels. stable (the default): an unbiased\n"
+    "                      8x8 pattern that keeps the source's brightness, holds still where\n"
+    "                      the picture is still, and keeps a byte of the frame before wherever\n"
+    "                      changing it would buy little picture for its bytes. The others are\n"
+    "                      reelquad's own: none, four equal bands; ordered, an 8x8 Bayer pattern\n"
+    "                      (lighter than the source); diffuse, error diffusion along each row\n"
+    "  --quality Q         0 (fewest bytes) to 100 (best picture), decimals allowed, for stable\n"
+    "                      (default 55)\n"
+    "  --max-size BYTES    the best picture whose whole file fits in BYTES (K and M suffixes\n"
+    "                      for 1024 and 1048576): the clip is made several times over at\n"
+    "                      different qualities, and the file is never over BYTES and at most\n"
+    "                      2 % under it (unless even quality 100 fits); when even quality 0\n"
+    "                      is over, the input fails and no file is made. Implies stable.\n"
     "Running:\n"
     "  -j, --jobs N        convert N inputs at once, 1 to 64 (default: the number of\n"
     "                      processors)\n"
@@ -61,6 +77,20 @@ std::optional<double> number(std::string_view text) {
   if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
     return std::nullopt;
   return value;
+}
+
+// A number of bytes, whole, with an optional K (1024) or M (1048576).
+std::optional<std::int64_t> byte_count(std::string_view text) {
+  std::int64_t unit = 1;
+  if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
+  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+  if (unit != 1) text.remove_suffix(1);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || n < 0 ||
+      n > std::numeric_limits<std::int64_t>::max() / unit)
+    return std::nullopt;
+  return n * unit;
 }
 
 std::optional<std::int64_t> whole(std::string_view text, std::int64_t low, std::int64_t high) {
@@ -104,6 +134,7 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
     if (problem.empty()) problem = "make: " + std::move(text);
   };
   bool options_ended = false;
+  bool quality_given = false;
   for (std::size_t i = 0; i < args.size() && problem.empty(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || arg.size() < 2 || arg.front() != '-') {
@@ -199,22 +230,41 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
         else
           bad("--levels takes auto or off, not \"" + *v + "\"");
       }
+    } else if (name == "--quality") {
+      if (const auto v = value()) {
+        request.quality = ranged(*v, reelquad::min_quality, reelquad::max_quality, "0 to 100");
+        quality_given = true;
+      }
+    } else if (name == "--max-size") {
+      if (const auto v = value()) {
+        const auto bytes = byte_count(*v);
+        if (!bytes || *bytes < static_cast<std::int64_t>(reelquad::headers_size))
+          bad(name + " takes a number of bytes of at least 30 (K and M allowed), not \"" + *v +
+              "\"");
+        else
+          request.max_size = *bytes;
+      }
     } else if (name == "--dither") {
       if (const auto v = value()) {
-        if (*v == "none")
+        if (*v == "stable")
+          request.mapping = level_mapping::stable;
+        else if (*v == "none")
           request.mapping = level_mapping::none;
         else if (*v == "ordered")
           request.mapping = level_mapping::ordered;
         else if (*v == "diffuse")
           request.mapping = level_mapping::diffuse;
         else
-          bad("--dither takes none, ordered or diffuse, not \"" + *v + "\"");
+          bad("--dither takes stable, none, ordered or diffuse, not \"" + *v + "\"");
       }
     } else {
       bad("unknown option \"" + arg + "\"");
     }
   }
   if (request.inputs.empty()) bad("no INPUT given");
+  if (request.mapping != level_mapping::stable && (quality_given || request.max_size))
+    bad(std::string(quality_given ? "--quality" : "--max-size") +
+        " is for --dither stable, the default");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   return request;
 }

@@ -81,7 +81,7 @@ TEST(ByteReader, BigReadsLargerThanTheBufferArriveWhole) {
   memory_source src(data);
   byte_reader in(src);
 
-  bytes header(8), frame(3 * 16000);
+  bytes header(8), frame(std::size_t{3} * 16000);
   EXPECT_EQ(in.read_exactly(header), 8u);
   EXPECT_EQ(in.read_exactly(frame), frame.size());
   EXPECT_EQ(frame, slice(data, 8, frame.size()));

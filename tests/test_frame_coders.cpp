@@ -361,8 +361,7 @@ std::vector<exact_case> exact_cases() {
   };
   bytes all_literals;
   for (int k = 0; k < 31; ++k)
-    all_literals =
-        concat({all_literals, literal(std::size_t{126} * static_cast<std::size_t>(k), 126)});
+    all_literals = concat({all_literals, literal(std::size_t{126} * k, 126)});
   all_literals = concat({all_literals, literal(3906, 94)});
 
   // Run-length: runs of equal bytes, 126 at most, across row ends.

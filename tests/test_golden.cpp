@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -79,10 +78,11 @@ TEST_P(Golden, EveryFrameMatchesItsGoldenLine) {
   std::ostringstream lines;
   for (std::int64_t k = 0; reader.next_frame(); ++k) {
     const auto n = static_cast<std::size_t>(reader.stream().packed_length());
-    std::array<char, 9> crc{};
-    (void)std::snprintf(crc.data(), crc.size(), "%08x", crc32(std::span(reader.frame()).first(n)));
+    std::ostringstream crc;
+    crc << std::hex << std::setw(8) << std::setfill('0')
+        << crc32(std::span(reader.frame()).first(n));
     lines << k << ' ' << int{reader.last_record().coder_id} << ' '
-          << reader.last_record().payload_length << ' ' << crc.data() << '\n';
+          << reader.last_record().payload_length << ' ' << crc.str() << '\n';
   }
   ASSERT_FALSE(reader.fault());
   EXPECT_EQ(lines.str(), testing::text_of(testing::read_file(golden_file)));

@@ -182,10 +182,11 @@ void reference_decode(std::span<const std::uint8_t> p, frame_bytes& canvas, int 
       } else {
         if (n - pos < 18) return;
         std::uint8_t col[8];
-        for (int k = 0; k < 8; ++k) col[k] = reference_gbyte(word(pos + 2 + 2 * k));
+        for (std::size_t k = 0; k < 8; ++k) col[k] = reference_gbyte(word(pos + 2 + 2 * k));
         paint_block(canvas, width, height, x, y, [&](int r, int c) {
           const int quadrant = (r < 2 ? 2 : 0) + (c < 2 ? 0 : 1);  // BL, BR, TL, TR
-          return flag_at(b0, b1, r, c) ? col[2 * quadrant] : col[2 * quadrant + 1];
+          const auto first = static_cast<std::size_t>(2 * quadrant);
+          return flag_at(b0, b1, r, c) ? col[first] : col[first + 1];
         });
         pos += 18;
       }
@@ -608,7 +609,7 @@ TEST(Msvc, PartialTopBlockRowIsClipped) {
     reference_decode(payload.data(), *expected, 160, height);
     EXPECT_EQ(*canvas, *expected);
     for (int i = 0; i < 160 * height; ++i) ASSERT_NE((*canvas)[i], 0x11) << "sample " << i;
-    for (std::size_t i = 160 * height; i < max_pixels; ++i)
+    for (auto i = static_cast<std::size_t>(160 * height); i < max_pixels; ++i)
       ASSERT_EQ((*canvas)[i], 0x11) << "sample " << i;
   }
 }

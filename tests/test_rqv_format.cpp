@@ -85,16 +85,16 @@ long final_size(const std::string& report) {
 
 // A 24-bit frame of one grey level in every pixel.
 bytes flat_dib(std::uint8_t grey_level) {
-  return bytes(3u * 160 * 100, grey_level);
+  return bytes(std::size_t{3} * 160 * 100, grey_level);
 }
 
 TEST(RqvFile, WorkedExampleByteForByte) {
   // 160 x 100, 250 frames at 15 per second: an all-white frame, an all-black one, a frame whose
   // packed bytes alternate 1B E4 (no two neighbours equal, every byte changed: stored), and that
   // frame again until the end (each one equal to the frame before).
-  bytes alternating(3u * 160 * 100);
+  bytes alternating(std::size_t{3} * 160 * 100);
   const std::uint8_t greys[8] = {255, 170, 100, 0, 0, 100, 170, 255};  // codes 0 1 2 3 3 2 1 0
-  for (std::size_t px = 0; px < 160u * 100; ++px)
+  for (std::size_t px = 0; px < std::size_t{160} * 100; ++px)
     std::fill_n(alternating.begin() + static_cast<std::ptrdiff_t>(3 * px), 3, greys[px % 8]);
   std::vector<bytes> frames = {flat_dib(255), flat_dib(0)};
   frames.resize(250, alternating);
@@ -445,42 +445,42 @@ TEST(RqvReader, RebuildFrameOffsetsCountFromThePayload) {
   struct rebuild_case {
     const char* name;
     std::uint8_t coder_id;
+    std::int32_t n;  // the packed length
     bytes payload;
-    std::int32_t n;
     std::optional<expected_fault> fault;  // none: rebuilds
   };
   const rebuild_case cases[] = {
-      {"stored", coder_stored, {1, 2, 3}, 3, std::nullopt},
-      {"stored, n = 0", coder_stored, {}, 0, std::nullopt},
+      {"stored", coder_stored, 3, {1, 2, 3}, std::nullopt},
+      {"stored, n = 0", coder_stored, 0, {}, std::nullopt},
       {"run-length over the whole frame",
        coder_run_length,
-       {0x7E, 0x01, 0x7E, 0x01, 0x01, 0x01},
        253,
+       {0x7E, 0x01, 0x7E, 0x01, 0x01, 0x01},
        std::nullopt},
       {"run-length count 127",
        coder_run_length,
-       {0x7F, 0x01, 0x7E, 0x01},
        253,
+       {0x7F, 0x01, 0x7E, 0x01},
        expected_fault{rqv_fault_kind::bad_run_count, 0}},
       {"delta run count 0x81 (127 unchanged)",
        coder_delta_run,
-       {0x81, 0x82, 0xFF},
        254,
+       {0x81, 0x82, 0xFF},
        expected_fault{rqv_fault_kind::bad_skip_byte, 0}},
       {"delta run changed count 127",
        coder_delta_run,
-       {0x7F, 0x01},
        127,
+       {0x7F, 0x01},
        expected_fault{rqv_fault_kind::bad_run_count, 0}},
       {"skip-and-literal skip 0x80 (128)",
        coder_skip_literal,
-       {0x80},
        128,
+       {0x80},
        expected_fault{rqv_fault_kind::bad_skip_byte, 0}},
-      {"skip-and-literal full skips", coder_skip_literal, {0x81, 0x81}, 254, std::nullopt},
-      {"skip-and-literal literal 127", coder_skip_literal, bytes(128, 0x7F), 127,
+      {"skip-and-literal full skips", coder_skip_literal, 254, {0x81, 0x81}, std::nullopt},
+      {"skip-and-literal literal 127", coder_skip_literal, 127, bytes(128, 0x7F),
        expected_fault{rqv_fault_kind::bad_literal_length, 0}},
-      {"unknown coder_id", 4, {0x01}, 1, expected_fault{rqv_fault_kind::unknown_coder, 0}},
+      {"unknown coder_id", 4, 1, {0x01}, expected_fault{rqv_fault_kind::unknown_coder, 0}},
   };
   for (const rebuild_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -446,3 +446,80 @@ TEST(RqvMake, ASignalRemovesTheTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uintmax_t movie_size(const std::string& path) {
+  return fs::file_size(path);
+}
+
+// The default mapping is the stable one, at quality 55; the quality trades bytes for picture, and
+// --quality and --max-size belong to it alone.
+TEST(RqvMake, TheStableMappingIsTheDefaultAndItsQualitySetsTheBytes) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");
+  const std::string movie = dir.file("h264_16x9.rqv");
+  const auto make = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{input, "-f", "-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    read_movie(movie);
+    return read_file(movie);
+  };
+  const auto by_default = make({});
+  EXPECT_EQ(make({"--dither", "stable"}), by_default);
+  EXPECT_EQ(make({"--quality", "55"}), by_default);
+  EXPECT_NE(make({"--dither", "ordered"}), by_default);
+  const std::size_t lowest = make({"--quality", "0"}).size();
+  const std::size_t highest = make({"--quality", "100"}).size();
+  EXPECT_LT(lowest, by_default.size());
+  EXPECT_LE(by_default.size(), highest);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {input, "--dither", "ordered", "--quality", "50"},
+           {input, "--dither", "none", "--max-size", "5000"},
+           {input, "--quality", "101"},
+           {input, "--max-size", "12"},
+           {input, "--max-size", "lots"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("rqv: make: ", 0), 0u) << o.err;
+  }
+}
+
+// --max-size: the file fits the budget and fills at least 98 % of it; a budget that even the
+// smallest setting cannot meet fails the input and leaves nothing, an old movie included.
+TEST(RqvMake, MaxSizeFitsTheBudget) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");
+  const std::string movie = dir.file("h264_16x9.rqv");
+  ASSERT_EQ(rqv({input, "-q", "-f", "--quality", "0"}).status, 0);
+  const auto smallest = movie_size(movie);
+  ASSERT_EQ(rqv({input, "-q", "-f", "--quality", "100"}).status, 0);
+  const auto largest = movie_size(movie);
+  ASSERT_LT(smallest + 200, largest) << "the clip leaves no room for a budget";
+
+  for (const auto budget : {smallest + (largest - smallest) / 4, (smallest + largest) / 2}) {
+    SCOPED_TRACE(budget);
+    const outcome o = rqv({input, "-q", "-f", "--max-size", std::to_string(budget)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto size = movie_size(movie);
+    EXPECT_LE(size, budget);
+    EXPECT_GE(static_cast<double>(size), 0.98 * static_cast<double>(budget));
+    EXPECT_NE(o.out.find(", quality "), std::string::npos) << o.out;
+    read_movie(movie);
+  }
+
+  const auto kept = read_file(movie);
+  const outcome o = rqv({input, "-q", "-f", "--max-size", std::to_string(smallest - 1)});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "rqv: " + input + ": even the smallest setting makes " +
+                       std::to_string(smallest) + " bytes, over the budget of " +
+                       std::to_string(smallest - 1) + "\n");
+  EXPECT_EQ(read_file(movie), kept);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"h264_16x9.mp4", "h264_16x9.rqv"}));
+}
+
+}  // namespace

@@ -107,7 +107,7 @@ void expect_diagnostic(const std::string& err, const std::vector<std::string>& k
 
 // A 160x100 24-bit frame, bottom-up rows of BGR triples.
 bytes dib_frame(std::uint8_t seed) {
-  bytes f(3 * 16000);
+  bytes f(std::size_t{3} * 16000);
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i / 3 + seed);
   return f;
 }

@@ -1,0 +1,184 @@
+// bench/quality: how close .rqv movies come to their source, and what they cost.
+//
+//   quality SOURCE.gray MOVIE.rqv...
+//
+// SOURCE.gray is the source scaled to the movies' size and turned to grey, one byte a pixel, as
+//   ffmpeg -i SRC -vf fps=R,scale=W:H:flags=area,format=gray -f rawvideo SOURCE.gray
+// gives it (R the movies' rate); its frame size comes from the first movie's stream block. For
+// each movie it prints one row of a Markdown table:
+//   bytes per frame   (file size - 30) / records
+//   blurred PSNR      source and shown picture (codes 0..3 as greys 255, 171, 85, 0) each blurred
+//                     by a Gaussian of sigma 1 pixel (radius 3, edge pixels repeated); mean
+//                     squared error over all pixels and frames; 10 log10(255^2 / MSE)
+//   flicker           over consecutive frame pairs, the share of pixels whose level changes
+//                     among the pixels whose source grey changed by at most 2
+//   mean grey         of the shown picture, then of the source
+// Frames are compared up to the shorter of the two. Only two frames of each are held at a time.
+// Status 0 when every movie was measured, 1 otherwise (the reason on standard error).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame_buffers.h"
+#include "rqv/byte_io.h"
+#include "rqv/reader.h"
+#include "rqv/writer.h"
+
+namespace {
+
+using namespace reelquad;
+
+constexpr int blur_radius = 3;
+
+// Normalised Gaussian weights, sigma 1, for offsets -3..3.
+std::array<double, 2 * blur_radius + 1> gaussian() {
+  std::array<double, 2 * blur_radius + 1> w{};
+  double sum = 0;
+  for (int i = -blur_radius; i <= blur_radius; ++i)
+    sum += w[i + blur_radius] = std::exp(-0.5 * i * i);
+  for (auto& v : w) v /= sum;
+  return w;
+}
+
+// Blurs `in` (w × h) into `out`, rows then columns, edge pixels repeated.
+void blur(const std::vector<double>& in, std::vector<double>& tmp, std::vector<double>& out, int w,
+          int h) {
+  static const auto g = gaussian();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double s = 0;
+      for (int i = -blur_radius; i <= blur_radius; ++i)
+        s += g[i + blur_radius] * in[y * w + std::clamp(x + i, 0, w - 1)];
+      tmp[y * w + x] = s;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double s = 0;
+      for (int i = -blur_radius; i <= blur_radius; ++i)
+        s += g[i + blur_radius] * tmp[std::clamp(y + i, 0, h - 1) * w + x];
+      out[y * w + x] = s;
+    }
+}
+
+struct figures {
+  std::int64_t records = 0;
+  std::int64_t compared = 0;
+  double bytes_per_frame = 0;
+  double psnr = 0;
+  double flicker = 0;
+  double mean_shown = 0;
+  double mean_source = 0;
+};
+
+bool measure(const std::string& source_name, const std::string& movie_name, figures& f) {
+  std::string reason;
+  const auto file = native_files().open_input(movie_name, reason);
+  if (!file) {
+    static_cast<void>(
+        std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), reason.c_str()));
+    return false;
+  }
+  rqv_reader reader(*file);
+  if (!reader.read_headers()) {
+    static_cast<void>(std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(),
+                                   describe(*reader.fault()).c_str()));
+    return false;
+  }
+  const int w = reader.stream().width;
+  const int h = reader.stream().height;
+  const auto pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  std::ifstream source(source_name, std::ios::binary);
+  if (!source) {
+    static_cast<void>(std::fprintf(stderr, "quality: %s: cannot open\n", source_name.c_str()));
+    return false;
+  }
+
+  std::vector<std::uint8_t> src(pixels), src_before(pixels), codes(pixels), codes_before(pixels);
+  std::vector<double> a(pixels), b(pixels), tmp(pixels), ba(pixels), bb(pixels);
+  double squared = 0, shown_sum = 0, source_sum = 0;
+  std::int64_t still = 0, flickered = 0;
+  while (reader.next_frame()) {
+    ++f.records;
+    if (!source.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(pixels)))
+      continue;  // the movie is longer than the source: count its bytes only
+    const auto& frame = reader.frame();
+    for (std::size_t p = 0; p < pixels; ++p) {
+      codes[p] = static_cast<std::uint8_t>(frame[p / 4] >> (6 - 2 * (p % 4)) & 3);
+      a[p] = level_greys[codes[p]];
+      b[p] = src[p];
+      shown_sum += a[p];
+      source_sum += b[p];
+    }
+    blur(a, tmp, ba, w, h);
+    blur(b, tmp, bb, w, h);
+    for (std::size_t p = 0; p < pixels; ++p) squared += (ba[p] - bb[p]) * (ba[p] - bb[p]);
+    if (f.compared > 0)
+      for (std::size_t p = 0; p < pixels; ++p)
+        if (std::abs(src[p] - src_before[p]) <= 2) {
+          ++still;
+          flickered += codes[p] != codes_before[p];
+        }
+    src.swap(src_before);
+    codes.swap(codes_before);
+    ++f.compared;
+  }
+  if (reader.fault()) {
+    static_cast<void>(std::fprintf(stderr, "quality: %s: %s at byte %llu\n", movie_name.c_str(),
+                                   describe(*reader.fault()).c_str(),
+                                   static_cast<unsigned long long>(reader.fault()->offset)));
+    return false;
+  }
+  if (f.compared == 0 || pixels == 0) {
+    static_cast<void>(
+        std::fprintf(stderr, "quality: %s: no frame to compare\n", movie_name.c_str()));
+    return false;
+  }
+  if (source.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(pixels)) ||
+      f.compared < f.records)
+    static_cast<void>(std::fprintf(stderr,
+                                   "quality: %s: %lld records against a source of another length\n",
+                                   movie_name.c_str(), static_cast<long long>(f.records)));
+  const auto size = std::filesystem::file_size(movie_name);
+  const double total = static_cast<double>(f.compared) * static_cast<double>(pixels);
+  f.bytes_per_frame = (static_cast<double>(size) - static_cast<double>(headers_size)) /
+                      static_cast<double>(f.records);
+  const double mse = squared / total;
+  f.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+  f.flicker = still > 0 ? 100.0 * static_cast<double>(flickered) / static_cast<double>(still) : 0;
+  f.mean_shown = shown_sum / total;
+  f.mean_source = source_sum / total;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    static_cast<void>(std::fprintf(stderr, "usage: quality SOURCE.gray MOVIE.rqv...\n"));
+    return 2;
+  }
+  std::printf(
+      "| movie | bytes per frame | blurred PSNR (dB) | flicker (%%) | mean grey (source) |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
+  int status = 0;
+  for (int i = 2; i < argc; ++i) {
+    figures f;
+    if (!measure(argv[1], argv[i], f)) {
+      status = 1;
+      continue;
+    }
+    std::printf("| %s | %.0f | %.2f | %.2f | %.1f (%.1f) |\n",
+                std::filesystem::path(argv[i]).filename().c_str(), f.bytes_per_frame, f.psnr,
+                f.flicker, f.mean_shown, f.mean_source);
+  }
+  return status;
+}

@@ -1,0 +1,123 @@
+// The size budget: the quality it finds makes a movie of exactly the size it reports, never over
+// the budget and within 2 % under it; or it says that even the smallest setting is over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quality_budget.h"
+#include "stable_levels.h"
+
+namespace reelquad {
+namespace {
+
+constexpr int width = 80;
+constexpr int height = 50;
+
+// A slow pan over a textured picture, kept in memory; it counts how often it is played.
+class pan_clip final : public grey_replay {
+ public:
+  explicit pan_clip(int frames, bool can_rewind = true)
+      : frames_(frames), can_rewind_(can_rewind) {}
+  bool rewind() override {
+    next_ = 0;
+    ++plays_;
+    return can_rewind_;
+  }
+  bool next(std::span<std::uint8_t> frame) override {
+    if (next_ == frames_) return false;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const double u = x + 0.4 * next_;
+        const double v = 110 + 60 * std::sin(u * 0.31) * std::cos(y * 0.23) + y + 0.5 * u;
+        frame[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    ++next_;
+    return true;
+  }
+  int plays() const { return plays_; }
+
+ private:
+  int frames_;
+  bool can_rewind_;
+  int next_ = 0;
+  int plays_ = 0;
+};
+
+TEST(QualityBudget, FitsEveryBudgetBetweenTheSmallestAndTheBestMovie) {
+  pan_clip clip(40);
+  const std::int64_t smallest = stable_movie_size(clip, width, height, min_quality);
+  const std::int64_t best = stable_movie_size(clip, width, height, max_quality);
+  ASSERT_LT(smallest, best);
+  for (const double share : {0.0, 0.1, 0.3, 0.5, 0.8, 0.97}) {
+    const auto budget = smallest + static_cast<std::int64_t>(share * double(best - smallest));
+    SCOPED_TRACE(testing::Message() << "budget " << budget);
+    const budget_result r = fit_budget(clip, width, height, budget);
+    ASSERT_EQ(r.result, budget_result::outcome::fits);
+    EXPECT_LE(r.size, budget);
+    EXPECT_GE(double(r.size), (1 - budget_slack) * double(budget));
+    // The movie made at the quality found is the size found.
+    EXPECT_EQ(stable_movie_size(clip, width, height, r.quality), r.size);
+    EXPECT_LE(r.passes, 24);
+  }
+}
+
+TEST(QualityBudget, SaysWhenEvenTheSmallestSettingIsOver) {
+  pan_clip clip(40);
+  const std::int64_t smallest = stable_movie_size(clip, width, height, min_quality);
+  for (const std::int64_t budget : {smallest - 1, std::int64_t{30}, std::int64_t{0}}) {
+    const budget_result r = fit_budget(clip, width, height, budget);
+    EXPECT_EQ(r.result, budget_result::outcome::over_budget) << budget;
+    EXPECT_EQ(r.size, smallest);
+  }
+}
+
+TEST(QualityBudget, BudgetAboveTheBestMovieGivesQualityHundred) {
+  pan_clip clip(40);
+  const std::int64_t best = stable_movie_size(clip, width, height, max_quality);
+  for (const std::int64_t budget : {best, 10 * best}) {
+    const budget_result r = fit_budget(clip, width, height, budget);
+    EXPECT_EQ(r.result, budget_result::outcome::fits);
+    EXPECT_EQ(r.quality, max_quality);
+    EXPECT_EQ(r.size, best);
+    EXPECT_EQ(r.passes, 1);
+  }
+}
+
+// Every pass plays the clip from its first frame; a clip that cannot be played again, or a size
+// outside the limits, is unreadable.
+TEST(QualityBudget, ReplaysFromTheStartAndRefusesWhatItCannotPlay) {
+  pan_clip clip(10);
+  const budget_result r = fit_budget(clip, width, height, 2000);
+  EXPECT_EQ(clip.plays(), r.passes);
+
+  pan_clip stuck(10, false);
+  EXPECT_EQ(fit_budget(stuck, width, height, 2000).result, budget_result::outcome::unreadable);
+  EXPECT_EQ(stable_movie_size(stuck, width, height, 50), -1);
+
+  struct size_case {
+    int w, h;
+  };
+  for (const auto [w, h] : {size_case{0, 50}, size_case{78, 50}, size_case{164, 50},
+                            size_case{80, 101}, size_case{80, 0}}) {
+    pan_clip any(10);
+    EXPECT_EQ(fit_budget(any, w, h, 2000).result, budget_result::outcome::unreadable)
+        << w << "x" << h;
+  }
+}
+
+// An empty clip is the headers alone: 30 bytes, which any budget of 30 or more fits.
+TEST(QualityBudget, EmptyClipIsTheHeadersAlone) {
+  pan_clip empty(0);
+  EXPECT_EQ(stable_movie_size(empty, width, height, default_quality), 30);
+  const budget_result r = fit_budget(empty, width, height, 30);
+  EXPECT_EQ(r.result, budget_result::outcome::fits);
+  EXPECT_EQ(r.size, 30);
+}
+
+}  // namespace
+}  // namespace reelquad

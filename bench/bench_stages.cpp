@@ -32,6 +32,8 @@
 #endif
 #include "stable_levels.h"
 
+// The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
 namespace {
 
 using namespace reelquad;
@@ -69,7 +71,7 @@ std::uint8_t scene(int x, int y, int channel, int frame, lcg& noise) {
 bytes scene_payload(int frame) {
   lcg noise{42};
   bytes out;
-  out.reserve(3 * width * height);
+  out.reserve(std::size_t{3} * width * height);
   for (int stored = 0; stored < height; ++stored) {
     const int y = height - 1 - stored;
     for (int x = 0; x < width; ++x)
@@ -210,7 +212,8 @@ void BM_decode_msvc_clip(benchmark::State& state) {
     if (++k == frames.size()) k = 0;
   }
   state.counters["frames"] = static_cast<double>(frames.size());
-  state.counters["mean_payload_bytes"] = static_cast<double>(total) / frames.size();
+  state.counters["mean_payload_bytes"] =
+      static_cast<double>(total) / static_cast<double>(frames.size());
 }
 BENCHMARK(BM_decode_msvc_clip);
 
@@ -475,3 +478,4 @@ void BM_clip_stable(benchmark::State& state) {
 BENCHMARK(BM_clip_stable);
 
 }  // namespace
+// NOLINTEND(clang-analyzer-deadcode.DeadStores)

@@ -21,12 +21,30 @@ namespace rqv {
 
 namespace {
 
-// The delay between frames, in hundredths of a second. Viewers treat delays below 2 as "as fast
-// as you like" (and most slow those down to 10), so 2 is the shortest we write.
-int delay_of(std::uint16_t frame_rate) {
-  const int rate = frame_rate != 0 ? frame_rate : default_gif_rate;
-  return std::max(2, (100 + rate / 2) / rate);
-}
+// GIF delays count in hundredths of a second, so a rate that does not divide 100 cannot give every
+// frame the same delay. Frame k ends at round(100 (k + 1) / rate) hundredths from the start and
+// its delay is what is left since the frame before: for 30 frames per second 3, 4, 3, 3, 4, 3, …,
+// so each second of the movie lasts one second and no frame ends more than half a hundredth away
+// from its true time.
+// Viewers treat delays below 2 as "as fast as you like" (and most slow those down to 10), so the
+// fastest rate played is 50 frames per second, every delay 2: a faster movie plays slower.
+class gif_clock {
+ public:
+  explicit gif_clock(std::uint16_t frame_rate)
+      : rate_(std::min<std::int64_t>(frame_rate != 0 ? frame_rate : default_gif_rate,
+                                     max_gif_rate)) {}
+  // The delay of frame k, counted from 0.
+  int delay(std::int64_t k) const { return static_cast<int>(end_of(k + 1) - end_of(k)); }
+  std::int64_t rate() const { return rate_; }
+  // The shortest and the longest delay that frames of this movie get.
+  int shortest() const { return static_cast<int>(100 / rate_); }
+  int longest() const { return static_cast<int>((100 + rate_ - 1) / rate_); }
+
+ private:
+  // round(100 k / rate), halves rounded up.
+  std::int64_t end_of(std::int64_t k) const { return (200 * k + rate_) / (2 * rate_); }
+  std::int64_t rate_;
+};
 
 int write_bytes(GifFileType* gif, const GifByteType* bytes, int length) {
   auto* file = static_cast<picture_file*>(gif->UserData);
@@ -138,7 +156,7 @@ int gif(const std::string& file, const std::string& gif_file, int scale, std::os
   if (gif.get() == nullptr)
     return fail(err, "cannot write " + gif_file + ": giflib: " + gif.error());
 
-  const int delay = delay_of(s.frame_rate);
+  const gif_clock clock(s.frame_rate);
   // The file's own reason when the bytes did not reach it; giflib's otherwise.
   const auto write_failed = [&] {
     return fail(err, picture.failed() ? picture.error()
@@ -146,15 +164,18 @@ int gif(const std::string& file, const std::string& gif_file, int scale, std::os
   };
   if (!start(gif, s.width * scale, s.height * scale)) return write_failed();
   do {
-    if (!put_frame(gif, m.frame(), s, scale, delay)) return write_failed();
+    if (!put_frame(gif, m.frame(), s, scale, clock.delay(m.frames_read() - 1)))
+      return write_failed();
   } while (m.next_frame());
   // A fault part-way leaves no GIF behind: picture_file removes what it did not close.
   if (m.faulted()) return fail(err, m.error());
   if (!gif.close() || !picture.close()) return write_failed();
 
   out << gif_file << ": " << m.frames_read() << (m.frames_read() == 1 ? " frame" : " frames")
-      << " of " << s.width * scale << " x " << s.height * scale << " pixels, " << delay
-      << "/100 s each, looping\n";
+      << " of " << s.width * scale << " x " << s.height * scale << " pixels, " << clock.rate()
+      << " frames per second (delays of " << clock.shortest();
+  if (clock.longest() != clock.shortest()) out << " and " << clock.longest();
+  out << "/100 s), looping\n";
   return exit_ok;
 }
 

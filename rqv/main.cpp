@@ -1,4 +1,7 @@
 // rqv: inspects, checks and previews .rqv movies (rqv --help).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +10,16 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const int status = rqv::rqv_main(args, std::cout, std::cerr);
-  std::cout.flush();
+  int status = rqv::rqv_main(args, std::cout, std::cerr);
+  // What was printed must have reached standard output (a full disk, a closed pipe): checked
+  // once it is all flushed, since a buffered write fails only then.
+  errno = 0;
+  const bool flushed = std::cout.flush().good();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !flushed) {
+    const int error = errno;
+    std::cerr << "rqv: cannot write standard output"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+    status = 1;
+  }
   return status;
 }

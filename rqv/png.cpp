@@ -3,11 +3,16 @@
 // One frame: the records are read up to frame K, which is drawn; nothing is created when the file
 // ends (or fails) before it.
 //
-// Contact sheet: a first pass reads the whole file, checking it and counting its records C; the
-// sheet shows S = min(C, sheet_max_frames) of them, frame i × (C − 1) / (S − 1) in cell i, so
-// the first and the last frame are always there. A second pass keeps those S frames (at most
-// 100 packed frames of 4000 bytes, whatever the file says). The cells go in rows of up to
-// sheet_columns, sheet_gap pixels of grey sheet_gap_grey between them and in empty cells.
+// Contact sheet: the file is read once, from start to end, so that a pipe serves as well as a
+// file. The number of records C is known only at the end, so the frames are picked as they pass:
+// every frame whose number is a multiple of a stride s, which starts at 1; when a 101st would be
+// kept, every second one kept so far is let go and s doubles. The last frame is kept aside as
+// well and joins the sheet at the end when it is not among them, in place of the last pick when
+// the sheet is full. So a movie of up to 100 frames shows all of them, and a longer one shows
+// frames 0, s, 2s, … (for the smallest power of two s that leaves at most 100 of them) and its
+// last frame: between 51 and 100 frames, evenly spread, the first and the last always there. At
+// most 101 packed frames of 4000 bytes are held, whatever the file says. The cells go in rows of
+// up to sheet_columns, sheet_gap pixels of grey sheet_gap_grey between them and in empty cells.
 //
 // Either way libpng gets the picture one row at a time, drawn from the packed frames as it asks.
 #include <png.h>
@@ -194,45 +199,60 @@ int one_frame(const std::string& file, const std::string& png_file, const png_re
   return exit_ok;
 }
 
+// The frames of a contact sheet, picked in one pass as described at the top of this file.
+class sheet_picker {
+ public:
+  // Offers frame number k (0, 1, 2, … in turn).
+  void offer(std::int64_t k, const reelquad::packed_bytes& frame) {
+    last_ = frame;
+    last_number_ = k;
+    if (k % stride_ != 0) return;
+    if (picked_.size() == static_cast<std::size_t>(sheet_max_frames)) {
+      // Keep picks 0, 2, 4, …: the frames at multiples of twice the stride.
+      for (std::size_t i = 0; 2 * i < picked_.size(); ++i) picked_[i] = picked_[2 * i];
+      picked_.erase(picked_.begin() + static_cast<std::ptrdiff_t>((picked_.size() + 1) / 2),
+                    picked_.end());
+      stride_ *= 2;
+      if (k % stride_ != 0) return;
+    }
+    picked_.push_back(frame);
+  }
+  // The sheet's frames, first to last; empty when no frame was offered.
+  std::vector<reelquad::packed_bytes> take() {
+    if (last_number_ >= 0 && last_number_ % stride_ != 0) {
+      if (picked_.size() == static_cast<std::size_t>(sheet_max_frames)) picked_.pop_back();
+      picked_.push_back(last_);
+    }
+    return std::move(picked_);
+  }
+
+ private:
+  std::vector<reelquad::packed_bytes> picked_;
+  std::int64_t stride_ = 1;
+  reelquad::packed_bytes last_{};
+  std::int64_t last_number_ = -1;
+};
+
 int contact_sheet(const std::string& file, const std::string& png_file, int scale,
                   std::ostream& out, std::ostream& err) {
-  std::int64_t count = 0;
-  reelquad::rqv_stream first_pass;
-  {
-    movie m(file);
-    if (!m.open()) return fail(err, m.error());
-    first_pass = m.stream();
-    if (first_pass.width == 0 || first_pass.height == 0)
-      return fail(err, no_pixels(file, first_pass));
-    while (m.next_frame()) {
-    }
-    if (m.faulted()) return fail(err, m.error());
-    count = m.frames_read();
-  }
-  if (count == 0) return fail(err, file + ": no frames to draw");
-
-  const std::int64_t cells = std::min(count, sheet_max_frames);
-  const auto pick = [&](std::int64_t cell) {
-    return cells == 1 ? 0 : cell * (count - 1) / (cells - 1);
-  };
-  std::vector<reelquad::packed_bytes> frames(static_cast<std::size_t>(cells));
   movie m(file);
   if (!m.open()) return fail(err, m.error());
-  std::int64_t cell = 0;
-  while (cell < cells && m.next_frame()) {
-    if (m.frames_read() - 1 == pick(cell)) frames[static_cast<std::size_t>(cell++)] = m.frame();
-  }
+  const reelquad::rqv_stream& s = m.stream();
+  if (s.width == 0 || s.height == 0) return fail(err, no_pixels(file, s));
+  sheet_picker picker;
+  while (m.next_frame()) picker.offer(m.frames_read() - 1, m.frame());
   if (m.faulted()) return fail(err, m.error());
-  if (cell < cells || m.stream().width != first_pass.width ||
-      m.stream().height != first_pass.height)
-    return fail(err, file + ": the file changed while it was read");
+  const std::int64_t count = m.frames_read();
+  if (count == 0) return fail(err, file + ": no frames to draw");
+  const std::vector<reelquad::packed_bytes> frames = picker.take();
 
-  const sheet_layout layout = lay_out(cells, m.stream(), scale);
-  const sheet_rows rows(frames, layout, m.stream().width, scale);
+  const auto cells = static_cast<std::int64_t>(frames.size());
+  const sheet_layout layout = lay_out(cells, s, scale);
+  const sheet_rows rows(frames, layout, s.width, scale);
   if (const int status = write_picture(file, png_file, layout.width(), layout.height(), rows, err);
       status != exit_ok)
     return status;
-  out << png_file << ": sheet of " << cells << " frames";
+  out << png_file << ": sheet of " << cells << (cells == 1 ? " frame" : " frames");
   if (cells < count) out << " picked from " << count;
   out << ", " << layout.columns << " x " << layout.rows << " cells, " << layout.width() << " x "
       << layout.height() << " pixels\n";

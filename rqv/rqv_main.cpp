@@ -28,6 +28,7 @@ constexpr std::string_view main_help =
     "  png FILE OUT.png   one frame, or a contact sheet of frames, as a PNG\n"
     "                     [--frame K | --sheet] [--scale N]\n"
     "\n"
+    "Every command reads FILE once, from start to end, so it may be a pipe.\n"
     "\"rqv COMMAND --help\" tells more about a command.\n"
     "Exit status: 0 done; 1 failed (a file that cannot be read, a fault in the movie, an output\n"
     "that cannot be written); 2 bad usage. Errors are one line on standard error.\n";
@@ -53,8 +54,11 @@ constexpr std::string_view check_help =
 constexpr std::string_view gif_help =
     "Usage: rqv gif FILE OUT.gif [--scale N]\n"
     "Writes the movie as an animated GIF that loops forever, at the frame rate of the stream\n"
-    "block (10 frames per second when it gives 0; GIF delays count in 1/100 s, at least 2), in\n"
-    "four greys: level 0 white (255), 1 grey 171, 2 grey 85, 3 black (0).\n"
+    "block (10 frames per second when it gives 0), in four greys: level 0 white (255), 1 grey\n"
+    "171, 2 grey 85, 3 black (0). GIF delays count in 1/100 s, so they alternate where the rate\n"
+    "does not divide 100 (3, 4, 3, ... at 30 frames per second) and every second of the movie\n"
+    "lasts one second. The shortest delay is 2/100 s: a movie faster than 50 frames per second\n"
+    "plays at 50.\n"
     "  --scale N   every pixel becomes N x N pixels, N from 1 to 16 (default 2)\n"
     "Nothing is left at OUT.gif when the movie has a fault.\n";
 
@@ -64,9 +68,11 @@ constexpr std::string_view png_help =
     "  --frame K   the frame to draw, counted from 0 (default 0); a K past the last frame\n"
     "              fails with status 1\n"
     "  --sheet     a contact sheet instead: the frames side by side in rows of up to 10, with\n"
-    "              2 pixels of grey 128 between them; a movie of more than 100 frames shows\n"
-    "              100 of them, picked evenly from the first to the last\n"
-    "  --scale N   every pixel becomes N x N pixels, N from 1 to 16 (default 2)\n";
+    "              2 pixels of grey 128 between them. A movie of up to 100 frames shows them\n"
+    "              all; a longer one shows frames 0, S, 2S, ... for the smallest power of two S\n"
+    "              that leaves at most 100, and its last frame (51 to 100 frames in all)\n"
+    "  --scale N   every pixel becomes N x N pixels, N from 1 to 16 (default 2)\n"
+    "FILE is read once, from start to end, so it may be a pipe.\n";
 
 struct verb {
   std::string_view name;

@@ -25,6 +25,8 @@ inline constexpr int max_scale = 16;
 
 // A movie whose stream block gives a frame rate of 0 plays at this rate in a GIF.
 inline constexpr int default_gif_rate = 10;
+// The fastest a GIF plays: every delay 2/100 s, the shortest that viewers honour.
+inline constexpr int max_gif_rate = 50;
 
 // Contact sheet: at most this many frames, picked evenly from the first to the last, in rows of
 // at most sheet_columns, with sheet_gap pixels of sheet_gap_grey between the cells.

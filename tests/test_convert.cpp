@@ -88,10 +88,13 @@ parsed_report parse_report(const std::string& out) {
     int coder = 0;
     int length = 0;
     long size = 0;
+    // Each number read is checked by rebuilding the whole line from it and comparing.
+    // NOLINTNEXTLINE(cert-err34-c)
     if (std::sscanf(line.c_str(), "Frame %d : %d - %d", &index, &coder, &length) == 3 &&
         line == "Frame  " + std::to_string(index) + " :  " + std::to_string(coder) + "  -  " +
                     std::to_string(length))
       p.frames.push_back({index, coder, length});
+    // NOLINTNEXTLINE(cert-err34-c)
     else if (std::sscanf(line.c_str(), "Final size %ld bytes", &size) == 1 &&
              line == "Final size  " + std::to_string(size) + " bytes")
       p.final_size = size;
@@ -855,7 +858,7 @@ child_result run_limited(const std::vector<std::string>& args, rlim_t file_size_
     if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
     const rlimit limit{file_size_limit, file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
     execv(REELQUAD_BINARY, argv.data());
     _exit(127);
   }

@@ -8,13 +8,16 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,7 +79,7 @@ std::vector<fs::path> fixture_clips() {
 
 // A copy of the clip in the test's directory, so that the .rqv is written there.
 std::string copy_in(const temp_dir& dir, const fs::path& clip) {
-  const std::string copy = dir.file(clip.filename().string());
+  std::string copy = dir.file(clip.filename().string());
   fs::copy_file(clip, copy, fs::copy_options::overwrite_existing);
   return copy;
 }
@@ -128,6 +131,17 @@ bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t frame_count
     file.insert(file.end(), payload.begin(), payload.end());
   }
   return file;
+}
+
+// The delays a GIF of `frames` frames at `rate` should have: frame k ends at 100 (k + 1) / rate
+// hundredths of a second, rounded.
+std::vector<int> gif_delays(std::int32_t rate, std::size_t frames) {
+  const double r = rate == 0 ? 10 : std::min(rate, 50);
+  std::vector<int> delays;
+  for (std::size_t k = 0; k < frames; ++k)
+    delays.push_back(static_cast<int>(std::lround(100.0 * static_cast<double>(k + 1) / r) -
+                                      std::lround(100.0 * static_cast<double>(k) / r)));
+  return delays;
 }
 
 // The offset of every record header, walked here from the lengths in the headers.
@@ -303,11 +317,11 @@ TEST(RqvCheck, BuiltClipsAreSound) {
 TEST(RqvInfo, TableOfAKnownMovie) {
   using reelquad::testing::clip_layout;
   const clip_layout layout;
-  const bytes white(160 * 100 * 3, 255), black(160 * 100 * 3, 0);
+  const bytes white(std::size_t{160} * 100 * 3, 255), black(std::size_t{160} * 100 * 3, 0);
   temp_dir dir;
-  const std::string movie =
-      convert(dir.write("bw.avi", reelquad::testing::make_clip(layout, {white, black, black, white})),
-              "-nodither");
+  const std::string movie = convert(
+      dir.write("bw.avi", reelquad::testing::make_clip(layout, {white, black, black, white})),
+      "-nodither");
   const outcome r = rqv({"info", movie});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -506,11 +520,8 @@ TEST(RqvGif, DecodesToTheRebuiltFrames) {
                   expected_picture(m.frames[k], m.stream.width, m.stream.height, scale))
             << "frame " << k;
       EXPECT_TRUE(gif->loops_forever);
-      // 100 / rate hundredths of a second, rounded (RqvGif.DelayFollowsTheFrameRate has more).
-      const int rate = m.stream.frame_rate;
-      ASSERT_GE(rate, 10) << "a fixture slower than the rounding below allows";
-      ASSERT_LE(rate, 50);
-      EXPECT_EQ(gif->delays, std::vector<int>(m.frames.size(), (200 / rate + 1) / 2));
+      // RqvGif.DelaysKeepTheFrameRate has more.
+      EXPECT_EQ(gif->delays, gif_delays(m.stream.frame_rate, m.frames.size()));
     }
   }
 }
@@ -535,7 +546,8 @@ TEST(RqvGif, ShowsTheClipAsFfmpegDecodesIt) {
     const auto gif = read_gif(out);
     ASSERT_TRUE(gif);
     const bytes grey = read_file(grey_path.string());
-    const std::size_t area = static_cast<std::size_t>(m.stream.width * m.stream.height);
+    const std::size_t area =
+        static_cast<std::size_t>(m.stream.width) * static_cast<std::size_t>(m.stream.height);
     ASSERT_EQ(grey.size(), area * gif->frames.size());
     for (std::size_t k = 0; k < gif->frames.size(); ++k) {
       bytes expected(area);
@@ -548,23 +560,48 @@ TEST(RqvGif, ShowsTheClipAsFfmpegDecodesIt) {
   EXPECT_GT(compared, 0);
 }
 
-TEST(RqvGif, DelayFollowsTheFrameRate) {
+// A GIF delay counts in hundredths of a second, so the delays alternate where the rate does not
+// divide 100 and every second of the movie lasts one second.
+TEST(RqvGif, DelaysKeepTheFrameRate) {
   struct rate_case {
     std::int32_t rate;
-    int delay;
+    std::vector<int> delays;  // of the first frames
   };
-  // 0 plays at 10 frames per second; the shortest delay written is 2.
-  const rate_case cases[] = {{0, 10}, {1, 100}, {15, 7},  {25, 4},
-                             {29, 3}, {50, 2},  {100, 2}, {65535, 2}};
+  // 0 plays at 10 frames per second; the shortest delay written is 2, so 50 is the fastest.
+  const rate_case cases[] = {
+      {0, {10, 10, 10}},  {1, {100, 100}},          {15, {7, 6, 7, 7, 6, 7}},
+      {25, {4, 4, 4, 4}}, {29, {3, 4, 3, 4, 3, 4}}, {30, {3, 4, 3, 3, 4, 3}},
+      {40, {3, 2, 3, 2}}, {50, {2, 2, 2}},          {51, {2, 2, 2}},
+      {65535, {2, 2, 2}},
+  };
   temp_dir dir;
   for (const rate_case& c : cases) {
     SCOPED_TRACE("rate " + std::to_string(c.rate));
-    const std::string path =
-        dir.write("rate.rqv", rqv_file(8, 4, 2, c.rate, {{0, bytes(8, 0x1B)}, {0, bytes(8, 0)}}));
+    std::vector<std::pair<std::uint8_t, bytes>> records(c.delays.size(), {0, bytes(8, 0x1B)});
+    const std::string path = dir.write(
+        "rate.rqv", rqv_file(8, 4, static_cast<std::int32_t>(records.size()), c.rate, records));
     ASSERT_EQ(rqv({"gif", path, dir.file("rate.gif")}).status, 0);
     const auto gif = read_gif(dir.file("rate.gif"));
     ASSERT_TRUE(gif);
-    EXPECT_EQ(gif->delays, std::vector<int>(2, c.delay));
+    EXPECT_EQ(gif->delays, c.delays);
+  }
+  // Whatever the rate up to 50, two seconds of frames last two seconds.
+  for (const std::int32_t rate : {3, 7, 12, 15, 23, 24, 30, 33, 48}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    std::vector<std::pair<std::uint8_t, bytes>> records(static_cast<std::size_t>(2 * rate),
+                                                        {0, bytes(8, 0x1B)});
+    const std::string path = dir.write("rate.rqv", rqv_file(8, 4, 2 * rate, rate, records));
+    const outcome r = rqv({"gif", path, dir.file("rate.gif")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto gif = read_gif(dir.file("rate.gif"));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(std::accumulate(gif->delays.begin(), gif->delays.end(), 0), 200);
+    const auto [shortest, longest] = std::minmax_element(gif->delays.begin(), gif->delays.end());
+    EXPECT_LE(*longest - *shortest, 1);
+    EXPECT_NE(r.out.find(" " + std::to_string(rate) + " frames per second (delays of " +
+                         std::to_string(*shortest)),
+              std::string::npos)
+        << r.out;
   }
 }
 
@@ -641,8 +678,8 @@ TEST(RqvPng, OneFrameDecodesToTheRebuiltFrame) {
 void expect_sheet(const grey_image& sheet, const std::vector<const packed_bytes*>& cells,
                   std::int32_t width, std::int32_t height, int scale, std::size_t columns) {
   const std::size_t rows = (cells.size() + columns - 1) / columns;
-  const std::size_t cell_w = static_cast<std::size_t>(width * scale);
-  const std::size_t cell_h = static_cast<std::size_t>(height * scale);
+  const std::size_t cell_w = static_cast<std::size_t>(width) * static_cast<std::size_t>(scale);
+  const std::size_t cell_h = static_cast<std::size_t>(height) * static_cast<std::size_t>(scale);
   ASSERT_EQ(sheet.width, columns * (cell_w + 2) - 2);
   ASSERT_EQ(sheet.height, rows * (cell_h + 2) - 2);
   bytes expected(static_cast<std::size_t>(sheet.width) * sheet.height, 128);
@@ -681,15 +718,27 @@ TEST(RqvPng, SheetOfEveryFrame) {
   }
 }
 
-// A movie of more than 100 frames shows 100 of them, the first and the last among them, picked
-// evenly; one of fewer than 10 frames is a single row.
+// The sheet is picked in one pass: all the frames of a movie of up to 100; of a longer one, the
+// frames at multiples of the smallest power of two S that leaves at most 100 of them, and the
+// last frame, in place of the last multiple when there are 100 already. One of fewer than 10
+// frames is a single row.
 TEST(RqvPng, SheetPicksAtMostAHundredFramesEvenly) {
   struct sheet_case {
     int frames;
-    std::size_t cells;
+    int stride;
     std::size_t columns;
+    std::string says;  // how the output line goes on after "sheet of "
   };
-  const sheet_case cases[] = {{250, 100, 10}, {101, 100, 10}, {100, 100, 10}, {7, 7, 7}, {1, 1, 1}};
+  const sheet_case cases[] = {
+      {1, 1, 1, "1 frame, 1 x 1 cells"},
+      {7, 1, 7, "7 frames, 7 x 1 cells"},
+      {100, 1, 10, "100 frames, 10 x 10 cells"},
+      {101, 2, 10, "51 frames picked from 101, 10 x 6 cells"},    // 0, 2, …, 100
+      {102, 2, 10, "52 frames picked from 102, 10 x 6 cells"},    // 0, 2, …, 100, 101
+      {200, 2, 10, "100 frames picked from 200, 10 x 10 cells"},  // 0, 2, …, 196, 199
+      {250, 4, 10, "64 frames picked from 250, 10 x 7 cells"},    // 0, 4, …, 248, 249
+      {401, 8, 10, "51 frames picked from 401, 10 x 6 cells"},    // 0, 8, …, 400
+  };
   temp_dir dir;
   for (const sheet_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.frames) + " frames");
@@ -707,13 +756,16 @@ TEST(RqvPng, SheetPicksAtMostAHundredFramesEvenly) {
     const std::string path = dir.write("many.rqv", rqv_file(8, 4, c.frames, 15, records));
     const outcome r = rqv({"png", path, dir.file("many.png"), "--sheet", "--scale", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(dir.file("many.png") + ": sheet of " + c.says + ", ", 0), 0u) << r.out;
     std::vector<const packed_bytes*> cells;
-    for (std::size_t i = 0; i < c.cells; ++i) {
-      const std::size_t k = c.cells == 1 ? 0 : i * (c.frames - 1) / (c.cells - 1);
-      cells.push_back(&frames[k]);
+    for (int k = 0; k < c.frames; k += c.stride)
+      cells.push_back(&frames[static_cast<std::size_t>(k)]);
+    if (cells.back() != &frames.back()) {
+      if (cells.size() == 100) cells.pop_back();
+      cells.push_back(&frames.back());
     }
+    ASSERT_LE(cells.size(), 100u);
     EXPECT_EQ(cells.front(), &frames.front());
-    EXPECT_EQ(cells.back(), &frames.back());
     const auto png = read_png(dir.file("many.png"));
     ASSERT_TRUE(png);
     expect_sheet(*png, cells, 8, 4, 1, c.columns);
@@ -862,6 +914,71 @@ TEST(RqvCommandLine, TheProgramExitsWithTheStatus) {
   EXPECT_EQ(status("check '" + bad + "'"), 1);
   EXPECT_EQ(status(""), 2);
   EXPECT_EQ(status("--help"), 0);
+}
+
+// The program's standard output on a device that takes no bytes: what info printed is lost, so
+// the run fails with one line on standard error, whatever the verb did.
+TEST(RqvCommandLine, StandardOutputThatCannotBeWritten) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  temp_dir dir;
+  const std::string good = dir.write("good.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
+  for (const std::string verb : {"info", "check", "--help"}) {
+    SCOPED_TRACE(verb);
+    const std::string command = std::string(RQV_BINARY) + " " + verb + " '" + good +
+                                "' >/dev/full 2>'" + dir.file("err") + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const bytes err = read_file(dir.file("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "rqv: cannot write standard output: No space left on device\n");
+  }
+}
+
+// Every verb reads its FILE once, from start to end, so a pipe serves as well as the file: a
+// FIFO fed by `cat` gives the same output and the same pictures. A second open of the FIFO would
+// find no writer and wait; `timeout` turns that into status 124.
+TEST(RqvCommandLine, APipeServesAsInput) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int k = 0; k < 130; ++k) records.emplace_back(0, bytes(8, static_cast<std::uint8_t>(k)));
+  const std::string movie = dir.write("movie.rqv", rqv_file(8, 4, 130, 15, records));
+  const std::string fifo = dir.file("fifo.rqv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"info"},
+      {"check"},
+      {"gif", "out.gif"},
+      {"png", "out.png", "--frame", "129"},
+      {"png", "out.png", "--sheet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + (c.size() > 2 ? " " + c[2] : ""));
+    std::string rest;
+    for (std::size_t i = 1; i < c.size(); ++i)
+      rest += " '" + (i == 1 ? dir.file(c[i]) : c[i]) + "'";
+    const auto run = [&](const std::string& input, const std::string& feed) {
+      const std::string command = feed + "timeout 20 " + std::string(RQV_BINARY) + " " + c[0] +
+                                  " '" + input + "'" + rest + " >'" + dir.file("out") + "'";
+      const int raw = std::system(command.c_str());
+      EXPECT_TRUE(WIFEXITED(raw));
+      const bytes out = read_file(dir.file("out"));
+      std::string text(out.begin(), out.end());
+      for (std::size_t at; (at = text.find(input)) != std::string::npos;)
+        text.replace(at, input.size(), "FILE");
+      return std::make_pair(WEXITSTATUS(raw), text);
+    };
+    const auto from_file = run(movie, "");
+    const bytes picture = c.size() > 1 ? read_file(dir.file(c[1])) : bytes{};
+    const auto from_pipe = run(fifo, "cat '" + movie + "' >'" + fifo + "' & ");
+    EXPECT_EQ(from_file.first, 0);
+    EXPECT_EQ(from_pipe.first, 0);
+    EXPECT_EQ(from_pipe.second, from_file.second);
+    if (c.size() > 1) {
+      EXPECT_FALSE(picture.empty());
+      EXPECT_EQ(read_file(dir.file(c[1])), picture);
+    }
+  }
 }
 
 // ---- a clip made from any video, as the README tells

@@ -26,7 +26,7 @@ namespace reelquad {
 
 class memory_files final : public file_system {
  public:
-  static constexpr std::size_t disk_capacity = 1 << 20;
+  static constexpr std::size_t disk_capacity = std::size_t{1} << 20;
 
   memory_files(std::string input_name, std::span<const std::uint8_t> input,
                std::size_t capacity = disk_capacity,

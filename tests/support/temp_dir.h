@@ -39,7 +39,7 @@ class temp_dir {
   std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   std::string write(const std::string& name, std::span<const std::uint8_t> data) const {
-    const std::string p = file(name);
+    std::string p = file(name);
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return p;

@@ -16,6 +16,11 @@
 #   tests/windows/install-deps.sh     (once, as root: cross compiler, Wine, wine32)
 #   tests/windows/compare.sh
 #
+# Wine runs in one prefix for the whole run, made once, with one wineserver started before
+# anything else and kept up for every case; at the end it is shut down (wineserver -k, then -w
+# waits for it) and the script checks that no process it started is left, by a variable that all
+# of them inherit. A process that outlived the server is named, ended and counted as a failure.
+#
 # Each run happens in a scratch folder of its own holding a copy of the clip under the same name
 # for both programs, so the report's In:/Out: names agree. The Windows program is started from
 # that folder with relative names, which Wine hands over unchanged. Wine runs headless: no
@@ -73,24 +78,37 @@ if ! command -v wine >/dev/null || ! /lib/ld-linux.so.2 --version >/dev/null 2>&
   exit "$cannot_run"
 fi
 
+# Every process of this script and of Wine under it carries this mark (see cleanup).
+export REELQUAD_WINE_RUN="wine-$$-$RANDOM$RANDOM"
+leftovers=0
 cleanup() {
-  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  local status=$?
+  if [[ -d $WINEPREFIX ]]; then
+    timeout 120 wineserver -k >/dev/null 2>&1 || true
+    timeout 120 wineserver -w >/dev/null 2>&1 || true
+  fi
+  local left pid
+  left=$("$root/.ci/processes.py" "REELQUAD_WINE_RUN=$REELQUAD_WINE_RUN" "$$")
+  if [[ -n $left ]]; then
+    echo "FAIL  processes of the run outlived wineserver -k; ending them:"
+    echo "$left" | sed 's/^/      /'
+    while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done <<<"$left"
+    leftovers=1
+  fi
   rm -rf "$work"
+  if ((leftovers && (status == 0 || status == cannot_run))); then status=1; fi
+  exit "$status"
 }
 trap cleanup EXIT
 
 how=""
 if $emulated; then how=", 32-bit x86 through qemu-i386"; fi
-echo "== starting Wine (a new prefix$how)"
-# The first start creates the prefix: the slow part. wineserver -w waits until everything that
-# the setup started has ended. The prefix asks for Wine's null graphics driver from the start:
-# with no display and no driver, every window that the setup's programs open fails, and their
-# waits for one another can then run into time-outs or, under the emulator, hang. A setup that
-# has not ended in time is thrown away and started again.
-make_prefix() {
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  cat >"$WINEPREFIX/user.reg" <<'REG'
+echo "== starting Wine (one new prefix$how)"
+# The prefix asks for Wine's null graphics driver from the start: with no display and no driver,
+# every window that the setup's programs open fails, and their waits for one another can then run
+# into time-outs or, under the emulator, hang.
+mkdir -p "$WINEPREFIX"
+cat >"$WINEPREFIX/user.reg" <<'REG'
 WINE REGISTRY Version 2
 ;; All keys relative to REGISTRY\\User\\S-1-5-21-0-0-0-1000
 
@@ -99,26 +117,20 @@ WINE REGISTRY Version 2
 [Software\\Wine\\Drivers]
 "Graphics"="null"
 REG
-  local status=0
-  timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || status=$?
-  ((status != 124)) || return 1
-  timeout 180 wineserver -w >/dev/null 2>&1 || status=$?
-  ((status != 124))
-}
 wine_started=$SECONDS
-for attempt in 1 2 3; do
-  if make_prefix; then break; fi
-  echo "   the prefix was not made in time (attempt $attempt); starting again"
-  timeout 60 wineserver -k >/dev/null 2>&1 || true
-  if ((attempt == 3)); then
-    echo "Wine could not make its prefix here" >&2
-    exit "$cannot_run"
-  fi
-done
-echo "   prefix made in $((SECONDS - wine_started)) s"
-# A persistent server keeps the prefix's services running, so that each run below pays only for
-# its own process.
+# One server for the whole run, persistent, so that the prefix's services stay up between cases
+# and each case pays only for its own process. It is started first, so the setup below and every
+# case talk to it and no other server is ever started.
 wineserver -p
+# The first start makes the prefix: the slow part, done once. wineserver -w would wait for the
+# persistent server itself, so the setup is done when wineboot has returned and a probe runs.
+setup_status=0
+timeout 900 wineboot -i </dev/null >/dev/null 2>&1 || setup_status=$?
+if ((setup_status == 124)); then
+  echo "Wine did not make its prefix within 900 s" >&2
+  exit "$cannot_run"
+fi
+echo "   prefix made in $((SECONDS - wine_started)) s"
 # A probe that Windows programs start and that their exit status comes through.
 probe_status=0
 timeout 600 wine cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?

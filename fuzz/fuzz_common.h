@@ -15,8 +15,8 @@ namespace reelquad::fuzzing {
 
 // A broken property: say which, then abort so that libFuzzer keeps the input as a crash.
 [[noreturn]] inline void broken(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "fuzz property broken: %s%s%s\n", what, detail.empty() ? "" : ": ",
-               detail.c_str());
+  static_cast<void>(std::fprintf(stderr, "fuzz property broken: %s%s%s\n", what,
+                                 detail.empty() ? "" : ": ", detail.c_str()));
   std::abort();
 }
 

@@ -89,7 +89,7 @@ class memory_source final : public byte_source {
 // frame.
 class byte_reader {
  public:
-  static constexpr std::size_t buffer_size = 64 * 1024;
+  static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 
   explicit byte_reader(byte_source& source) : source_(source) {}
   byte_reader(const byte_reader&) = delete;

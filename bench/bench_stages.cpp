@@ -416,23 +416,23 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(rqv::level_mapping::stable))
     ->ArgName("mapping");
 #endif
-// The stable levels mapping and the coder choice, frame after frame of the moving scene (16
-// frames, the disc moving three pixels a frame, then back to the first): what rqv make spends per
-// frame between the decoder's grey frame and the record. The payload counter is the mean over
-// the frames.
-void BM_frame_stable(benchmark::State& state) {
-  std::vector<frame_bytes> frames;
-  for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
+// The stable levels mapping and the coder choice over `frames` in turn, the frame before carried
+// on as in a movie; the payload counter is the mean over the frames, and the last record must
+// rebuild its frame.
+void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames) {
   stable_levels mapping;
   packed_bytes mapped{};
   packed_bytes previous{};
+  packed_bytes before{};
   packed_bytes out{};
+  coder_choice choice;
   std::size_t k = 0;
   std::int64_t bytes = 0;
   std::int64_t count = 0;
   for (auto _ : state) {
+    before = previous;
     mapping.map(frames[k], width, height, previous, mapped);
-    const coder_choice choice = choose_coder(mapped, previous, packed_length, out);
+    choice = choose_coder(mapped, previous, packed_length, out);
     benchmark::DoNotOptimize(choice);
     benchmark::ClobberMemory();
     bytes += choice.length;
@@ -440,6 +440,19 @@ void BM_frame_stable(benchmark::State& state) {
     if (++k == frames.size()) k = 0;
   }
   state.counters["payload_bytes"] = count ? static_cast<double>(bytes) / count : 0;
+  if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
+                    packed_length, before) ||
+      !std::equal(before.begin(), before.begin() + packed_length, mapped.begin()))
+    state.SkipWithError("the record does not rebuild the frame");
+}
+
+// Frame after frame of the moving scene (16 frames, the disc moving three pixels a frame, then
+// back to the first): what rqv make spends per frame between the decoder's grey frame and the
+// record.
+void BM_frame_stable(benchmark::State& state) {
+  std::vector<frame_bytes> frames;
+  for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
+  run_stable(state, frames);
 }
 BENCHMARK(BM_frame_stable);
 
@@ -456,24 +469,8 @@ void BM_clip_stable(benchmark::State& state) {
     state.SkipWithError("set RQV_GREY_CLIP to a file of raw 160x100 grey frames");
     return;
   }
-  stable_levels mapping;
-  packed_bytes mapped{};
-  packed_bytes previous{};
-  packed_bytes out{};
-  std::size_t k = 0;
-  std::int64_t bytes = 0;
-  std::int64_t count = 0;
-  for (auto _ : state) {
-    mapping.map(frames[k], width, height, previous, mapped);
-    const coder_choice choice = choose_coder(mapped, previous, packed_length, out);
-    benchmark::DoNotOptimize(choice);
-    benchmark::ClobberMemory();
-    bytes += choice.length;
-    ++count;
-    if (++k == frames.size()) k = 0;
-  }
   state.counters["frames"] = static_cast<double>(frames.size());
-  state.counters["payload_bytes"] = count ? static_cast<double>(bytes) / count : 0;
+  run_stable(state, frames);
 }
 BENCHMARK(BM_clip_stable);
 

@@ -1,14 +1,13 @@
 #include "make_options.h"
 
 #include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "rqv/format.h"
+#include "rqv_main.h"
 #include "stable_levels.h"
-
-#include <charconv>
-#include <cmath>
-#include <filesystem>
 
 namespace rqv {
 
@@ -85,21 +84,13 @@ std::optional<std::int64_t> byte_count(std::string_view text) {
   if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
   if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
   if (unit != 1) text.remove_suffix(1);
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || n < 0 ||
-      n > std::numeric_limits<std::int64_t>::max() / unit)
-    return std::nullopt;
-  return n * unit;
+  const auto n = whole_number(text, 0, std::numeric_limits<std::int64_t>::max() / unit);
+  if (!n) return std::nullopt;
+  return *n * unit;
 }
 
 std::optional<std::int64_t> whole(std::string_view text, std::int64_t low, std::int64_t high) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
-    return std::nullopt;
-  return value;
+  return whole_number(text, low, high);
 }
 
 }  // namespace

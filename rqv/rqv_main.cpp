@@ -99,17 +99,6 @@ bool is_help(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
-// A whole number in [low, high], or nothing.
-std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
-                                         std::int64_t high) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
-
 // The arguments of one verb, checked; `problem` is set to the usage error.
 struct parsed {
   std::vector<std::string> files;
@@ -178,6 +167,16 @@ int usage_error(std::ostream& err, const std::string& message, std::string_view 
 }
 
 }  // namespace
+
+std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
+                                         std::int64_t high) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
 
 int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usage_error(err, "no command given", "rqv --help");

@@ -439,7 +439,8 @@ void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames)
     ++count;
     if (++k == frames.size()) k = 0;
   }
-  state.counters["payload_bytes"] = count ? static_cast<double>(bytes) / count : 0;
+  state.counters["payload_bytes"] =
+      count ? static_cast<double>(bytes) / static_cast<double>(count) : 0;
   if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
                     packed_length, before) ||
       !std::equal(before.begin(), before.begin() + packed_length, mapped.begin()))
@@ -463,7 +464,8 @@ void BM_clip_stable(benchmark::State& state) {
   const char* name = std::getenv("RQV_GREY_CLIP");
   std::ifstream in(name ? name : "", std::ios::binary);
   std::vector<frame_bytes> frames;
-  for (frame_bytes f{}; in.read(reinterpret_cast<char*>(f.data()), width * height);)
+  for (frame_bytes f{};
+       in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(width) * height);)
     frames.push_back(f);
   if (frames.empty()) {
     state.SkipWithError("set RQV_GREY_CLIP to a file of raw 160x100 grey frames");

@@ -12,6 +12,7 @@
 // three are reelquad's own reductions, applied to the same grey frames. The movie is written to
 // OUT.rqv.part and renamed over OUT.rqv only when complete.
 // Status 0 written, 1 failed (a line on standard error), 2 bad usage.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,12 @@ struct state {
   stable_levels stable;
 };
 
+// A whole number written in decimal, all of `text`.
+bool whole(std::string_view text, int& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,9 +104,12 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i != 4) return usage();
-  int width = 0, height = 0;
-  if (std::sscanf(argv[i], "%dx%d", &width, &height) != 2) return usage();
-  const int rate = std::atoi(argv[i + 1]);
+  int width = 0, height = 0, rate = 0;
+  const std::string_view size = argv[i];
+  const std::size_t x = size.find('x');
+  if (x == std::string_view::npos || !whole(size.substr(0, x), width) ||
+      !whole(size.substr(x + 1), height) || !whole(argv[i + 1], rate))
+    return usage();
   const std::string in_name = argv[i + 2];
   const std::string out_name = argv[i + 3];
   if (width <= 0 || height <= 0 || width > max_width || height > max_height || width % 4 != 0)

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t height = 1 + data[1] % 100;
   const double quality = (data[2] << 8 | data[3]) / 655.35;
   const std::span<const std::uint8_t> pixels(data + 4, size - 4);
-  const auto area = static_cast<std::size_t>(width * height);
+  const auto area = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::size_t frames = std::clamp<std::size_t>(
       pixels.empty() ? 1 : (pixels.size() + area - 1) / area, 1, max_frames);
   const std::int32_t n = width * height / 4;

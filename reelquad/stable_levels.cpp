@@ -274,7 +274,7 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   // The path runs in whole numbers, in sixteenths of the distortion's unit: along a row the
   // additions then take one cycle each, where they are the chain that bounds the loop.
   const auto in_units = [](double cost) {
-    return static_cast<std::int64_t>(std::min(cost, 1e15) * 16 + 0.5);
+    return static_cast<std::int64_t>(std::llround(std::min(cost, 1e15) * 16));
   };
   const std::int64_t start_kept_cost = in_units(start_kept_bytes * lambda_);
   const std::int64_t start_changed_cost = in_units(start_changed_bytes * lambda_);

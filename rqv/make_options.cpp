@@ -82,7 +82,7 @@ std::optional<double> number(std::string_view text) {
 std::optional<std::int64_t> byte_count(std::string_view text) {
   std::int64_t unit = 1;
   if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
-  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = std::int64_t{1024} * 1024;
   if (unit != 1) text.remove_suffix(1);
   const auto n = whole_number(text, 0, std::numeric_limits<std::int64_t>::max() / unit);
   if (!n) return std::nullopt;

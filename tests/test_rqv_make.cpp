@@ -15,6 +15,7 @@
 
 #include "frame_buffers.h"
 #include "make_encode.h"
+#include "movies.h"
 #include "rqv/byte_io.h"
 #include "rqv/fault.h"
 #include "rqv/reader.h"
@@ -46,30 +47,14 @@ outcome rqv(std::vector<std::string> args) {
   return r;
 }
 
-struct movie_frames {
-  reelquad::rqv_stream stream;
-  std::vector<packed_bytes> frames;
-};
+using reelquad::testing::level;
+using reelquad::testing::movie_frames;
 
-// The movie read back whole; a fault or a record count other than the stream block's fails the
-// test.
+// The movie read back whole; a record count other than the stream block's fails the test too.
 movie_frames read_movie(const std::string& path) {
-  movie_frames m;
-  const auto data = read_file(path);
-  reelquad::memory_source source(data);
-  reelquad::rqv_reader reader(source);
-  EXPECT_TRUE(reader.read_headers()) << path;
-  m.stream = reader.stream();
-  while (reader.next_frame()) m.frames.push_back(reader.frame());
-  EXPECT_FALSE(reader.fault()) << path << ": " << reelquad::describe(*reader.fault());
+  movie_frames m = reelquad::testing::read_movie(path);
   EXPECT_EQ(static_cast<std::int64_t>(m.frames.size()), m.stream.frame_count) << path;
   return m;
-}
-
-std::uint8_t level(const packed_bytes& frame, std::int32_t width, std::int32_t x, std::int32_t y) {
-  const auto pixel =
-      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-  return static_cast<std::uint8_t>(frame[pixel / 4] >> (6 - 2 * (pixel % 4)) & 3);
 }
 
 bool same_picture(const movie_frames& m, const packed_bytes& a, const packed_bytes& b) {

@@ -25,6 +25,7 @@
 
 #include "avi_builder.h"
 #include "frame_buffers.h"
+#include "movies.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
 #include "rqv_main.h"
@@ -36,7 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 using reelquad::packed_bytes;
 using reelquad::testing::bytes;
+using reelquad::testing::level;
+using reelquad::testing::movie_frames;
 using reelquad::testing::read_file;
+using reelquad::testing::read_movie;
 using reelquad::testing::temp_dir;
 
 // The grey of each level code, written out here rather than taken from the tool.
@@ -82,29 +86,6 @@ std::string copy_in(const temp_dir& dir, const fs::path& clip) {
   std::string copy = dir.file(clip.filename().string());
   fs::copy_file(clip, copy, fs::copy_options::overwrite_existing);
   return copy;
-}
-
-struct movie_frames {
-  reelquad::rqv_stream stream;
-  std::vector<packed_bytes> frames;
-};
-
-movie_frames read_movie(const std::string& path) {
-  movie_frames m;
-  const bytes data = read_file(path);
-  reelquad::memory_source source(data);
-  reelquad::rqv_reader reader(source);
-  EXPECT_TRUE(reader.read_headers()) << path;
-  m.stream = reader.stream();
-  while (reader.next_frame()) m.frames.push_back(reader.frame());
-  EXPECT_FALSE(reader.fault()) << path << ": " << describe(*reader.fault());
-  return m;
-}
-
-std::uint8_t level(const packed_bytes& frame, std::int32_t width, std::int32_t x, std::int32_t y) {
-  const std::size_t pixel =
-      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-  return static_cast<std::uint8_t>(frame[pixel / 4] >> (6 - 2 * (pixel % 4)) & 3);
 }
 
 // The frame as the picture should show it: one grey byte per pixel, each pixel scale × scale.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -116,10 +117,23 @@ class progress_bar {
   std::mutex mutex_;
 };
 
+// The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps".
+std::string rate_text(const clip_facts& facts) {
+  std::string text = std::to_string(facts.fps) + " fps";
+  if (facts.source_fps <= 0 || std::fabs(facts.source_fps - facts.fps) < 0.005) return text;
+  char source[32];
+  std::snprintf(source, sizeof source, "%.2f", facts.source_fps);
+  std::string s = source;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + " → " + text;
+}
+
 struct job {
   std::string input;
   std::string output;
   std::string error;  // "reason" when the input failed, printed as "rqv: INPUT: reason"
+  std::vector<std::string> notes;  // printed as "rqv: INPUT: note" whether it failed or not
   std::string summary;
 };
 
@@ -232,6 +246,7 @@ class job_runner {
       return;
     }
     const bool ok = clip ? replay(*clip, writer, frame, j) : one_pass(decoder, writer, frame);
+    j.notes = decoder.notes();
     if (!ok) {
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
@@ -248,8 +263,10 @@ class job_runner {
     progress_.update(index_, writer.frames(), expected_, writer.bytes(), true);
     std::ostringstream s;
     s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
-      << (writer.frames() == 1 ? " frame" : " frames") << " at " << facts.fps << " fps, "
+      << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts) << ", "
       << facts.size.width << " x " << facts.size.height;
+    if (facts.turned.degrees != 0) s << ", rotated " << facts.turned.degrees << "°";
+    if (facts.turned.mirrored) s << ", mirrored";
     if (request_.max_size) s << ", quality " << quality;
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
@@ -349,6 +366,7 @@ int make(std::span<const std::string> args, std::ostream& out, std::ostream& err
 
   int status = exit_ok;
   for (const job& j : jobs) {
+    for (const std::string& note : j.notes) err << "rqv: " << j.input << ": " << note << '\n';
     if (!j.error.empty()) {
       err << "rqv: " << j.input << ": " << j.error << '\n';
       status = exit_failed;

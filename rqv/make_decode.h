@@ -4,11 +4,13 @@
 // Gives: the clip's facts (movie size, frame rate, an estimate of the frame count), then one grey
 // frame per call: width x height bytes, 0 black .. 255 white, the luma of the picture shown at
 // that frame's time (the decoder's Y plane, expanded to full range when the stream is limited
-// range), its area averaged down to the movie's size. Damaged pictures are counted and left out:
-// the picture before them stays in their slots.
+// range), turned upright as the stream's display matrix says, its area averaged down to the
+// movie's size. Which picture each frame shows is frame_clock's choice (make_clock.h), from the
+// pictures' best-effort times, counted from the clip's start as ffmpeg counts them. Damaged
+// pictures are counted and left out: the picture before them stays in their slots.
 // Never: holds more than two decoded pictures and one grey frame, whatever the clip's length;
-// counts input frames to convert the rate (each output frame's time picks its picture); prints
-// anything (FFmpeg's own log is silenced by silence_ffmpeg_log()).
+// counts input frames to convert the rate; prints anything (FFmpeg's own log is silenced by
+// silence_ffmpeg_log(); the jumps of the source's clock are notes() for the caller).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "make_size.h"
 
@@ -23,6 +26,9 @@ namespace rqv {
 
 inline constexpr std::int32_t max_default_fps = 30;
 inline constexpr std::int32_t max_fps = 60;
+// The longest jump forwards of the source's clock that is kept: longer ones are closed up, so that
+// a small file stamped with a gap of hours cannot make hours of a still picture.
+inline constexpr std::int64_t default_max_gap_us = 60'000'000;
 
 struct decode_options {
   std::int64_t start_us = 0;                // from the start of the clip, microseconds
@@ -30,12 +36,23 @@ struct decode_options {
   std::int32_t fps = 0;                     // 0: the source's rate, rounded, at most 30
   box_fill fill = box_fill::fit;
   std::optional<picture_size> size;  // forced size
+  std::int64_t max_gap_us = default_max_gap_us;
+  bool rotate = true;  // turn the picture as the display matrix says
+};
+
+// How the coded picture is turned to be shown: a rotation clockwise, then a mirror flip.
+struct orientation {
+  std::int32_t degrees = 0;  // 0, 90, 180 or 270, clockwise
+  bool mirrored = false;     // flipped besides
+  bool operator==(const orientation&) const = default;
 };
 
 struct clip_facts {
   picture_size size;
   std::int32_t fps = 0;
   std::int64_t expected_frames = 0;  // an estimate from the container's duration; 0 unknown
+  double source_fps = 0;             // the stream's mean rate; 0 unknown
+  orientation turned;                // how the picture was turned upright
 };
 
 // Sets FFmpeg's own log to quiet: rqv's errors are its own single lines.
@@ -57,6 +74,8 @@ class grey_decoder {
   bool next(std::span<std::uint8_t> grey);
   // Pictures and packets the decoder found damaged.
   std::int64_t damaged() const;
+  // The jumps of the source's clock that were mended, one phrase each, once the clip is read.
+  std::vector<std::string> notes() const;
   const std::string& error() const;
 
  private:

@@ -28,12 +28,21 @@ const std::string_view make_help =
     "                      picture is stretched to it (or cropped to its shape with --fill)\n"
     "  --fill              fill the whole 160 x 100 (or --size), cropping the picture's excess\n"
     "                      evenly from both sides instead of fitting it\n"
+    "  --no-rotate         keep the picture as coded (default: turned upright as the stream's\n"
+    "                      display matrix says, as players show it, before the size is chosen)\n"
     "Time:\n"
     "  --fps N             frames per second, 1 to 60 (default: the source's rate rounded,\n"
     "                      at most 30); each frame shows the picture of the source at its time\n"
     "  --start T           begin T into the source (default 0)\n"
     "  --duration T        make at most T of movie (default: to the end)\n"
     "                      T is seconds (12, 2.5) or [hh:]mm:ss[.fraction] (1:30, 0:01:02.5)\n"
+    "                      Frame k shows the picture that ffmpeg -i INPUT -vf fps=N gives as\n"
+    "                      its frame k (with --start or --duration, -vf trim=start=S:duration=D,\n"
+    "                      setpts=PTS-STARTPTS,fps=N)\n"
+    "  --max-gap T         a jump forwards in the source's time longer than T is closed up: the\n"
+    "                      next picture follows at once, and standard error says where and how\n"
+    "                      long the jump was (default 60). A jump backwards (joined files, a\n"
+    "                      clock that starts again) continues the clock, none dropped.\n"
     "Tone, applied to the picture's luma in this order (the defaults change nothing):\n"
     "  --levels auto|off   auto stretches the clip's darkest and lightest greys (0.5 % of the\n"
     "                      pixels of the whole clip beyond each) to black and white, decided\n"
@@ -62,9 +71,10 @@ const std::string_view make_help =
     "  -q, --quiet         no progress bar (it is only drawn when standard error is a terminal)\n"
     "\n"
     "At the end, one line per movie made on standard output: its name, size in bytes, frames,\n"
-    "frame rate and picture size, and the damaged pictures that were skipped (the picture\n"
-    "before them stays in their place). An input that fails gets one line \"rqv: INPUT: reason\"\n"
-    "on standard error and leaves no output; the others go on.\n"
+    "frame rate (\"29.97 → 15 fps\" when the source's was changed) and picture size, how the\n"
+    "picture was turned upright, and the damaged pictures that were skipped (the picture before\n"
+    "them stays in their place). An input that fails gets one line \"rqv: INPUT: reason\" on\n"
+    "standard error and leaves no output; the others go on.\n"
     "Exit status: 0 every movie made; 1 any input failed; 2 bad usage.\n";
 
 namespace {
@@ -208,6 +218,16 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
     } else if (name == "--duration") {
       if (const auto v = value())
         if (const auto t = time(*v)) request.decode.duration_us = *t;
+    } else if (name == "--max-gap") {
+      if (const auto v = value()) {
+        const auto t = parse_time(*v);
+        if (!t || *t <= 0)
+          bad("--max-gap takes seconds or [hh:]mm:ss above 0, not \"" + *v + "\"");
+        else
+          request.decode.max_gap_us = *t;
+      }
+    } else if (name == "--no-rotate") {
+      request.decode.rotate = false;
     } else if (name == "--brightness") {
       if (const auto v = value()) request.tone.brightness = ranged(*v, -1, 1, "-1 to 1");
     } else if (name == "--contrast") {

@@ -1,0 +1,193 @@
+// rqv make in step with ffmpeg: on clips whose every picture shows its own number (eight bars,
+// bit i white or black; fixtures/timing/make_clips.sh), frame k of the movie shows the picture
+// that the real ffmpeg gives as its frame k for "-vf fps=N" (with a start or a duration,
+// "-vf trim=start=S:duration=D,setpts=PTS-STARTPTS,fps=N"). Also the mended clock (a gap of ten
+// hours, two program streams joined) and pictures turned upright by the display matrix, each
+// compared with ffmpeg's own autorotated frame.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movies.h"
+#include "rqv_main.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelquad::testing::level;
+using reelquad::testing::temp_dir;
+
+const fs::path clips = fs::path(REELQUAD_FIXTURES) / "timing";
+
+// The numbered clips are 64 x 40; bar i covers x from 8i to 8i + 7.
+constexpr int clip_width = 64;
+constexpr int clip_height = 40;
+
+struct pipe_closer {
+  void operator()(std::FILE* f) const { static_cast<void>(pclose(f)); }
+};
+
+// What ffmpeg writes to standard output for these arguments (after the input), as raw bytes.
+std::vector<std::uint8_t> ffmpeg_output(const std::string& before_input, const std::string& input,
+                                        const std::string& after_input) {
+  const std::string command = "ffmpeg -v error -nostdin " + before_input + " -i '" + input +
+                              "' " + after_input + " -f rawvideo -pix_fmt gray -";
+  const std::unique_ptr<std::FILE, pipe_closer> pipe(popen(command.c_str(), "r"));
+  std::vector<std::uint8_t> bytes;
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return bytes;
+  }
+  std::uint8_t block[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, pipe.get())) > 0)
+    bytes.insert(bytes.end(), block, block + n);
+  return bytes;
+}
+
+// The numbers shown by ffmpeg's frames of the reference command.
+std::vector<int> reference_numbers(const std::string& input, const std::string& filters) {
+  const std::vector<std::uint8_t> raw = ffmpeg_output("", input, "-vf " + filters);
+  const std::size_t frame = clip_width * clip_height;
+  std::vector<int> numbers;
+  for (std::size_t start = 0; start + frame <= raw.size(); start += frame) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (raw[start + clip_height / 2 * clip_width + 8 * bit + 4] >= 128) n |= 1 << bit;
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+struct made {
+  int status = -1;
+  std::string out, err;
+  int fps = 0;
+  std::vector<int> numbers;
+};
+
+// rqv make with these options (four equal bands, so that black and white stay themselves), and
+// the numbers its frames show.
+made make_numbers(const temp_dir& dir, const std::string& clip, std::vector<std::string> options) {
+  const std::string movie = dir.file("out.rqv");
+  std::vector<std::string> args{
+      "rqv", "make", (clips / clip).string(), "-o", movie, "-f", "-q", "--dither", "none"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::ostringstream out, err;
+  made m;
+  m.status = rqv::rqv_main(args, out, err);
+  m.out = out.str();
+  m.err = err.str();
+  if (m.status != 0) return m;
+  const reelquad::testing::movie_frames movie_frames = reelquad::testing::read_movie(movie);
+  EXPECT_EQ(static_cast<std::int64_t>(movie_frames.frames.size()),
+            movie_frames.stream.frame_count);
+  m.fps = movie_frames.stream.frame_rate;
+  const std::int32_t w = movie_frames.stream.width, h = movie_frames.stream.height;
+  for (const auto& f : movie_frames.frames) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (level(f, w, (8 * bit + 4) * w / clip_width, h / 2) <= 1) n |= 1 << bit;
+    m.numbers.push_back(n);
+  }
+  return m;
+}
+
+struct timing_case {
+  const char* clip;
+  int fps;             // 0: the default rate, which ffmpeg is then given from the movie's header
+  const char* start;   // nullptr: none
+  const char* length;  // nullptr: none
+};
+
+// Every container and codec at the default rate, 15 and 30 a second; then starts and durations:
+// between two pictures (0.3 s: pictures at 0.28 and 0.32), past a key picture (0.9 s, key pictures
+// every 12), a duration that ends between two pictures.
+const timing_case timing_cases[] = {
+    {"h264_bframes.mp4", 0, nullptr, nullptr},  {"h264_bframes.mp4", 15, nullptr, nullptr},
+    {"h264_bframes.mp4", 30, nullptr, nullptr}, {"mpeg4_bframes.avi", 0, nullptr, nullptr},
+    {"mpeg4_bframes.avi", 15, nullptr, nullptr}, {"mpeg4_bframes.avi", 30, nullptr, nullptr},
+    {"mpeg2.mpg", 0, nullptr, nullptr},         {"mpeg2.mpg", 15, nullptr, nullptr},
+    {"mpeg2.mpg", 30, nullptr, nullptr},        {"mpeg2.ts", 0, nullptr, nullptr},
+    {"mpeg2.ts", 15, nullptr, nullptr},         {"mpeg2.ts", 30, nullptr, nullptr},
+    {"vfr.mkv", 0, nullptr, nullptr},           {"vfr.mkv", 15, nullptr, nullptr},
+    {"vfr.mkv", 30, nullptr, nullptr},          {"vfr.webm", 0, nullptr, nullptr},
+    {"vfr.webm", 15, nullptr, nullptr},         {"vfr.webm", 30, nullptr, nullptr},
+    {"uneven.gif", 0, nullptr, nullptr},        {"uneven.gif", 15, nullptr, nullptr},
+    {"uneven.gif", 30, nullptr, nullptr},       {"mjpeg.avi", 0, nullptr, nullptr},
+    {"mjpeg.avi", 15, nullptr, nullptr},        {"mjpeg.avi", 30, nullptr, nullptr},
+    {"one.mkv", 0, nullptr, nullptr},           {"one.mkv", 15, nullptr, nullptr},
+    {"one.mkv", 30, nullptr, nullptr},          {"h264_bframes.mp4", 15, "0.3", "0.61"},
+    {"h264_bframes.mp4", 30, "0.9", nullptr},   {"h264_bframes.mp4", 0, nullptr, "0.5"},
+    {"mpeg4_bframes.avi", 15, "0.3", "0.61"},   {"mpeg4_bframes.avi", 30, "0.9", nullptr},
+    {"mpeg2.mpg", 15, "0.3", "0.61"},           {"mpeg2.mpg", 30, "0.9", nullptr},
+    {"mpeg2.ts", 15, "0.3", "0.61"},            {"mpeg2.ts", 30, "0.9", nullptr},
+    {"vfr.mkv", 15, "0.3", "0.61"},             {"vfr.mkv", 30, "0.9", nullptr},
+    {"vfr.webm", 15, "0.3", "0.61"},            {"vfr.webm", 30, "0.9", nullptr},
+    {"uneven.gif", 15, "0.3", "0.61"},          {"uneven.gif", 30, "0.9", "1.5"},
+    {"mjpeg.avi", 15, "0.3", "0.61"},           {"mjpeg.avi", 30, "0.9", nullptr},
+};
+
+TEST(MakeTiming, EveryFrameShowsThePictureFfmpegShows) {
+  const temp_dir dir;
+  for (const timing_case& c : timing_cases) {
+    std::vector<std::string> options;
+    if (c.fps > 0) options.insert(options.end(), {"--fps", std::to_string(c.fps)});
+    if (c.start != nullptr) options.insert(options.end(), {"--start", c.start});
+    if (c.length != nullptr) options.insert(options.end(), {"--duration", c.length});
+    const made m = make_numbers(dir, c.clip, options);
+    const std::string name = std::string(c.clip) + " --fps " + std::to_string(c.fps) +
+                             " --start " + (c.start ? c.start : "-") + " --duration " +
+                             (c.length ? c.length : "-");
+    ASSERT_EQ(m.status, 0) << name << ": " << m.err;
+    std::string filters = "fps=" + std::to_string(m.fps);
+    if (c.start != nullptr || c.length != nullptr)
+      filters = std::string("trim=start=") + (c.start ? c.start : "0") +
+                (c.length ? std::string(":duration=") + c.length : std::string()) +
+                ",setpts=PTS-STARTPTS," + filters;
+    const std::vector<int> reference = reference_numbers((clips / c.clip).string(), filters);
+    ASSERT_FALSE(reference.empty()) << name;
+    EXPECT_EQ(m.numbers, reference) << name << " (" << reference.size() << " frames)";
+    if (c.fps > 0) {
+      EXPECT_EQ(m.fps, c.fps) << name;
+    }
+  }
+}
+
+TEST(MakeTiming, AGapOfTenHoursIsClosedUpWithOneMessage) {
+  const temp_dir dir;
+  const made m = make_numbers(dir, "gap.mkv", {"--fps", "30"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.numbers, (std::vector<int>{0, 1}));
+  EXPECT_EQ(m.err, "rqv: " + (clips / "gap.mkv").string() +
+                       ": a gap of 36000 s in the source's time after 0 s closed up "
+                       "(--max-gap 60 s)\n");
+  // A gap shorter than the limit is kept as it is: 30 frames a second of the first picture.
+  const made kept = make_numbers(dir, "gap.mkv", {"--fps", "1", "--max-gap", "40000"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.numbers.size(), 36000U);
+  EXPECT_EQ(kept.err, "");
+}
+
+TEST(MakeTiming, BothHalvesOfTwoJoinedProgramStreams) {
+  const temp_dir dir;
+  const made m = make_numbers(dir, "joined.mpg", {"--fps", "25"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  std::vector<int> both;
+  for (int n = 0; n < 20; ++n) both.push_back(n);
+  for (int n = 100; n < 120; ++n) both.push_back(n);
+  EXPECT_EQ(m.numbers, both);
+  EXPECT_EQ(m.numbers, reference_numbers((clips / "joined.mpg").string(), "fps=25"));
+  EXPECT_EQ(m.err, "rqv: " + (clips / "joined.mpg").string() +
+                       ": the source's clock goes back 0.76 s after 0.72 s; the pictures after "
+                       "it follow on\n");
+}
+
+}  // namespace

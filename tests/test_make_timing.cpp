@@ -73,18 +73,25 @@ struct made {
   std::vector<int> numbers;
 };
 
-// rqv make with these options (four equal bands, so that black and white stay themselves), and
-// the numbers its frames show.
-made make_numbers(const temp_dir& dir, const std::string& clip, std::vector<std::string> options) {
-  const std::string movie = dir.file("out.rqv");
-  std::vector<std::string> args{
-      "rqv", "make", (clips / clip).string(), "-o", movie, "-f", "-q", "--dither", "none"};
-  args.insert(args.end(), options.begin(), options.end());
+// rqv make, in-process, as a user runs it.
+made run_make(std::vector<std::string> args) {
+  args.insert(args.begin(), {"rqv", "make"});
   std::ostringstream out, err;
   made m;
   m.status = rqv::rqv_main(args, out, err);
   m.out = out.str();
   m.err = err.str();
+  return m;
+}
+
+// rqv make with these options (four equal bands, so that black and white stay themselves), and
+// the numbers its frames show.
+made make_numbers(const temp_dir& dir, const std::string& clip, std::vector<std::string> options) {
+  const std::string movie = dir.file("out.rqv");
+  std::vector<std::string> args{(clips / clip).string(), "-o", movie, "-f", "-q", "--dither",
+                                "none"};
+  args.insert(args.end(), options.begin(), options.end());
+  made m = run_make(args);
   if (m.status != 0) return m;
   const reelquad::testing::movie_frames movie_frames = reelquad::testing::read_movie(movie);
   EXPECT_EQ(static_cast<std::int64_t>(movie_frames.frames.size()),
@@ -188,6 +195,49 @@ TEST(MakeTiming, BothHalvesOfTwoJoinedProgramStreams) {
   EXPECT_EQ(m.err, "rqv: " + (clips / "joined.mpg").string() +
                        ": the source's clock goes back 0.76 s after 0.72 s; the pictures after "
                        "it follow on\n");
+}
+
+// The first frame of a movie as level codes against ffmpeg's autorotated first picture scaled to
+// the movie's size and cut into the same four equal bands: the same but for a few pixels on the
+// edges between areas, where the two scalers round differently.
+void expect_turned_as_ffmpeg(const std::string& clip, const std::string& size,
+                             const std::string& turned) {
+  const temp_dir dir;
+  const std::string movie = dir.file("out.rqv");
+  const made made = run_make({(clips / clip).string(), "-o", movie, "-q", "--dither", "none"});
+  ASSERT_EQ(made.status, 0) << clip << ": " << made.err;
+  EXPECT_NE(made.out.find(", " + size + turned + "\n"), std::string::npos) << made.out;
+  const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
+  ASSERT_FALSE(m.frames.empty()) << clip;
+  const std::int32_t w = m.stream.width, h = m.stream.height;
+  const std::vector<std::uint8_t> grey =
+      ffmpeg_output("", (clips / clip).string(),
+                    "-frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                        ":flags=area");
+  ASSERT_EQ(grey.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) << clip;
+  int differ = 0;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const int band = grey[static_cast<std::size_t>(y * w + x)] / 64;
+      if (level(m.frames[0], w, x, y) != 3 - band) ++differ;
+    }
+  EXPECT_LT(differ, w * h / 20) << clip << ": " << differ << " of " << w * h << " pixels differ";
+}
+
+TEST(MakeTiming, PicturesTurnedAsFfmpegTurnsThem) {
+  // 64 x 32 coded; turned a quarter, 50 x 100 upright, rounded to 52 wide.
+  expect_turned_as_ffmpeg("rot90.mp4", "52 x 100", ", rotated 90°");
+  expect_turned_as_ffmpeg("rot180.mp4", "160 x 80", ", rotated 180°");
+  expect_turned_as_ffmpeg("rot270.mp4", "52 x 100", ", rotated 270°");
+  expect_turned_as_ffmpeg("mirror.mp4", "160 x 80", ", mirrored");
+}
+
+TEST(MakeTiming, NoRotateKeepsTheCodedPicture) {
+  const temp_dir dir;
+  const made m = run_make({(clips / "rot90.mp4").string(), "-o", dir.file("out.rqv"), "-q",
+                           "--no-rotate"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out.substr(m.out.find(" at ")), " at 10 fps, 160 x 80\n");
 }
 
 }  // namespace

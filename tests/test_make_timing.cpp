@@ -183,18 +183,27 @@ TEST(MakeTiming, AGapOfTenHoursIsClosedUpWithOneMessage) {
   EXPECT_EQ(kept.err, "");
 }
 
-TEST(MakeTiming, BothHalvesOfTwoJoinedProgramStreams) {
+// Two program streams, and two transport streams, joined with cat: the clock starts again
+// halfway. (The MPEG-2 decoder gives the last picture of the first program stream the time of
+// the one before it, so the jump is seen there.)
+TEST(MakeTiming, BothHalvesOfTwoJoinedStreams) {
   const temp_dir dir;
-  const made m = make_numbers(dir, "joined.mpg", {"--fps", "25"});
-  ASSERT_EQ(m.status, 0) << m.err;
   std::vector<int> both;
   for (int n = 0; n < 20; ++n) both.push_back(n);
   for (int n = 100; n < 120; ++n) both.push_back(n);
-  EXPECT_EQ(m.numbers, both);
-  EXPECT_EQ(m.numbers, reference_numbers((clips / "joined.mpg").string(), "fps=25"));
-  EXPECT_EQ(m.err, "rqv: " + (clips / "joined.mpg").string() +
-                       ": the source's clock goes back 0.76 s after 0.72 s; the pictures after "
-                       "it follow on\n");
+  const struct {
+    const char* clip;
+    const char* at;
+  } cases[] = {{"joined.mpg", "0.72 s"}, {"joined.ts", "0.76 s"}};
+  for (const auto& c : cases) {
+    const made m = make_numbers(dir, c.clip, {"--fps", "25"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.numbers, both) << c.clip;
+    EXPECT_EQ(m.numbers, reference_numbers((clips / c.clip).string(), "fps=25")) << c.clip;
+    EXPECT_EQ(m.err, "rqv: " + (clips / c.clip).string() +
+                         ": the source's clock goes back 0.76 s after " + c.at +
+                         "; the pictures after it follow on\n");
+  }
 }
 
 // The first frame of a movie as level codes against ffmpeg's autorotated first picture scaled to

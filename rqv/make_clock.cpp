@@ -44,8 +44,12 @@ std::int64_t frame_clock::slot_of(std::int64_t time) const {
 std::int64_t frame_clock::fill_until(std::int64_t end_slot) {
   if (!holding_) return 0;
   if (!next_slot_) next_slot_ = held_slot_;
-  const std::int64_t repeat = std::max<std::int64_t>(end_slot - *next_slot_, 0);
+  std::int64_t repeat = std::max<std::int64_t>(end_slot - *next_slot_, 0);
+  // A clip whose every picture falls between two frames' slots (one picture of 40 ms at 10
+  // frames a second) would give no frame at all, as it does in ffmpeg: it gives its last one.
+  if (ended_ && written_ == 0 && repeat == 0) repeat = 1;
   *next_slot_ += repeat;
+  written_ += repeat;
   return repeat;
 }
 
@@ -55,7 +59,7 @@ clock_step frame_clock::picture(std::optional<std::int64_t> time, std::int64_t d
     step.ended = true;
     return step;
   }
-  std::int64_t d = duration > 0 ? duration : options_.default_duration;
+  std::int64_t d = std::min(duration > 0 ? duration : options_.default_duration, time_limit);
   if (options_.max_gap > 0) d = std::min(d, options_.max_gap);
 
   // The mended clock.

@@ -19,6 +19,8 @@
 //     next slot to write; otherwise the earlier fills that slot and the next slot comes;
 //   - the end is the slot of the last picture's end (its time plus its duration) or, when the
 //     duration ran out, the slot of the first picture at or past it; slots before it are filled.
+//     Where that leaves no frame at all (a single short picture at a low rate), ffmpeg writes
+//     nothing; here the last picture kept fills one frame.
 // Before that, two faults of the source's clock are mended, where ffmpeg would write hours of a
 // still picture or lose the pictures after a restart:
 //   - a jump forwards longer than the limit (--max-gap) is closed up: the next picture follows
@@ -100,6 +102,7 @@ class frame_clock {
   std::int64_t held_slot_ = 0;
   std::int64_t held_end_ = 0;  // the end of the picture kept, in movie time, time-base units
   std::optional<std::int64_t> next_slot_;
+  std::int64_t written_ = 0;  // frames filled so far
   bool ended_ = false;
   std::optional<std::int64_t> end_time_;  // the end set by the duration, in movie time
   std::optional<clock_jump> first_gap_, first_restart_;

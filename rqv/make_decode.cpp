@@ -197,6 +197,7 @@ struct grey_decoder::impl {
   // The clip's start, which ffmpeg takes away from every time (the earliest of its streams).
   std::int64_t origin = 0;
   std::optional<frame_clock> clock;
+  bool restarts = false;  // the format's clock may start again partway (MPEG streams)
   // After a seek, the time (from the clip's start) the first picture must be at or before.
   std::optional<std::int64_t> seek_check;
   decode_options options;
@@ -420,6 +421,7 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   timing.max_gap = std::max<std::int64_t>(
       av_rescale_q(options.max_gap_us, microseconds, d.time_base), 1);
   timing.restarts = (d.format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  d.restarts = timing.restarts;
   if (options.start_us > 0 || options.duration_us) {
     timing.start = av_rescale_q(options.start_us, microseconds, d.time_base);
     if (options.duration_us)
@@ -479,8 +481,9 @@ std::vector<std::string> grey_decoder::notes() const {
   if (const auto& gap = d.clock->first_gap())
     notes.push_back("a gap of " + seconds(gap->length) + " in the source's time after " +
                     seconds(gap->at) + " closed up (--max-gap " +
-                    seconds_text(static_cast<double>(d.options.max_gap_us) / 1e6) + ")" +
-                    more(d.clock->gaps()));
+                    seconds_text(static_cast<double>(d.options.max_gap_us) / 1e6) +
+                    (d.restarts ? "; an MPEG stream's clock may start again after 10 s" : "") +
+                    ")" + more(d.clock->gaps()));
   if (const auto& restart = d.clock->first_restart())
     notes.push_back("the source's clock goes back " + seconds(restart->length) + " after " +
                     seconds(restart->at) + "; the pictures after it follow on" +

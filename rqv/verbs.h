@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -61,5 +62,9 @@ int png(const std::string& file, const std::string& png_file, const png_request&
 // rqv make INPUT... [OPTIONS]: a .rqv movie from each video (make_options.h has the options).
 // Takes the arguments after "make"; usage errors are its own to report (status exit_usage).
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// make, with its progress bar drawn on `err` (or not) whatever `err` is, redrawn at most once per
+// interval: make() draws it only on a terminal. For the tests of the bar.
+int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                          bool progress_shown, std::chrono::milliseconds redraw_interval);
 
 }  // namespace rqv

@@ -197,7 +197,8 @@ TEST(MakeOptions, CommandLines) {
   const auto r = parse({"a.mp4", "--size",     "80x50", "--fill",       "--fps=12", "--start",
                         "1:00",  "--duration", "2.5",   "--dither",     "diffuse",  "-j",
                         "3",     "-q",         "-f",    "--levels",     "auto",     "--gamma",
-                        "1.5",   "--contrast", "2",     "--brightness", "-0.5",     "b.webm"},
+                        "1.5",   "--contrast", "2",     "--brightness", "-0.5",     "b.webm",
+                        "--max-gap", "1:30", "--no-rotate"},
                        problem);
   ASSERT_EQ(problem, "");
   EXPECT_EQ(r.inputs, (std::vector<std::string>{"a.mp4", "b.webm"}));
@@ -212,6 +213,11 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(r.tone.gamma, 1.5);
   EXPECT_EQ(r.tone.contrast, 2.0);
   EXPECT_EQ(r.tone.brightness, -0.5);
+  EXPECT_EQ(r.decode.max_gap_us, 90'000'000);
+  EXPECT_FALSE(r.decode.rotate);
+  const auto defaults = parse({"a.mp4"}, problem);
+  EXPECT_EQ(defaults.decode.max_gap_us, 60'000'000);
+  EXPECT_TRUE(defaults.decode.rotate);
 
   const struct {
     std::vector<std::string> args;
@@ -228,6 +234,8 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "--fps", "61"}, "--fps"},
       {{"a", "--fps", "2.5"}, "--fps"},
       {{"a", "--start", "x"}, "--start"},
+      {{"a", "--max-gap", "0"}, "--max-gap takes seconds or [hh:]mm:ss above 0, not \"0\""},
+      {{"a", "--max-gap", "-1"}, "--max-gap"},
       {{"a", "--duration"}, "needs a value"},
       {{"a", "--dither", "floyd"}, "--dither"},
       {{"a", "--levels", "on"}, "--levels"},

@@ -120,7 +120,8 @@ class progress_bar {
     }
     share /= static_cast<double>(jobs_.size());
     // Whole percents, rounded down: 100 only when every input is over.
-    const int percent = finished == jobs_.size() ? 100 : std::min(static_cast<int>(share * 100), 99);
+    const int percent =
+        finished == jobs_.size() ? 100 : std::min(static_cast<int>(share * 100), 99);
     constexpr int bar_width = 24;
     const int filled = bar_width * percent / 100;
     std::ostringstream line;

@@ -26,10 +26,9 @@ frame_clock::frame_clock(const clock_options& options) : options_(options) {
   if (options_.base.num <= 0 || options_.base.den <= 0) options_.base = {1, 1};
   options_.fps = std::max(options_.fps, 1);
   const auto per_second = [&](std::int64_t num, std::int64_t den) {
-    return std::max<std::int64_t>(
-        divide_nearest(static_cast<wide>(num) * options_.base.den,
-                       static_cast<wide>(den) * options_.base.num),
-        1);
+    return std::max<std::int64_t>(divide_nearest(static_cast<wide>(num) * options_.base.den,
+                                                 static_cast<wide>(den) * options_.base.num),
+                                  1);
   };
   tenth_ = per_second(1, 10);
   restart_limit_ = per_second(10, 1);
@@ -69,11 +68,13 @@ clock_step frame_clock::picture(std::optional<std::int64_t> time, std::int64_t d
     if (last_time_) {
       std::int64_t forward_limit = options_.max_gap;
       if (options_.restarts)
-        forward_limit = forward_limit > 0 ? std::min(forward_limit, restart_limit_) : restart_limit_;
+        forward_limit =
+            forward_limit > 0 ? std::min(forward_limit, restart_limit_) : restart_limit_;
       const bool backwards = at + tenth_ < *last_time_;
       const bool forwards = forward_limit > 0 && at - last_end_ > forward_limit;
       if (backwards || forwards) {
-        const clock_jump jump{forwards, *last_time_, forwards ? at - *last_time_ : *last_time_ - at};
+        const clock_jump jump{forwards, *last_time_,
+                              forwards ? at - *last_time_ : *last_time_ - at};
         std::optional<clock_jump>& first = forwards ? first_gap_ : first_restart_;
         if (!first) first = jump;
         ++(forwards ? gaps_ : restarts_);

@@ -189,8 +189,8 @@ struct grey_decoder::impl {
   std::vector<std::uint8_t> full_grey;  // a frame turned to grey before scaling
   std::vector<std::uint8_t> upright;    // a grey frame turned as the display matrix says
   turn turned;
-  std::array<int, 4> to_grey_key{};     // width, height, format, range of to_grey's setting
-  std::vector<std::uint8_t> shown;      // the held picture scaled, width x height
+  std::array<int, 4> to_grey_key{};  // width, height, format, range of to_grey's setting
+  std::vector<std::uint8_t> shown;   // the held picture scaled, width x height
   int stream = -1;
   AVRational time_base{1, 1};
   std::int64_t default_duration = 1;  // of a picture that gives none, in time_base units
@@ -418,8 +418,8 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   timing.base = {d.time_base.num, d.time_base.den};
   timing.fps = d.facts.fps;
   timing.default_duration = d.default_duration;
-  timing.max_gap = std::max<std::int64_t>(
-      av_rescale_q(options.max_gap_us, microseconds, d.time_base), 1);
+  timing.max_gap =
+      std::max<std::int64_t>(av_rescale_q(options.max_gap_us, microseconds, d.time_base), 1);
   timing.restarts = (d.format->iformat->flags & AVFMT_TS_DISCONT) != 0;
   d.restarts = timing.restarts;
   if (options.start_us > 0 || options.duration_us) {

@@ -8,9 +8,9 @@
 // sheet_max_frames of them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
-#include <chrono>
 #include <span>
 #include <string>
 

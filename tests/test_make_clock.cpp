@@ -61,12 +61,12 @@ TEST(FrameClock, RatesAsFfmpegsFpsFilter) {
     std::int64_t first;  // ms
     std::vector<int> frames;
   } cases[] = {
-      {15, 0, {0, 2, 4, 5, 7, 9, 10, 12, 14, 15, 17, 19, 20, 22, 24, 25, 27, 29, 30, 32, 34, 35,
-               37, 39}},
+      {15, 0, {0,  2,  4,  5,  7,  9,  10, 12, 14, 15, 17, 19,
+               20, 22, 24, 25, 27, 29, 30, 32, 34, 35, 37, 39}},
       // The first picture at 40 ms (a decoder's delay, in AVI): its slot is frame 1's, and the
       // second picture, nearer that slot, takes it.
-      {15, 40, {1, 3, 4, 6, 8, 9, 11, 13, 14, 16, 18, 19, 21, 23, 24, 26, 28, 29, 31, 33, 34, 36,
-                38, 39}},
+      {15, 40, {1,  3,  4,  6,  8,  9,  11, 13, 14, 16, 18, 19,
+                21, 23, 24, 26, 28, 29, 31, 33, 34, 36, 38, 39}},
   };
   for (const auto& c : cases) {
     frame_clock clock(at(c.fps));

@@ -58,8 +58,8 @@ bool any_line_has(const drawn& d, const std::string& text) {
 
 TEST(MakeProgress, TwoPassesAreOneRun) {
   const temp_dir dir;
-  const drawn d = run_with_bar({(clips / "h264_bframes.mp4").string(), "-o",
-                                dir.file("levels.rqv"), "--levels", "auto"});
+  const drawn d = run_with_bar(
+      {(clips / "h264_bframes.mp4").string(), "-o", dir.file("levels.rqv"), "--levels", "auto"});
   expect_one_run_to_100(d, "--levels auto");
   EXPECT_TRUE(any_line_has(d, "pass 1 of 2"));
   EXPECT_TRUE(any_line_has(d, "pass 2 of 2"));
@@ -96,8 +96,7 @@ TEST(MakeProgress, ABatchIsOneRun) {
 
 TEST(MakeProgress, NotDrawnWhenQuiet) {
   const temp_dir dir;
-  const drawn d =
-      run_with_bar({(clips / "one.mkv").string(), "-o", dir.file("one.rqv"), "-q"});
+  const drawn d = run_with_bar({(clips / "one.mkv").string(), "-o", dir.file("one.rqv"), "-q"});
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.err, "");
 }

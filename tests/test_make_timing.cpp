@@ -37,8 +37,8 @@ struct pipe_closer {
 // What ffmpeg writes to standard output for these arguments (after the input), as raw bytes.
 std::vector<std::uint8_t> ffmpeg_output(const std::string& before_input, const std::string& input,
                                         const std::string& after_input) {
-  const std::string command = "ffmpeg -v error -nostdin " + before_input + " -i '" + input +
-                              "' " + after_input + " -f rawvideo -pix_fmt gray -";
+  const std::string command = "ffmpeg -v error -nostdin " + before_input + " -i '" + input + "' " +
+                              after_input + " -f rawvideo -pix_fmt gray -";
   const std::unique_ptr<std::FILE, pipe_closer> pipe(popen(command.c_str(), "r"));
   std::vector<std::uint8_t> bytes;
   if (!pipe) {
@@ -88,14 +88,13 @@ made run_make(std::vector<std::string> args) {
 // the numbers its frames show.
 made make_numbers(const temp_dir& dir, const std::string& clip, std::vector<std::string> options) {
   const std::string movie = dir.file("out.rqv");
-  std::vector<std::string> args{(clips / clip).string(), "-o", movie, "-f", "-q", "--dither",
-                                "none"};
+  std::vector<std::string> args{
+      (clips / clip).string(), "-o", movie, "-f", "-q", "--dither", "none"};
   args.insert(args.end(), options.begin(), options.end());
   made m = run_make(args);
   if (m.status != 0) return m;
   const reelquad::testing::movie_frames movie_frames = reelquad::testing::read_movie(movie);
-  EXPECT_EQ(static_cast<std::int64_t>(movie_frames.frames.size()),
-            movie_frames.stream.frame_count);
+  EXPECT_EQ(static_cast<std::int64_t>(movie_frames.frames.size()), movie_frames.stream.frame_count);
   m.fps = movie_frames.stream.frame_rate;
   const std::int32_t w = movie_frames.stream.width, h = movie_frames.stream.height;
   for (const auto& f : movie_frames.frames) {
@@ -118,28 +117,50 @@ struct timing_case {
 // between two pictures (0.3 s: pictures at 0.28 and 0.32), past a key picture (0.9 s, key pictures
 // every 12), a duration that ends between two pictures.
 const timing_case timing_cases[] = {
-    {"h264_bframes.mp4", 0, nullptr, nullptr},  {"h264_bframes.mp4", 15, nullptr, nullptr},
-    {"h264_bframes.mp4", 30, nullptr, nullptr}, {"mpeg4_bframes.avi", 0, nullptr, nullptr},
-    {"mpeg4_bframes.avi", 15, nullptr, nullptr}, {"mpeg4_bframes.avi", 30, nullptr, nullptr},
-    {"mpeg2.mpg", 0, nullptr, nullptr},         {"mpeg2.mpg", 15, nullptr, nullptr},
-    {"mpeg2.mpg", 30, nullptr, nullptr},        {"mpeg2.ts", 0, nullptr, nullptr},
-    {"mpeg2.ts", 15, nullptr, nullptr},         {"mpeg2.ts", 30, nullptr, nullptr},
-    {"vfr.mkv", 0, nullptr, nullptr},           {"vfr.mkv", 15, nullptr, nullptr},
-    {"vfr.mkv", 30, nullptr, nullptr},          {"vfr.webm", 0, nullptr, nullptr},
-    {"vfr.webm", 15, nullptr, nullptr},         {"vfr.webm", 30, nullptr, nullptr},
-    {"uneven.gif", 0, nullptr, nullptr},        {"uneven.gif", 15, nullptr, nullptr},
-    {"uneven.gif", 30, nullptr, nullptr},       {"mjpeg.avi", 0, nullptr, nullptr},
-    {"mjpeg.avi", 15, nullptr, nullptr},        {"mjpeg.avi", 30, nullptr, nullptr},
-    {"one.mkv", 0, nullptr, nullptr},           {"one.mkv", 15, nullptr, nullptr},
-    {"one.mkv", 30, nullptr, nullptr},          {"h264_bframes.mp4", 15, "0.3", "0.61"},
-    {"h264_bframes.mp4", 30, "0.9", nullptr},   {"h264_bframes.mp4", 0, nullptr, "0.5"},
-    {"mpeg4_bframes.avi", 15, "0.3", "0.61"},   {"mpeg4_bframes.avi", 30, "0.9", nullptr},
-    {"mpeg2.mpg", 15, "0.3", "0.61"},           {"mpeg2.mpg", 30, "0.9", nullptr},
-    {"mpeg2.ts", 15, "0.3", "0.61"},            {"mpeg2.ts", 30, "0.9", nullptr},
-    {"vfr.mkv", 15, "0.3", "0.61"},             {"vfr.mkv", 30, "0.9", nullptr},
-    {"vfr.webm", 15, "0.3", "0.61"},            {"vfr.webm", 30, "0.9", nullptr},
-    {"uneven.gif", 15, "0.3", "0.61"},          {"uneven.gif", 30, "0.9", "1.5"},
-    {"mjpeg.avi", 15, "0.3", "0.61"},           {"mjpeg.avi", 30, "0.9", nullptr},
+    {"h264_bframes.mp4", 0, nullptr, nullptr},
+    {"h264_bframes.mp4", 15, nullptr, nullptr},
+    {"h264_bframes.mp4", 30, nullptr, nullptr},
+    {"mpeg4_bframes.avi", 0, nullptr, nullptr},
+    {"mpeg4_bframes.avi", 15, nullptr, nullptr},
+    {"mpeg4_bframes.avi", 30, nullptr, nullptr},
+    {"mpeg2.mpg", 0, nullptr, nullptr},
+    {"mpeg2.mpg", 15, nullptr, nullptr},
+    {"mpeg2.mpg", 30, nullptr, nullptr},
+    {"mpeg2.ts", 0, nullptr, nullptr},
+    {"mpeg2.ts", 15, nullptr, nullptr},
+    {"mpeg2.ts", 30, nullptr, nullptr},
+    {"vfr.mkv", 0, nullptr, nullptr},
+    {"vfr.mkv", 15, nullptr, nullptr},
+    {"vfr.mkv", 30, nullptr, nullptr},
+    {"vfr.webm", 0, nullptr, nullptr},
+    {"vfr.webm", 15, nullptr, nullptr},
+    {"vfr.webm", 30, nullptr, nullptr},
+    {"uneven.gif", 0, nullptr, nullptr},
+    {"uneven.gif", 15, nullptr, nullptr},
+    {"uneven.gif", 30, nullptr, nullptr},
+    {"mjpeg.avi", 0, nullptr, nullptr},
+    {"mjpeg.avi", 15, nullptr, nullptr},
+    {"mjpeg.avi", 30, nullptr, nullptr},
+    {"one.mkv", 0, nullptr, nullptr},
+    {"one.mkv", 15, nullptr, nullptr},
+    {"one.mkv", 30, nullptr, nullptr},
+    {"h264_bframes.mp4", 15, "0.3", "0.61"},
+    {"h264_bframes.mp4", 30, "0.9", nullptr},
+    {"h264_bframes.mp4", 0, nullptr, "0.5"},
+    {"mpeg4_bframes.avi", 15, "0.3", "0.61"},
+    {"mpeg4_bframes.avi", 30, "0.9", nullptr},
+    {"mpeg2.mpg", 15, "0.3", "0.61"},
+    {"mpeg2.mpg", 30, "0.9", nullptr},
+    {"mpeg2.ts", 15, "0.3", "0.61"},
+    {"mpeg2.ts", 30, "0.9", nullptr},
+    {"vfr.mkv", 15, "0.3", "0.61"},
+    {"vfr.mkv", 30, "0.9", nullptr},
+    {"vfr.webm", 15, "0.3", "0.61"},
+    {"vfr.webm", 30, "0.9", nullptr},
+    {"uneven.gif", 15, "0.3", "0.61"},
+    {"uneven.gif", 30, "0.9", "1.5"},
+    {"mjpeg.avi", 15, "0.3", "0.61"},
+    {"mjpeg.avi", 30, "0.9", nullptr},
 };
 
 TEST(MakeTiming, EveryFrameShowsThePictureFfmpegShows) {
@@ -150,8 +171,8 @@ TEST(MakeTiming, EveryFrameShowsThePictureFfmpegShows) {
     if (c.start != nullptr) options.insert(options.end(), {"--start", c.start});
     if (c.length != nullptr) options.insert(options.end(), {"--duration", c.length});
     const made m = make_numbers(dir, c.clip, options);
-    const std::string name = std::string(c.clip) + " --fps " + std::to_string(c.fps) +
-                             " --start " + (c.start ? c.start : "-") + " --duration " +
+    const std::string name = std::string(c.clip) + " --fps " + std::to_string(c.fps) + " --start " +
+                             (c.start ? c.start : "-") + " --duration " +
                              (c.length ? c.length : "-");
     ASSERT_EQ(m.status, 0) << name << ": " << m.err;
     std::string filters = "fps=" + std::to_string(m.fps);
@@ -181,6 +202,26 @@ TEST(MakeTiming, AGapOfTenHoursIsClosedUpWithOneMessage) {
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.numbers.size(), 36000U);
   EXPECT_EQ(kept.err, "");
+}
+
+// The summary line names the source's rate when the movie's is another.
+TEST(MakeTiming, TheSummarySaysWhenTheRateWasChanged) {
+  const temp_dir dir;
+  const struct {
+    const char* clip;
+    std::vector<std::string> options;
+    const char* rate;
+  } cases[] = {
+      {"h264_bframes.mp4", {"--fps", "15"}, " at 25 → 15 fps, "},
+      {"h264_bframes.mp4", {}, " at 25 fps, "},
+      {"uneven.gif", {}, " at 6.17 → 6 fps, "},
+      {"mjpeg.avi", {"--fps", "15"}, " at 15 fps, "},
+  };
+  for (const auto& c : cases) {
+    const made m = make_numbers(dir, c.clip, c.options);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find(c.rate), std::string::npos) << m.out;
+  }
 }
 
 // Two program streams, and two transport streams, joined with cat: the clock starts again
@@ -219,10 +260,9 @@ void expect_turned_as_ffmpeg(const std::string& clip, const std::string& size,
   const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
   ASSERT_FALSE(m.frames.empty()) << clip;
   const std::int32_t w = m.stream.width, h = m.stream.height;
-  const std::vector<std::uint8_t> grey =
-      ffmpeg_output("", (clips / clip).string(),
-                    "-frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                        ":flags=area");
+  const std::vector<std::uint8_t> grey = ffmpeg_output(
+      "", (clips / clip).string(),
+      "-frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area");
   ASSERT_EQ(grey.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) << clip;
   int differ = 0;
   for (std::int32_t y = 0; y < h; ++y)
@@ -243,8 +283,8 @@ TEST(MakeTiming, PicturesTurnedAsFfmpegTurnsThem) {
 
 TEST(MakeTiming, NoRotateKeepsTheCodedPicture) {
   const temp_dir dir;
-  const made m = run_make({(clips / "rot90.mp4").string(), "-o", dir.file("out.rqv"), "-q",
-                           "--no-rotate"});
+  const made m =
+      run_make({(clips / "rot90.mp4").string(), "-o", dir.file("out.rqv"), "-q", "--no-rotate"});
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(m.out.substr(m.out.find(" at ")), " at 10 fps, 160 x 80\n");
 }

@@ -197,8 +197,7 @@ TEST(MakeOptions, CommandLines) {
   const auto r = parse({"a.mp4", "--size",     "80x50", "--fill",       "--fps=12", "--start",
                         "1:00",  "--duration", "2.5",   "--dither",     "diffuse",  "-j",
                         "3",     "-q",         "-f",    "--levels",     "auto",     "--gamma",
-                        "1.5",   "--contrast", "2",     "--brightness", "-0.5",     "b.webm",
-                        "--max-gap", "1:30", "--no-rotate"},
+                        "1.5",   "--contrast", "2",     "--brightness", "-0.5",     "b.webm"},
                        problem);
   ASSERT_EQ(problem, "");
   EXPECT_EQ(r.inputs, (std::vector<std::string>{"a.mp4", "b.webm"}));
@@ -213,8 +212,10 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(r.tone.gamma, 1.5);
   EXPECT_EQ(r.tone.contrast, 2.0);
   EXPECT_EQ(r.tone.brightness, -0.5);
-  EXPECT_EQ(r.decode.max_gap_us, 90'000'000);
-  EXPECT_FALSE(r.decode.rotate);
+  const auto timing = parse({"a.mp4", "--max-gap", "1:30", "--no-rotate"}, problem);
+  ASSERT_EQ(problem, "");
+  EXPECT_EQ(timing.decode.max_gap_us, 90'000'000);
+  EXPECT_FALSE(timing.decode.rotate);
   const auto defaults = parse({"a.mp4"}, problem);
   EXPECT_EQ(defaults.decode.max_gap_us, 60'000'000);
   EXPECT_TRUE(defaults.decode.rotate);

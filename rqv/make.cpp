@@ -140,7 +140,7 @@ class progress_bar {
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();
     if (percent < 100 && share > 0 && seconds >= 1) {
-      const auto left = static_cast<std::int64_t>(seconds * (1 - share) / share + 0.5);
+      const std::int64_t left = std::llround(seconds * (1 - share) / share);
       line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
     }
     line << "  " << bytes / 1024 << " KiB\x1b[K";
@@ -162,12 +162,7 @@ class progress_bar {
 std::string rate_text(const clip_facts& facts) {
   std::string text = std::to_string(facts.fps) + " fps";
   if (facts.source_fps <= 0 || std::fabs(facts.source_fps - facts.fps) < 0.005) return text;
-  char source[32];
-  std::snprintf(source, sizeof source, "%.2f", facts.source_fps);
-  std::string s = source;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s + " → " + text;
+  return short_decimal(facts.source_fps) + " → " + text;
 }
 
 struct job {

@@ -34,14 +34,14 @@
 
 namespace rqv {
 
-// A number of the stream's time units per second is tick_den / tick_num.
-struct time_base {
+// The stream's unit of time: num / den seconds.
+struct time_unit {
   std::int32_t num = 1;
   std::int32_t den = 1;
 };
 
 struct clock_options {
-  time_base base;
+  time_unit base;
   std::int32_t fps = 1;
   // Pictures before start are dropped; a duration ends the span: both in time-base units, from
   // the clip's start. Either one makes the first picture kept the movie's time 0.

@@ -164,15 +164,19 @@ void turn_plane(const turn& t, const std::uint8_t* in, int stride, int width, in
 
 // Seconds for a message: whole, or with the hundredths that matter.
 std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", seconds);
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s + " s";
+  return short_decimal(seconds) + " s";
 }
 
 }  // namespace
+
+std::string short_decimal(double value) {
+  char text[48];
+  if (std::snprintf(text, sizeof text, "%.2f", value) <= 0) return "?";
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
 
 void silence_ffmpeg_log() {
   av_log_set_level(AV_LOG_QUIET);

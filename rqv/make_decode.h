@@ -55,6 +55,9 @@ struct clip_facts {
   orientation turned;                // how the picture was turned upright
 };
 
+// A number for a message: two decimals at most, no trailing zeros ("29.97", "25", "0.5").
+std::string short_decimal(double value);
+
 // Sets FFmpeg's own log to quiet: rqv's errors are its own single lines.
 void silence_ffmpeg_log();
 

@@ -422,8 +422,10 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   timing.base = {d.time_base.num, d.time_base.den};
   timing.fps = d.facts.fps;
   timing.default_duration = d.default_duration;
-  timing.max_gap =
-      std::max<std::int64_t>(av_rescale_q(options.max_gap_us, microseconds, d.time_base), 1);
+  // A limit beyond what 64 bits of the stream's units hold (av_rescale_q gives INT64_MIN) is
+  // no limit.
+  const std::int64_t max_gap = av_rescale_q(options.max_gap_us, microseconds, d.time_base);
+  timing.max_gap = max_gap < 0 ? 0 : std::max<std::int64_t>(max_gap, 1);
   timing.restarts = (d.format->iformat->flags & AVFMT_TS_DISCONT) != 0;
   d.restarts = timing.restarts;
   if (options.start_us > 0 || options.duration_us) {

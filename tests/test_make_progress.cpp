@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "verbs.h"
+#include "make_options.h"
 
 namespace {
 

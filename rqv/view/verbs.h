@@ -8,17 +8,14 @@
 // sheet_max_frames of them.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
 
-namespace rqv {
+#include "command_line.h"
 
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failed = 1;
-inline constexpr int exit_usage = 2;
+namespace rqv {
 
 inline constexpr int default_scale = 2;
 inline constexpr int min_scale = 1;
@@ -58,13 +55,5 @@ struct png_request {
 // rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.
 int png(const std::string& file, const std::string& png_file, const png_request& request,
         std::ostream& out, std::ostream& err);
-
-// rqv make INPUT... [OPTIONS]: a .rqv movie from each video (make_options.h has the options).
-// Takes the arguments after "make"; usage errors are its own to report (status exit_usage).
-int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
-// make, with its progress bar drawn on `err` (or not) whatever `err` is, redrawn at most once per
-// interval: make() draws it only on a terminal. For the tests of the bar.
-int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                          bool progress_shown, std::chrono::milliseconds redraw_interval);
 
 }  // namespace rqv

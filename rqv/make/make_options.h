@@ -6,8 +6,10 @@
 // Never: opens a file: whether the inputs exist is the conversion's business.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +42,14 @@ struct make_request {
 // A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in
 // microseconds; nothing when it is not one.
 std::optional<std::int64_t> parse_time(std::string_view text);
+
+// rqv make INPUT... [OPTIONS]: a .rqv movie from each video. Takes the arguments after "make";
+// usage errors are its own to report (status exit_usage).
+int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// make, with its progress bar drawn on `err` (or not) whatever `err` is, redrawn at most once per
+// interval: make() draws it only on a terminal. For the tests of the bar.
+int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                          bool progress_shown, std::chrono::milliseconds redraw_interval);
 
 // Parses the arguments after "make"; `problem` is set on a usage error.
 make_request parse_make(std::span<const std::string> args, std::string& problem);

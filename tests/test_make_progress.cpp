@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
 #include "make_options.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -347,6 +347,9 @@ void remove_outputs_on_signal(std::string_view program) {
 #endif
        })
     static_cast<void>(std::signal(signal_number, remove_pending_and_die));
+#if defined(SIGXFSZ)
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
 }
 
 std::size_t memory_source::read_some(std::span<std::uint8_t> dest) {

@@ -122,6 +122,14 @@ struct expected_conversion {
 // end of the input is no frame and ends the movie, as does the header's frame count (none when
 // it is negative, all when it is 0). An uncompressed frame is decoded from the whole payload
 // buffer, a Microsoft Video 1 frame from the bytes of its chunk.
+// The frames of the stages, as the conversion loop keeps them from one frame to the next.
+struct stage_buffers {
+  frame_bytes work_frame{};
+  frame_bytes decode_canvas{};
+  packed_bytes packed_frame{};
+  packed_bytes previous_frame{};
+};
+
 expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dither_mode mode) {
   expected_conversion e;
   std::ostringstream walk_report;
@@ -138,7 +146,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
   auto left = [&] { return file.size() - pos; };
 
   bytes payload(payload_buffer_size, 0);
-  auto buffers = std::make_unique<frame_buffers>();
+  auto buffers = std::make_unique<stage_buffers>();
   packed_bytes out{};
   const std::int64_t limit = e.info.frame_count == 0 ? INT32_MAX : e.info.frame_count;
   while (static_cast<std::int64_t>(e.frames.size()) < limit) {
@@ -181,7 +189,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
 // The packed frame of one grey picture (width x height bytes, top row first).
 bytes packed_from_grey(std::span<const std::uint8_t> picture, std::int32_t w, std::int32_t h,
                        dither_mode mode) {
-  auto buffers = std::make_unique<frame_buffers>();
+  auto buffers = std::make_unique<stage_buffers>();
   std::copy(picture.begin(), picture.end(), buffers->work_frame.begin());
   reduce(mode, buffers->work_frame, w, h);
   pack_levels(buffers->work_frame, buffers->packed_frame, w, h);

@@ -599,7 +599,8 @@ TEST(RqvGif, NothingToDrawCreatesNothing) {
     const char* message;
   } cases[] = {
       {"no records", rqv_file(8, 4, 0, 15, {}), "no frames to draw"},
-      {"0 x 0 frames", rqv_file(0, 0, 1, 15, {{0, {}}}), "the frames are 0 x 0 pixels"},
+      {"0 x 0 frames", rqv_file(0, 0, 1, 15, {{0, {}}}),
+       "at byte 16: frame size 0 x 0 is not one this format holds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,7 +187,7 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
         const auto h = x == std::string::npos ? std::nullopt : whole(v->substr(x + 1), 0, 100000);
         const picture_size size{static_cast<std::int32_t>(w.value_or(0)),
                                 static_cast<std::int32_t>(h.value_or(0))};
-        if (!w || !h || !valid_movie_size(size))
+        if (!w || !h || !reelquad::valid_frame_size(size.width, size.height))
           bad("--size takes WxH with W a multiple of 4 from 4 to 160 and H from 1 to 100, not \"" +
               *v + "\"");
         else

@@ -467,6 +467,37 @@ TEST(RqvMake, TheStableMappingIsTheDefaultAndItsQualitySetsTheBytes) {
   }
 }
 
+// The budget's promise, tied to the encoder: for several clips and budgets, the movie made with
+// --max-size B is never over B, and is byte for byte the movie that --quality makes at the
+// quality the budget chose (the summary gives it exactly).
+TEST(RqvMake, MaxSizeMakesTheMovieOfTheQualityItChose) {
+  const temp_dir dir;
+  for (const char* clip : {"h264_16x9.mp4", "vp9_4x3.webm", "anim.gif", "tall.mp4"}) {
+    SCOPED_TRACE(clip);
+    const std::string input = copy_in(dir, clip);
+    const std::string movie = dir.file(fs::path(clip).replace_extension(".rqv").string());
+    ASSERT_EQ(rqv({input, "-q", "-f", "--quality", "0"}).status, 0);
+    const auto smallest = movie_size(movie);
+    ASSERT_EQ(rqv({input, "-q", "-f", "--quality", "100"}).status, 0);
+    const auto largest = movie_size(movie);
+    for (const auto budget :
+         {smallest, smallest + (largest - smallest) / 3, (smallest + largest) / 2, largest}) {
+      SCOPED_TRACE(budget);
+      const outcome by_budget = rqv({input, "-q", "-f", "--max-size", std::to_string(budget)});
+      ASSERT_EQ(by_budget.status, 0) << by_budget.err;
+      const auto made = read_file(movie);
+      EXPECT_LE(made.size(), budget);
+      const std::size_t at = by_budget.out.find(", quality ");
+      ASSERT_NE(at, std::string::npos) << by_budget.out;
+      const std::string quality =
+          by_budget.out.substr(at + 10, by_budget.out.find('\n', at) - at - 10);
+      const outcome by_quality = rqv({input, "-q", "-f", "--quality", quality});
+      ASSERT_EQ(by_quality.status, 0) << by_quality.err;
+      EXPECT_EQ(read_file(movie), made) << "at quality " << quality;
+    }
+  }
+}
+
 // --max-size: the file fits the budget and fills at least 98 % of it; a budget that even the
 // smallest setting cannot meet fails the input and leaves nothing, an old movie included.
 TEST(RqvMake, MaxSizeFitsTheBudget) {

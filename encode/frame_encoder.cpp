@@ -7,19 +7,6 @@
 
 namespace reelquad {
 
-level_mapping mapping_of(dither_mode mode) {
-  switch (mode) {
-    case dither_mode::none:
-      return level_mapping::none;
-    case dither_mode::diffuse:
-      return level_mapping::diffuse;
-    case dither_mode::ordered:
-      break;
-  }
-  // reduce() dithers ordered for any other value too.
-  return level_mapping::ordered;
-}
-
 namespace {
 
 dither_mode mode_of(level_mapping mapping) {
@@ -35,25 +22,41 @@ dither_mode mode_of(level_mapping mapping) {
   return dither_mode::ordered;
 }
 
+level_mapping mapping_of(dither_mode mode) {
+  switch (mode) {
+    case dither_mode::none:
+      return level_mapping::none;
+    case dither_mode::diffuse:
+      return level_mapping::diffuse;
+    case dither_mode::ordered:
+      break;
+  }
+  // reduce() dithers ordered for any other value too.
+  return level_mapping::ordered;
+}
+
 }  // namespace
 
-// Made once per movie: some 30 KB, and the stable mapping's own 200 KB when it is the mapping.
+// Made once per movie: some 30 KB, and the stateful mapping's own (200 KB for the stable one).
 struct frame_encoder::state {
   frame_bytes work_frame{};  // the greys, then the level codes
   packed_bytes packed_frame{};
   packed_bytes previous_frame{};
   packed_bytes payload{};
-  std::unique_ptr<stable_levels> stable;
+  std::unique_ptr<frame_mapping> stateful;
 };
 
 frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
-                             double quality)
+                             std::unique_ptr<frame_mapping> stateful)
     : width_(valid_frame_size(width, height) ? width : 0),
       height_(valid_frame_size(width, height) ? height : 0),
       mapping_(mapping),
       state_(std::make_unique<state>()) {
-  if (mapping == level_mapping::stable) state_->stable = std::make_unique<stable_levels>(quality);
+  state_->stateful = std::move(stateful);
 }
+
+frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, dither_mode mode)
+    : frame_encoder(width, height, mapping_of(mode), nullptr) {}
 
 frame_encoder::~frame_encoder() = default;
 
@@ -65,9 +68,9 @@ frame_record frame_encoder::encode(std::span<const std::uint8_t> grey) {
   state& s = *state_;
   const std::size_t pixels =
       std::min(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), grey.size());
-  if (mapping_ == level_mapping::stable) {
+  if (s.stateful) {
     // Mapped against the frame the reader holds, which the coder choice codes against too.
-    s.stable->map(grey.first(pixels), width_, height_, s.previous_frame, s.packed_frame);
+    s.stateful->map(grey.first(pixels), width_, height_, s.previous_frame, s.packed_frame);
   } else {
     std::copy_n(grey.begin(), pixels, s.work_frame.begin());
     reduce(mode_of(mapping_), s.work_frame, width_, height_);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 
+#include "frame_mapping.h"
 #include "levels.h"
 #include "rqv/format.h"
 #include "stable_levels.h"
@@ -26,9 +27,6 @@ namespace reelquad {
 // levels mapping (stable_levels.h).
 enum class level_mapping { none, ordered, diffuse, stable };
 
-// The mapping of each of the converter's dither modes.
-level_mapping mapping_of(dither_mode mode);
-
 // One record: the coder_id and the payload (0..width × height / 4 bytes).
 struct frame_record {
   std::uint8_t coder_id = coder_stored;
@@ -37,8 +35,11 @@ struct frame_record {
 
 class frame_encoder {
  public:
-  // A size that is not a valid_frame_size gives empty stored records. The quality counts for the
-  // stable mapping alone.
+  // A size that is not a valid_frame_size gives empty stored records.
+  // The converter's reductions alone (frame_encoder.cpp): a program that makes only these links
+  // neither the stable mapping nor the maths library that it needs.
+  frame_encoder(std::int32_t width, std::int32_t height, dither_mode mode);
+  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the stable mapping alone.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
                 double quality = default_quality);
   ~frame_encoder();
@@ -58,6 +59,9 @@ class frame_encoder {
 
  private:
   struct state;
+  // `stateful` maps the frames when the mapping keeps state of its own; null for a reduction.
+  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
+                std::unique_ptr<frame_mapping> stateful);
   frame_record code();
 
   std::int32_t width_;

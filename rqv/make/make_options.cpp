@@ -71,9 +71,11 @@ namespace {
 
 using make_option = option<make_request>;
 
-bool set_time(std::optional<std::int64_t>& to, std::string_view text) {
+// A time option: sets the decode option that `field` names.
+template <auto field>
+bool set_time(make_request& r, std::string_view text) {
   const auto t = parse_time(text);
-  if (t) to = *t;
+  if (t) r.decode.*field = *t;
   return t.has_value();
 }
 
@@ -147,21 +149,9 @@ const make_option make_table[] = {
     {"", "--start", 0, "T", "0",
      "begin T into the source; T is seconds (12, 2.5) or [hh:]mm:ss[.fraction] (1:30, "
      "0:01:02.5)",
-     "takes seconds or [hh:]mm:ss",
-     [](make_request& r, std::string_view v) {
-       std::optional<std::int64_t> t;
-       if (!set_time(t, v)) return false;
-       r.decode.start_us = *t;
-       return true;
-     }},
+     "takes seconds or [hh:]mm:ss", set_time<&decode_options::start_us>},
     {"", "--duration", 0, "T", "to the end", "make at most T of movie",
-     "takes seconds or [hh:]mm:ss",
-     [](make_request& r, std::string_view v) {
-       std::optional<std::int64_t> t;
-       if (!set_time(t, v)) return false;
-       r.decode.duration_us = *t;
-       return true;
-     }},
+     "takes seconds or [hh:]mm:ss", set_time<&decode_options::duration_us>},
     {"Tone, applied to the picture's luma in this order (the defaults change nothing):", "--levels",
      0, "auto|off", "off",
      "auto stretches the clip's darkest and lightest greys (0.5 % of the pixels of the whole clip "

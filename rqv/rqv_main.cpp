@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "html.h"
 #include "make_options.h"
 #include "verbs.h"
 
@@ -27,6 +28,8 @@ constexpr std::string_view main_help =
     "  gif FILE OUT.gif   the movie as a looping animated GIF [--scale N]\n"
     "  png FILE OUT.png   one frame, or a contact sheet of frames, as a PNG\n"
     "                     [--frame K | --sheet] [--scale N]\n"
+    "  html FILE [OUT.html]\n"
+    "                     a web page that plays the movie, with nothing else needed [-f]\n"
     "\n"
     "Every command reads FILE once, from start to end, so it may be a pipe.\n"
     "\"rqv COMMAND --help\" tells more about a command.\n"
@@ -74,12 +77,27 @@ constexpr std::string_view png_help =
     "  --scale N   every pixel becomes N x N pixels, N from 1 to 16 (default 2)\n"
     "FILE is read once, from start to end, so it may be a pipe.\n";
 
+constexpr std::string_view html_help =
+    "Usage: rqv html FILE [OUT.html] [-f]\n"
+    "Writes one web page that plays the movie in any browser, from the file itself with no\n"
+    "network: the movie and its decoder (WebAssembly) are inside it. OUT.html is FILE with its\n"
+    "extension replaced by .html (clip.rqv gives clip.html) unless named.\n"
+    "The page plays at the movie's frame rate (10 frames per second when it gives 0) and loops,\n"
+    "at a whole-number scale from 1 to 8 with no smoothing; space plays and pauses, the arrow\n"
+    "keys step one frame, and the address ending #frame=K shows frame K (from 0), paused.\n"
+    "A fault part-way through the movie is a warning here and a message on the page, which\n"
+    "plays the frames before it; a movie with no frame to show fails with status 1.\n"
+    "  -f, --force   replace an existing OUT.html (default: leave it and fail)\n"
+    "The page is written to a temporary file and renamed into place only when whole.\n";
+
 struct verb {
   std::string_view name;
   std::string_view help;
   std::size_t files;  // FILE, and OUT where there is one
   bool takes_scale;
   bool takes_frame;
+  bool out_optional = false;  // OUT may be left out, and then takes a name made from FILE
+  bool takes_force = false;
 };
 
 constexpr verb verbs[] = {
@@ -87,6 +105,7 @@ constexpr verb verbs[] = {
     {"check", check_help, 1, false, false},
     {"gif", gif_help, 2, true, false},
     {"png", png_help, 2, true, true},
+    {"html", html_help, 2, false, false, true, true},
 };
 
 const verb* find_verb(std::string_view name) {
@@ -104,6 +123,7 @@ struct parsed {
   std::vector<std::string> files;
   png_request png;
   bool frame_given = false;
+  bool force = false;
   std::string problem;
 };
 
@@ -151,13 +171,16 @@ parsed parse(const verb& v, std::span<const std::string> args) {
       }
     } else if (arg == "--sheet" && v.takes_frame) {
       p.png.sheet = true;
+    } else if ((arg == "-f" || arg == "--force") && v.takes_force) {
+      p.force = true;
     } else {
       problem("unknown option \"" + arg + "\"");
     }
   }
   if (p.frame_given && p.png.sheet) problem("--frame and --sheet do not go together");
   if (p.files.empty()) problem("no FILE given");
-  if (p.files.size() == 1 && v.files == 2) problem(std::string("no OUT.") + verb_name + " given");
+  if (p.files.size() == 1 && v.files == 2 && !v.out_optional)
+    problem(std::string("no OUT.") + verb_name + " given");
   return p;
 }
 
@@ -213,6 +236,9 @@ int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream&
   if (v->name == "info") return info(file, out, err);
   if (v->name == "check") return check(file, out, err);
   if (v->name == "gif") return gif(file, p.files[1], p.png.scale, out, err);
+  if (v->name == "html")
+    return html(file, p.files.size() > 1 ? std::optional(p.files[1]) : std::nullopt, p.force, out,
+                err);
   return png(file, p.files[1], p.png, out, err);
 }
 

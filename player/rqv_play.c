@@ -39,11 +39,12 @@ void rqv_play_init(rqv_play* p, uint8_t* frame, size_t frame_size) {
   p->capacity_ = (uint16_t)(frame_size < RQV_PLAY_MAX_FRAME ? frame_size : RQV_PLAY_MAX_FRAME);
 }
 
-/* Keeps the first fault of a unit. */
-static void note_fault(rqv_play* p, uint8_t kind, uint32_t offset, uint16_t value, uint16_t limit) {
+/* Keeps the first fault of a unit. `at` is the offset of the byte that shows it, counted from the
+   start of the unit being read (the headers, a record header or a payload). */
+static void note_fault(rqv_play* p, uint8_t kind, uint16_t at, uint16_t value, uint16_t limit) {
   if (p->fault != RQV_FAULT_NONE) return;
   p->fault = kind;
-  p->fault_offset = offset;
+  p->fault_offset = p->position_ - p->at_ + at;
   p->fault_value = value;
   p->fault_limit = limit;
 }
@@ -121,7 +122,7 @@ static int header_byte(rqv_play* p, uint8_t b) {
 /* The payload's last byte is in (or it had none). */
 static int payload_end(rqv_play* p) {
   if (p->fault == RQV_FAULT_NONE && p->done_ != p->frame_length)
-    note_fault(p, RQV_FAULT_REBUILDS_SHORT, p->position_, p->done_, p->frame_length);
+    note_fault(p, RQV_FAULT_REBUILDS_SHORT, p->at_, p->done_, p->frame_length);
   if (p->fault != RQV_FAULT_NONE) return refuse(p);
   p->step_ = STEP_RECORD;
   p->at_ = 0;
@@ -129,12 +130,12 @@ static int payload_end(rqv_play* p) {
   return RQV_PLAY_FRAME;
 }
 
-static int record_byte(rqv_play* p, uint8_t b, uint32_t offset) {
+static int record_byte(rqv_play* p, uint8_t b) {
   const uint16_t i = p->at_++; /* the byte's offset in the record */
   switch (i) {
     case 0:
     case 1:
-      if (b != 0) note_fault(p, RQV_FAULT_LENGTH_OVER_65535, offset - i, 0, 0);
+      if (b != 0) note_fault(p, RQV_FAULT_LENGTH_OVER_65535, 0, 0, 0);
       break;
     case 2:
       p->payload_length = (uint16_t)((unsigned)b << 8);
@@ -142,13 +143,13 @@ static int record_byte(rqv_play* p, uint8_t b, uint32_t offset) {
     case 3:
       p->payload_length = (uint16_t)(p->payload_length | b);
       if (p->payload_length > RQV_PLAY_MAX_FRAME)
-        note_fault(p, RQV_FAULT_LENGTH_OVER_FRAME, offset - 1, p->payload_length, 0);
+        note_fault(p, RQV_FAULT_LENGTH_OVER_FRAME, 2, p->payload_length, 0);
       break;
     case 4:
-      if (b != 0) note_fault(p, RQV_FAULT_NONZERO_BYTE_4, offset, 0, 0);
+      if (b != 0) note_fault(p, RQV_FAULT_NONZERO_BYTE_4, 4, 0, 0);
       break;
     default:
-      if (b > CODER_SKIP_LITERAL) note_fault(p, RQV_FAULT_UNKNOWN_CODER, offset, b, 0);
+      if (b > CODER_SKIP_LITERAL) note_fault(p, RQV_FAULT_UNKNOWN_CODER, 5, b, 0);
       if (p->fault != RQV_FAULT_NONE) return refuse(p);
       p->coder_id = b;
       p->step_ = STEP_PAYLOAD;
@@ -157,8 +158,7 @@ static int record_byte(rqv_play* p, uint8_t b, uint32_t offset) {
       p->count_ = 0;
       if (b == CODER_STORED && p->payload_length != p->frame_length) {
         note_fault(p, RQV_FAULT_STORED_LENGTH,
-                   offset + 1 +
-                       (p->payload_length < p->frame_length ? p->payload_length : p->frame_length),
+                   p->payload_length < p->frame_length ? p->payload_length : p->frame_length,
                    p->payload_length, p->frame_length);
         p->step_ = STEP_SKIP;
       }
@@ -169,35 +169,35 @@ static int record_byte(rqv_play* p, uint8_t b, uint32_t offset) {
 }
 
 /* The first byte of an item, at byte i of the payload: checks it and sets up what it covers. */
-static void item_start(rqv_play* p, uint8_t c, uint16_t i, uint32_t offset) {
+static void item_start(rqv_play* p, uint8_t c, uint16_t i) {
   const uint16_t n = p->frame_length;
   uint16_t covers = c;                                           /* bytes of the frame */
   if ((c & SKIP_FLAG) != 0 && p->coder_id != CODER_RUN_LENGTH) { /* unchanged bytes */
     covers = (uint16_t)(256 - c);
     if (covers > (p->coder_id == CODER_SKIP_LITERAL ? MAX_SKIP : MAX_RUN)) {
-      note_fault(p, RQV_FAULT_BAD_SKIP_BYTE, offset, c, 0);
+      note_fault(p, RQV_FAULT_BAD_SKIP_BYTE, i, c, 0);
     } else if (p->done_ + covers > n) {
-      note_fault(p, RQV_FAULT_RUN_OVERRUN, offset, covers, n);
+      note_fault(p, RQV_FAULT_RUN_OVERRUN, i, covers, n);
     } else {
       p->done_ = (uint16_t)(p->done_ + covers);
     }
   } else if (p->coder_id == CODER_SKIP_LITERAL) { /* a literal of c bytes */
     if (c == 0 || c > MAX_RUN) {
-      note_fault(p, RQV_FAULT_BAD_LITERAL_LENGTH, offset, c, 0);
+      note_fault(p, RQV_FAULT_BAD_LITERAL_LENGTH, i, c, 0);
     } else if (i + 1 + c > p->payload_length) {
-      note_fault(p, RQV_FAULT_LITERAL_CUT_SHORT, offset, 0, 0);
+      note_fault(p, RQV_FAULT_LITERAL_CUT_SHORT, i, 0, 0);
     } else if (p->done_ + c > n) {
-      note_fault(p, RQV_FAULT_RUN_OVERRUN, offset, c, n);
+      note_fault(p, RQV_FAULT_RUN_OVERRUN, i, c, n);
     } else {
       p->count_ = c;
     }
   } else { /* a run of c bytes, all of the next byte's value */
     if (c == 0 || c > MAX_RUN) {
-      note_fault(p, RQV_FAULT_BAD_RUN_COUNT, offset, c, 0);
+      note_fault(p, RQV_FAULT_BAD_RUN_COUNT, i, c, 0);
     } else if (i + 1 >= p->payload_length) {
-      note_fault(p, RQV_FAULT_RUN_CUT_SHORT, offset, 0, 0);
+      note_fault(p, RQV_FAULT_RUN_CUT_SHORT, i, 0, 0);
     } else if (p->done_ + c > n) {
-      note_fault(p, RQV_FAULT_RUN_OVERRUN, offset, c, n);
+      note_fault(p, RQV_FAULT_RUN_OVERRUN, i, c, n);
     } else {
       p->count_ = c;
     }
@@ -205,14 +205,14 @@ static void item_start(rqv_play* p, uint8_t c, uint16_t i, uint32_t offset) {
   if (p->fault != RQV_FAULT_NONE) p->step_ = STEP_SKIP;
 }
 
-static int payload_byte(rqv_play* p, uint8_t b, uint32_t offset) {
+static int payload_byte(rqv_play* p, uint8_t b) {
   const uint16_t i = p->at_++; /* the byte's offset in the payload */
   if (p->step_ == STEP_SKIP) {
     /* nothing: the fault waits for the payload's end */
   } else if (p->coder_id == CODER_STORED) {
     p->frame_[p->done_++] = b;
   } else if (p->count_ == 0) {
-    item_start(p, b, i, offset);
+    item_start(p, b, i);
   } else if (p->coder_id == CODER_SKIP_LITERAL) { /* a byte of a literal */
     p->frame_[p->done_++] = b;
     --p->count_;
@@ -229,13 +229,13 @@ int rqv_play_feed(rqv_play* p, const uint8_t* data, size_t size, size_t* used) {
   if (p->step_ == STEP_END) event = RQV_PLAY_END;
   while (event == RQV_PLAY_MORE && k < size) {
     const uint8_t b = data[k++];
-    const uint32_t offset = p->position_++;
+    ++p->position_;
     if (p->step_ == STEP_HEADERS)
       event = header_byte(p, b);
     else if (p->step_ == STEP_RECORD)
-      event = record_byte(p, b, offset);
+      event = record_byte(p, b);
     else
-      event = payload_byte(p, b, offset);
+      event = payload_byte(p, b);
   }
   *used = k;
   return event;
@@ -262,7 +262,7 @@ int rqv_play_end(rqv_play* p) {
   }
   /* The end of the file comes before any fault that waits for the unit's end. */
   p->fault = RQV_FAULT_NONE;
-  note_fault(p, kind, p->position_, value, limit);
+  note_fault(p, kind, p->at_, value, limit);
   return refuse(p);
 }
 
@@ -274,10 +274,8 @@ void rqv_play_expand(const uint8_t* packed, size_t packed_size, uint8_t* out,
     for (k = 0; k < 4; ++k) g[k] = greys[k];
   }
   for (k = 0; k < packed_size; ++k) {
-    const uint8_t b = packed[k];
-    *out++ = g[b >> 6];
-    *out++ = g[b >> 4 & 3];
-    *out++ = g[b >> 2 & 3];
-    *out++ = g[b & 3];
+    uint8_t b = packed[k];
+    uint8_t pixel;
+    for (pixel = 0; pixel < 4; ++pixel, b = (uint8_t)(b << 2)) *out++ = g[b >> 6];
   }
 }

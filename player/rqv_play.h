@@ -148,6 +148,9 @@ typedef struct rqv_play {
   uint16_t frame_rate;   /* whole frames per second; 0 when unknown */
   uint16_t frame_length; /* n = width * height / 4: bytes of the frame buffer in use */
   uint32_t frames;       /* frames given so far; the one just given is frames - 1 */
+  /* The record header of the frame just given (and of the record being read meanwhile). */
+  uint8_t coder_id;        /* 0 stored, 1 run-length, 2 delta run, 3 skip and literal */
+  uint16_t payload_length; /* L, bytes */
   /* Set when RQV_PLAY_FAULT is given. Offsets count modulo 2^32: a movie of more than 4 GiB
      (a million frames) has the low 32 bits of the offset reported here. */
   uint8_t fault;         /* RQV_FAULT_... */
@@ -160,12 +163,9 @@ typedef struct rqv_play {
   uint32_t position_; /* bytes of the file used so far */
   uint32_t word_;     /* the last four bytes of a header */
   uint16_t at_;       /* bytes into the headers, the record header or the payload */
-  uint16_t length_;   /* L of the record being read */
   uint16_t done_;     /* bytes of the frame rebuilt so far */
   uint8_t step_;      /* what the next byte is */
-  uint8_t coder_;     /* coder_id of the record being read */
   uint8_t count_;     /* a run waiting for its value, or literal bytes still to copy */
-  uint8_t flags_;     /* faults seen in a header whose end decides whether they count */
 } rqv_play;
 
 /* Sets up p to read a movie from its first byte into `frame`, a buffer of `frame_size` bytes that

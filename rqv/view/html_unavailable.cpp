@@ -1,4 +1,4 @@
-// rqv html, in a build made without clang and wasm-ld: says so.
+// rqv html, in a build made without what it needs (RQV_HTML_MISSING names it): says so.
 #include "html.h"
 #include "verbs.h"
 
@@ -6,8 +6,7 @@ namespace rqv {
 
 int html(const std::string& /*file*/, const std::optional<std::string>& /*html_file*/,
          bool /*force*/, std::ostream& /*out*/, std::ostream& err) {
-  err << "rqv: html: this rqv was built without its WebAssembly decoder (clang and wasm-ld were "
-         "not found when it was configured), which the page needs\n";
+  err << "rqv: html: this rqv was built without " RQV_HTML_MISSING "\n";
   return exit_failed;
 }
 

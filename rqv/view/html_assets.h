@@ -1,5 +1,5 @@
 // What rqv html puts in every page, carried in the program: the page template and the
-// WebAssembly decoder. Made at build time by embed.cmake.
+// WebAssembly decoder. Made at build time by html_embed.cmake.
 //
 // Takes: nothing. Gives: the template (UTF-8, with places marked {{name}}) and the module's bytes.
 // Never: changes at run time.

@@ -1,6 +1,6 @@
 # Writes the C++ source that carries rqv html's page template and WebAssembly decoder into the
 # rqv program, so that the program alone makes a page:
-#   cmake -DMODULE=rqv_play.wasm -DPAGE=page.html -DOUTPUT=html_assets.cpp -P embed.cmake
+#   cmake -DMODULE=rqv_play.wasm -DPAGE=html_page.html -DOUTPUT=html_assets.cpp -P html_embed.cmake
 file(READ ${MODULE} module HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," module "${module}")
 string(REGEX REPLACE "((0x..,){16})" "\\1\n    " module "${module}")
@@ -9,7 +9,7 @@ file(READ ${PAGE} page)
 if(page MATCHES "\\)rqv_page\"")
   message(FATAL_ERROR "${PAGE} holds )rqv_page\", which ends the raw string it is embedded in")
 endif()
-file(WRITE ${OUTPUT}.new "// Made by rqv/html/embed.cmake from rqv/html/page.html and the WebAssembly decoder
+file(WRITE ${OUTPUT}.new "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html and the WebAssembly decoder
 // (player/wasm); edit those, not this.
 #include \"html_assets.h\"
 

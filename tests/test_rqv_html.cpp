@@ -30,6 +30,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytes.h"
@@ -175,8 +176,33 @@ std::optional<grey_image> read_png(const std::string& path) {
 
 // Chromium's headless one-shot mode prints the page's DOM once its scripts have run, and exits.
 // It runs in a process group of its own, which is killed whole afterwards, so that no renderer
-// or helper outlives the test; past the time limit, it is killed unfinished.
+// or helper outlives the test; past the time limit, it is killed unfinished. Its crash handlers
+// leave the group (they start sessions of their own) and end by themselves soon after the
+// browser: with HOME in the test's directory, their command lines name that directory, which is
+// how the test waits for them, and ends any that stay, by their process ids.
 constexpr auto browser_time_limit = std::chrono::seconds(60);
+constexpr auto helpers_time_limit = std::chrono::seconds(10);
+
+// The processes whose command line mentions `text`.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const bytes command_line = read_file(entry.path().string() + "/cmdline");
+    if (reelquad::testing::text_of(command_line).find(text) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+void wait_for_helpers(const std::string& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + helpers_time_limit;
+  while (!processes_naming(dir).empty() && std::chrono::steady_clock::now() < deadline)
+    ::usleep(50000);
+  for (const pid_t pid : processes_naming(dir)) ::kill(pid, SIGKILL);
+}
 
 struct browser_run {
   bool finished = false;  // exited within the time limit
@@ -208,6 +234,21 @@ browser_run dump_dom(const std::string& url, const temp_dir& dir) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
+  // The environment, with the browser's home and caches in the test's directory.
+  const std::string home = dir.path().string();
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v = *e;
+    if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") &&
+        !v.starts_with("XDG_CACHE_HOME="))
+      environment.emplace_back(v);
+  }
+  for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME="})
+    environment.push_back(name + home);
+  std::vector<char*> envp;
+  for (auto& v : environment) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
@@ -215,7 +256,7 @@ browser_run dump_dom(const std::string& url, const temp_dir& dir) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
     ::close(pipe_ends[0]);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
@@ -248,6 +289,7 @@ browser_run dump_dom(const std::string& url, const temp_dir& dir) {
     ::usleep(20000);
   ::kill(-child, SIGKILL);  // the whole group: the browser if it is still there, and its helpers
   ::waitpid(child, &status, 0);
+  wait_for_helpers(home);
   return run;
 }
 

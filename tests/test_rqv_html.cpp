@@ -209,8 +209,11 @@ struct browser_run {
   std::string dom;
 };
 
-browser_run dump_dom(const std::string& url, const temp_dir& dir) {
-  const std::string profile = dir.file("chromium-profile-" + std::to_string(::getpid()));
+// Runs Chromium on the URL in one of its one-shot modes (--dump-dom, --screenshot=FILE), with a
+// new empty profile and a window of a fixed size.
+browser_run chromium(const std::string& mode, const std::string& url, const temp_dir& dir) {
+  static int runs = 0;
+  const std::string profile = dir.file("chromium-profile-" + std::to_string(++runs));
   fs::create_directories(profile);
   const std::vector<std::string> args = {CHROMIUM,
                                          "--headless",
@@ -222,7 +225,9 @@ browser_run dump_dom(const std::string& url, const temp_dir& dir) {
                                          "--disable-component-update",
                                          "--disable-sync",
                                          "--user-data-dir=" + profile,
-                                         "--dump-dom",
+                                         "--window-size=900,640",
+                                         "--hide-scrollbars",
+                                         mode,
                                          url};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -337,7 +342,8 @@ void expect_page_shows_frames(const page_case& c, const temp_dir& dir) {
     const auto expected = read_png(png);
     ASSERT_TRUE(expected);
 
-    const browser_run run = dump_dom("file://" + page + "#frame=" + std::to_string(k), dir);
+    const browser_run run =
+        chromium("--dump-dom", "file://" + page + "#frame=" + std::to_string(k), dir);
     ASSERT_TRUE(run.finished) << "Chromium did not finish within " << browser_time_limit.count()
                               << " s";
     const auto readout = find_element(run.dom, "readout");
@@ -407,7 +413,7 @@ TEST(RqvHtmlInChromium, AFramePastTheEndIsNamed) {
   const std::string movie = dir.write("coders.rqv", rqv_file(44, 30, 12, every_coder_records()));
   const std::string page = dir.file("coders.html");
   ASSERT_EQ(rqv({"html", movie}).status, 0);
-  const browser_run run = dump_dom("file://" + page + "#frame=99", dir);
+  const browser_run run = chromium("--dump-dom", "file://" + page + "#frame=99", dir);
   ASSERT_TRUE(run.finished);
   const auto asked = find_element(run.dom, "asked");
   ASSERT_TRUE(asked);
@@ -415,6 +421,57 @@ TEST(RqvHtmlInChromium, AFramePastTheEndIsNamed) {
   const auto readout = find_element(run.dom, "readout");
   ASSERT_TRUE(readout);
   EXPECT_NE(readout->tag.find("data-frame=\"7\""), std::string::npos) << readout->tag;
+}
+
+// The page on the screen, as Chromium draws it: every movie pixel a block of whole device pixels
+// of exactly its grey, nothing smoothed. The page says where its canvas lies and at what scale;
+// that part of a screenshot must be rqv png's frame at that scale.
+TEST(RqvHtmlInChromium, TheScreenShowsSharpPixels) {
+  if (!chromium_present())
+    GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not "
+                    "opened in a browser";
+  temp_dir dir;
+  const std::string movie = converted_clip(dir);
+  const std::string page = dir.file("clip.html");
+  ASSERT_EQ(rqv({"html", movie, page}).status, 0);
+  const std::string url = "file://" + page + "#frame=20";
+  const browser_run dom = chromium("--dump-dom", url, dir);
+  ASSERT_TRUE(dom.finished);
+  const auto readout = find_element(dom.dom, "readout");
+  ASSERT_TRUE(readout);
+  const auto attribute = [&](const std::string& name) {
+    const std::size_t at = readout->tag.find("data-" + name + "=\"");
+    return at == std::string::npos ? -1 : std::stoi(readout->tag.substr(at + name.size() + 7));
+  };
+  const int left = attribute("left"), top = attribute("top"), scale = attribute("scale");
+  ASSERT_GE(left, 0);
+  ASSERT_GE(top, 0);
+  ASSERT_GE(scale, 1) << "the window is too small for the movie at 1x";
+
+  const std::string shot = dir.file("shot.png");
+  ASSERT_TRUE(chromium("--screenshot=" + shot, url, dir).finished);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  bytes screen(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, screen.data(), 0, nullptr)) << image.message;
+
+  const std::string frame = dir.file("frame.png");
+  ASSERT_EQ(rqv({"png", movie, frame, "--frame", "20", "--scale", std::to_string(scale)}).status,
+            0);
+  const auto expected = read_png(frame);
+  ASSERT_TRUE(expected);
+  ASSERT_LE(left + expected->width, image.width);
+  ASSERT_LE(top + expected->height, image.height);
+  std::size_t differing = 0;
+  for (std::uint32_t y = 0; y < expected->height; ++y)
+    for (std::uint32_t x = 0; x < expected->width; ++x) {
+      const std::size_t at = 3 * ((top + y) * image.width + left + x);
+      const std::uint8_t grey = expected->pixels[y * expected->width + x];
+      if (screen[at] != grey || screen[at + 1] != grey || screen[at + 2] != grey) ++differing;
+    }
+  EXPECT_EQ(differing, 0u) << "screen pixels that differ from rqv png --scale " << scale;
 }
 
 // ---- the command -------------------------------------------------------------------------------

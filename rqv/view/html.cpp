@@ -167,7 +167,9 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
     return fail(err, page_name + " exists; not overwritten (-f replaces it)");
 
   // The page is created first, so that the movie's bytes go into it as they are read; a movie
-  // that cannot be shown leaves nothing behind, since the page is only put in place at the end.
+  // that cannot be shown leaves nothing behind, since the page is only put in place at the end,
+  // and neither does an interruption.
+  reelquad::remove_outputs_on_signal("rqv");
   picture_file picture(page_name);
   if (!picture.create(file)) return fail(err, picture.error());
   page_writer page(picture);

@@ -9,8 +9,8 @@ file(READ ${PAGE} page)
 if(page MATCHES "\\)rqv_page\"")
   message(FATAL_ERROR "${PAGE} holds )rqv_page\", which ends the raw string it is embedded in")
 endif()
-file(WRITE ${OUTPUT}.new "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html and the WebAssembly decoder
-// (player/wasm); edit those, not this.
+file(WRITE ${OUTPUT}.new "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html and the
+// WebAssembly decoder (player/wasm); edit those, not this.
 #include \"html_assets.h\"
 
 namespace rqv {

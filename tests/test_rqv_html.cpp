@@ -209,26 +209,27 @@ struct browser_run {
   std::string dom;
 };
 
-// Runs Chromium on the URL in one of its one-shot modes (--dump-dom, --screenshot=FILE), with a
-// new empty profile and a window of a fixed size.
-browser_run chromium(const std::string& mode, const std::string& url, const temp_dir& dir) {
+// Runs Chromium on the URL in one of its one-shot modes (--dump-dom, --screenshot=FILE, with
+// --virtual-time-budget=MS or not), with a new empty profile and a window of a fixed size.
+browser_run chromium(const std::vector<std::string>& modes, const std::string& url,
+                     const temp_dir& dir) {
   static int runs = 0;
   const std::string profile = dir.file("chromium-profile-" + std::to_string(++runs));
   fs::create_directories(profile);
-  const std::vector<std::string> args = {CHROMIUM,
-                                         "--headless",
-                                         "--no-sandbox",
-                                         "--disable-gpu",
-                                         "--disable-quic",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--user-data-dir=" + profile,
-                                         "--window-size=900,640",
-                                         "--hide-scrollbars",
-                                         mode,
-                                         url};
+  std::vector<std::string> args = {CHROMIUM,
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile,
+                                   "--window-size=900,640",
+                                   "--hide-scrollbars"};
+  args.insert(args.end(), modes.begin(), modes.end());
+  args.push_back(url);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -343,7 +344,7 @@ void expect_page_shows_frames(const page_case& c, const temp_dir& dir) {
     ASSERT_TRUE(expected);
 
     const browser_run run =
-        chromium("--dump-dom", "file://" + page + "#frame=" + std::to_string(k), dir);
+        chromium({"--dump-dom"}, "file://" + page + "#frame=" + std::to_string(k), dir);
     ASSERT_TRUE(run.finished) << "Chromium did not finish within " << browser_time_limit.count()
                               << " s";
     const auto readout = find_element(run.dom, "readout");
@@ -413,7 +414,7 @@ TEST(RqvHtmlInChromium, AFramePastTheEndIsNamed) {
   const std::string movie = dir.write("coders.rqv", rqv_file(44, 30, 12, every_coder_records()));
   const std::string page = dir.file("coders.html");
   ASSERT_EQ(rqv({"html", movie}).status, 0);
-  const browser_run run = chromium("--dump-dom", "file://" + page + "#frame=99", dir);
+  const browser_run run = chromium({"--dump-dom"}, "file://" + page + "#frame=99", dir);
   ASSERT_TRUE(run.finished);
   const auto asked = find_element(run.dom, "asked");
   ASSERT_TRUE(asked);
@@ -421,6 +422,42 @@ TEST(RqvHtmlInChromium, AFramePastTheEndIsNamed) {
   const auto readout = find_element(run.dom, "readout");
   ASSERT_TRUE(readout);
   EXPECT_NE(readout->tag.find("data-frame=\"7\""), std::string::npos) << readout->tag;
+}
+
+// Playing: Chromium's virtual time runs the page's timers without waiting for them, so the frame
+// on show after a given time is exact. Frame k is due k / rate seconds from the start, and the
+// movie starts again after its last frame; a movie that gives rate 0 plays at 10. The times fall
+// in the middle of a frame, away from the moments the frame changes.
+TEST(RqvHtmlInChromium, PlaysAtTheMoviesRateAndLoops) {
+  if (!chromium_present())
+    GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not "
+                    "opened in a browser";
+  temp_dir dir;
+  const std::string clip = converted_clip(dir);  // 45 frames, 15 per second
+  const std::string no_rate = dir.write("no-rate.rqv", rqv_file(44, 30, 0, every_coder_records()));
+  const struct {
+    std::string movie;
+    int milliseconds;
+    int frame;
+  } cases[] = {
+      {clip, 1033, 15},    // 15.5 frames in
+      {clip, 2033, 30},    // 30.5
+      {clip, 3500, 7},     // 52.5: the second time round
+      {no_rate, 1050, 2},  // 10.5 at 10 per second, 8 frames a lap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movie + " after " + std::to_string(c.milliseconds) + " ms");
+    const std::string page = dir.file("playing.html");
+    ASSERT_EQ(rqv({"html", "-f", c.movie, page}).status, 0);
+    const browser_run run =
+        chromium({"--virtual-time-budget=" + std::to_string(c.milliseconds), "--dump-dom"},
+                 "file://" + page, dir);
+    ASSERT_TRUE(run.finished);
+    const auto counter = find_element(run.dom, "counter");
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(counter->text.rfind("frame " + std::to_string(c.frame) + " of ", 0), 0u)
+        << counter->text;
+  }
 }
 
 // The page on the screen, as Chromium draws it: every movie pixel a block of whole device pixels
@@ -435,7 +472,7 @@ TEST(RqvHtmlInChromium, TheScreenShowsSharpPixels) {
   const std::string page = dir.file("clip.html");
   ASSERT_EQ(rqv({"html", movie, page}).status, 0);
   const std::string url = "file://" + page + "#frame=20";
-  const browser_run dom = chromium("--dump-dom", url, dir);
+  const browser_run dom = chromium({"--dump-dom"}, url, dir);
   ASSERT_TRUE(dom.finished);
   const auto readout = find_element(dom.dom, "readout");
   ASSERT_TRUE(readout);
@@ -449,7 +486,7 @@ TEST(RqvHtmlInChromium, TheScreenShowsSharpPixels) {
   ASSERT_GE(scale, 1) << "the window is too small for the movie at 1x";
 
   const std::string shot = dir.file("shot.png");
-  ASSERT_TRUE(chromium("--screenshot=" + shot, url, dir).finished);
+  ASSERT_TRUE(chromium({"--screenshot=" + shot}, url, dir).finished);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str())) << image.message;

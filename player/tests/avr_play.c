@@ -50,8 +50,8 @@ int main(void) {
       event = rqv_play_feed(&player, chunk + at, size - at, &used);
       at += used;
       if (event == RQV_PLAY_HEADERS)
-        printf_P(PSTR("movie %u x %u, %ld frames at %u per second\n"), player.width,
-                 player.height, (long)player.frame_count, player.frame_rate);
+        printf_P(PSTR("movie %u x %u, %ld frames at %u per second\n"), player.width, player.height,
+                 (long)player.frame_count, player.frame_rate);
       if (event == RQV_PLAY_FRAME)
         printf_P(PSTR("frame %lu coder %u crc %08lx\n"), (unsigned long)(player.frames - 1),
                  player.coder_id, (unsigned long)frame_sum(frame, player.frame_length));

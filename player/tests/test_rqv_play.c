@@ -24,7 +24,7 @@ static int failures;
 
 static void fail(const char* name, const char* what, long got, long want) {
   ++failures;
-  fprintf(stderr, "FAIL %s: %s is %ld, expected %ld\n", name, what, got, want);
+  (void)fprintf(stderr, "FAIL %s: %s is %ld, expected %ld\n", name, what, got, want);
 }
 
 static void expect(const char* name, const char* what, long got, long want) {
@@ -146,49 +146,59 @@ static const outcome* decode_all_ways(const char* name, const uint8_t* movie, si
      hdr:W:H          the 30 header bytes of a W x H movie announcing 1 frame at 15 per second
      rec:C:L          a record header: coder_id C, payload length L (decimal)
      cut:N            the movie so far cut to its first N bytes */
+static int hex_digit(char c) {
+  static const char digits[] = "0123456789abcdef";
+  const char* at = c != '\0' ? strchr(digits, c) : NULL;
+  return at != NULL ? (int)(at - digits) : -1;
+}
+
 static size_t build(const char* text, uint8_t* movie) {
   size_t size = 0;
-  char token[64];
-  int used = 0;
-  while (sscanf(text, " %63s%n", token, &used) == 1) {
-    unsigned a = 0;
-    unsigned b = 0;
-    text += used;
-    if (sscanf(token, "hdr:%u:%u", &a, &b) == 2) {
+  while (*text != '\0') {
+    char* end = NULL;
+    if (*text == ' ') {
+      ++text;
+    } else if (strncmp(text, "hdr:", 4) == 0) {
       static const uint8_t head[] = {'c', 'y', 'v', 'd', 0, 0, 0, 0, 0, 0, 0,  1,   'v', 'i', 'd',
                                      'o', 0,   0,   0,   0, 0, 0, 0, 1, 0, 15, 'c', 'y', 'v', '1'};
+      const unsigned long width = strtoul(text + 4, &end, 10);
+      const unsigned long height = strtoul(end + 1, &end, 10);
       memcpy(movie + size, head, sizeof head);
-      movie[size + 16] = (uint8_t)(a >> 8);
-      movie[size + 17] = (uint8_t)a;
-      movie[size + 18] = (uint8_t)(b >> 8);
-      movie[size + 19] = (uint8_t)b;
+      movie[size + 16] = (uint8_t)(width >> 8);
+      movie[size + 17] = (uint8_t)width;
+      movie[size + 18] = (uint8_t)(height >> 8);
+      movie[size + 19] = (uint8_t)height;
       size += sizeof head;
-    } else if (sscanf(token, "rec:%u:%u", &a, &b) == 2) {
-      const uint8_t record[] = {0, 0, (uint8_t)(b >> 8), (uint8_t)b, 0, (uint8_t)a};
+      text = end;
+    } else if (strncmp(text, "rec:", 4) == 0) {
+      const unsigned long coder = strtoul(text + 4, &end, 10);
+      const unsigned long length = strtoul(end + 1, &end, 10);
+      const uint8_t record[] = {0, 0, (uint8_t)(length >> 8), (uint8_t)length, 0, (uint8_t)coder};
       memcpy(movie + size, record, sizeof record);
       size += sizeof record;
-    } else if (sscanf(token, "cut:%u", &a) == 1) {
-      size = a;
-    } else {
+      text = end;
+    } else if (strncmp(text, "cut:", 4) == 0) {
+      size = strtoul(text + 4, &end, 10);
+      text = end;
+    } else if (hex_digit(text[0]) >= 0 && hex_digit(text[1]) >= 0) {
       /* hex bytes, repeated N times when followed by *N */
-      const char* star = strchr(token, '*');
       const size_t start = size;
       size_t pattern;
-      const char* t;
-      unsigned times = 1;
-      if (star != NULL && sscanf(star + 1, "%u", &times) != 1) times = 0;
-      for (t = token; t[0] != '\0' && t[0] != '*' && t[1] != '\0'; t += 2) {
-        if (sscanf(t, "%2x", &a) != 1) {
-          fprintf(stderr, "bad token %s\n", token);
-          exit(2);
-        }
-        movie[size++] = (uint8_t)a;
+      unsigned long times = 1;
+      for (; hex_digit(text[0]) >= 0 && hex_digit(text[1]) >= 0; text += 2)
+        movie[size++] = (uint8_t)((unsigned)hex_digit(text[0]) * 16 + (unsigned)hex_digit(text[1]));
+      if (*text == '*') {
+        times = strtoul(text + 1, &end, 10);
+        text = end;
       }
       pattern = size - start;
       for (; times > 1; --times) {
         memcpy(movie + size, movie + start, pattern);
         size += pattern;
       }
+    } else {
+      (void)fprintf(stderr, "bad movie text at \"%s\"\n", text);
+      exit(2);
     }
   }
   return size;
@@ -448,11 +458,14 @@ static size_t read_file(const char* path, uint8_t* bytes, size_t capacity) {
   }
   size = fread(bytes, 1, capacity, f);
   if (ferror(f) || !feof(f)) {
-    fprintf(stderr, "%s: cannot read it whole (at most %lu bytes)\n", path,
-            (unsigned long)capacity);
+    (void)fprintf(stderr, "%s: cannot read it whole (at most %lu bytes)\n", path,
+                  (unsigned long)capacity);
     exit(2);
   }
-  fclose(f);
+  if (fclose(f) != 0) {
+    perror(path);
+    exit(2);
+  }
   return size;
 }
 
@@ -466,8 +479,8 @@ static void check_golden(const char* movie_path, const char* golden_path) {
   expect(movie_path, "last event", o->event, RQV_PLAY_END);
   if (o->lines_size != golden_size || memcmp(o->lines, golden, golden_size) != 0) {
     ++failures;
-    fprintf(stderr, "FAIL %s: frames differ from %s; decoded:\n%s", movie_path, golden_path,
-            o->lines);
+    (void)fprintf(stderr, "FAIL %s: frames differ from %s; decoded:\n%s", movie_path, golden_path,
+                  o->lines);
   }
 }
 
@@ -504,7 +517,7 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && strcmp(argv[1], "--golden") == 0) {
     if (argc % 2 != 0) {
-      fprintf(stderr, "usage: %s --golden MOVIE FRAMES ...\n", argv[0]);
+      (void)fprintf(stderr, "usage: %s --golden MOVIE FRAMES ...\n", argv[0]);
       return 2;
     }
     for (k = 2; k + 1 < argc; k += 2) check_golden(argv[k], argv[k + 1]);
@@ -513,7 +526,7 @@ int main(int argc, char** argv) {
     return failures == 0 ? 0 : 1;
   }
   if (argc > 1) {
-    fprintf(stderr, "usage: %s [--golden MOVIE FRAMES ... | --sums MOVIE]\n", argv[0]);
+    (void)fprintf(stderr, "usage: %s [--golden MOVIE FRAMES ... | --sums MOVIE]\n", argv[0]);
     return 2;
   }
   for (k = 0; k < (int)(sizeof cases / sizeof cases[0]); ++k) check_case(&cases[k]);

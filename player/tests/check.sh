@@ -75,6 +75,23 @@ make_goldens() {
   done
 }
 
+# The example of docs/play-in-firmware.md, compiled with the given compiler and flags, so that
+# the page shows code that builds.
+compile_example() {
+  python3 - "$root/docs/play-in-firmware.md" "$work/example.c" <<'PY'
+import sys
+page = open(sys.argv[1]).read()
+start = page.index("```c\n") + 5
+code = page[start:page.index("```\n", start)]
+open(sys.argv[2], "w").write(
+    "#include <stddef.h>\n#include <stdint.h>\n"
+    "size_t read_movie(uint8_t* to, size_t size);\n"
+    "void draw(const uint8_t* frame, unsigned width, unsigned height, unsigned rate);\n" + code)
+PY
+  "$@" -I"$player" -c "$work/example.c" -o "$work/example.o"
+  echo "   the example of docs/play-in-firmware.md compiles"
+}
+
 # run_tests PROGRAM [RUNNER...]: the table, the goldens and the frame sums of the AVR movie
 # (kept in $work/sums.<stage> for the comparison).
 run_tests() {
@@ -108,6 +125,7 @@ stage_host() {
   "$cc" "${c99[@]}" -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all \
     -I"$player" "$player/tests/test_rqv_play.c" "$player/rqv_play.c" -o "$work/test_rqv_play.$cc.san"
   echo "   under ASan + UBSan: $("$work/test_rqv_play.$cc.san")"
+  compile_example "$cc" "${c99[@]}"
 }
 
 stage_avr() {
@@ -126,6 +144,7 @@ stage_avr() {
     return 1
   fi
 
+  compile_example avr-gcc "${avr_flags[@]}"
   python3 -c '
 import sys
 d = open(sys.argv[1], "rb").read()

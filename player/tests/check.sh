@@ -7,8 +7,9 @@
 #                         table once more under ASan + UBSan
 #   avr                   the decoder for the ATmega2560 (-Os, 16-bit int, -ffreestanding): its
 #                         code size (at most 2048 bytes), and a program that plays
-#                         tests/fixtures/player/four_coders.rqv from flash on simavr and prints
-#                         the sum of every frame, which must equal the host's
+#                         tests/fixtures/player/four_coders.rqv and two damaged copies of it from
+#                         flash on simavr and prints the sum of every frame and the fault, which
+#                         must equal the host's
 #   s390x                 the C test program cross-compiled (static) for a big-endian machine
 #                         and run under qemu-s390x: the table, the goldens and the frame sums
 #   wasm                  the decoder for WebAssembly (clang --target=wasm32 -nostdlib
@@ -92,7 +93,41 @@ PY
   echo "   the example of docs/play-in-firmware.md compiles"
 }
 
-# run_tests PROGRAM [RUNNER...]: the table, the goldens and the frame sums of the AVR movie
+# The movies that every machine plays and sums: four_coders.rqv, and two damaged copies of it, one
+# with a run count of 127 in frame 5 (a run-length record), one cut short inside its last payload.
+make_movies() {
+  [[ -d $work/movies ]] && return 0
+  mkdir -p "$work/movies"
+  python3 - "$movie" "$work/movies" <<'PY'
+import pathlib
+import sys
+movie = pathlib.Path(sys.argv[1]).read_bytes()
+out = pathlib.Path(sys.argv[2])
+records = []
+at = 30
+while at < len(movie):
+    records.append(at)
+    at += 6 + int.from_bytes(movie[at + 2:at + 4], "big")
+bad = bytearray(movie)
+bad[records[5] + 6] = 0x7F
+(out / "1_four_coders.rqv").write_bytes(movie)
+(out / "2_bad_run_count.rqv").write_bytes(bad)
+(out / "3_cut_short.rqv").write_bytes(movie[:-100])
+PY
+}
+
+# sums_of OUT PROGRAM [RUNNER...]: what the program prints with --sums for each movie.
+sums_of() {
+  local out=$1 m
+  shift
+  make_movies
+  for m in "$work"/movies/*.rqv; do
+    echo "== $(basename "$m")"
+    "$@" --sums "$m"
+  done >"$out"
+}
+
+# run_tests STAGE PROGRAM [RUNNER...]: the table, the goldens and the frame sums of the movies
 # (kept in $work/sums.<stage> for the comparison).
 run_tests() {
   local stage=$1
@@ -100,8 +135,8 @@ run_tests() {
   "$@"
   make_goldens
   if ((${#golden_args[@]})); then "$@" --golden "${golden_args[@]}"; fi
-  "$@" --sums "$movie" >"$work/sums.$stage"
-  echo "   frame sums of $(basename "$movie"): $(grep -c '^frame' "$work/sums.$stage") frames"
+  sums_of "$work/sums.$stage" "$@"
+  echo "   frame sums: $(grep -c '^frame' "$work/sums.$stage") frames of $(grep -c '^==' "$work/sums.$stage") movies"
 }
 
 host_sums() {
@@ -110,7 +145,7 @@ host_sums() {
   cc=$(command -v gcc || command -v clang || command -v cc) || return 1
   "$cc" "${c99[@]}" -O2 -I"$player" "$player/tests/test_rqv_play.c" "$player/rqv_play.c" \
     -o "$work/test_rqv_play.sums"
-  "$work/test_rqv_play.sums" --sums "$movie" >"$work/sums.host"
+  sums_of "$work/sums.host" "$work/test_rqv_play.sums"
 }
 
 stage_host() {
@@ -145,26 +180,33 @@ stage_avr() {
   fi
 
   compile_example avr-gcc "${avr_flags[@]}"
-  python3 -c '
+  local m name
+  make_movies
+  for m in "$work"/movies/*.rqv; do
+    name=$(basename "$m" .rqv)
+    python3 -c '
 import sys
 d = open(sys.argv[1], "rb").read()
 print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d), 24)))
-' "$movie" >"$work/movie.h"
-  avr-gcc "${avr_flags[@]}" -I"$player" -I"$player/tests" -I"$work" "$player/tests/avr_play.c" \
-    "$player/rqv_play.c" -o "$work/avr_play.elf"
-  avr-size "$work/avr_play.elf" | sed 's/^/   /'
-  local address size type name
-  while read -r address size type name; do
-    case "$name" in
+' "$m" >"$work/movie.h"
+    avr-gcc "${avr_flags[@]}" -I"$player" -I"$player/tests" -I"$work" \
+      "$player/tests/avr_play.c" "$player/rqv_play.c" -o "$work/avr_play.$name.elf"
+    # simavr prints what the program writes to UART0 on its standard error, a line at a time in
+    # colour, with the newline shown as a dot.
+    timeout 120 simavr -m atmega2560 -f 16000000 "$work/avr_play.$name.elf" \
+      2>"$work/simavr.$name.err" >/dev/null
+    echo "== $name.rqv"
+    sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$work/simavr.$name.err" |
+      grep -E '^(movie|frame|end|fault) ' || true
+  done >"$work/sums.avr"
+  avr-size "$work/avr_play.1_four_coders.elf" | sed 's/^/   /'
+  local address size type symbol
+  while read -r address size type symbol; do
+    case "$symbol" in
       frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
       player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
     esac
-  done < <(avr-nm -S "$work/avr_play.elf")
-  # simavr prints what the program writes to UART0 on its standard error, a line at a time in
-  # colour, with the newline shown as a dot.
-  timeout 120 simavr -m atmega2560 -f 16000000 "$work/avr_play.elf" 2>"$work/simavr.err" >/dev/null
-  sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$work/simavr.err" | grep -E '^(movie|frame|end|fault) ' \
-    >"$work/sums.avr" || true
+  done < <(avr-nm -S "$work/avr_play.1_four_coders.elf")
   sed 's/^/   simavr: /' "$work/sums.avr"
   host_sums
   if ! diff -u "$work/sums.host" "$work/sums.avr"; then

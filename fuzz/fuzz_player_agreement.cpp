@@ -121,13 +121,17 @@ struct c_decoder {
   }
 };
 
-// The frame length the stream block declares, read as the C++ reader reads it, or the largest
-// buffer when the headers are refused.
+// The frame length that the stream block declares when the reader can hold it, or the largest
+// buffer. Read here from the bytes rather than by a second reader: a reader's buffers cost more
+// to set up than most inputs cost to read.
 std::size_t frame_length_of(std::span<const std::uint8_t> data) {
-  memory_source source(data);
-  rqv_reader reader(source);
-  if (!reader.read_headers()) return RQV_PLAY_MAX_FRAME;
-  return static_cast<std::size_t>(reader.stream().packed_length());
+  if (data.size() < headers_size) return RQV_PLAY_MAX_FRAME;
+  const auto at = [&](std::size_t i) { return std::size_t{data[stream_block_at + i]}; };
+  const std::size_t width = at(width_at) << 8 | at(width_at + 1);
+  const std::size_t height = at(height_at) << 8 | at(height_at + 1);
+  if (width > max_width || width % pixels_per_byte != 0 || height > max_height)
+    return RQV_PLAY_MAX_FRAME;
+  return width * height / pixels_per_byte;
 }
 
 }  // namespace

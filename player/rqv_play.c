@@ -21,11 +21,10 @@
 #define TAG_VIDO 0x7669646FUL /* "vido", bytes 12..15 */
 #define TAG_CYV1 0x63797631UL /* "cyv1", bytes 26..29 */
 
-#define HEADERS_SIZE 30      /* bytes: the file header and the stream block */
-#define RECORD_HEADER_SIZE 6 /* bytes */
-#define MAX_RUN 126          /* the longest run, delta run and literal; 0x82 as a skip byte */
-#define MAX_SKIP 127         /* the longest skip of the skip-and-literal form, 0x81 */
-#define SKIP_FLAG 0x80       /* 1xxxxxxx: unchanged bytes, in both delta forms */
+#define HEADERS_SIZE 30 /* bytes: the file header and the stream block */
+#define MAX_RUN 126     /* the longest run, delta run and literal; 0x82 as a skip byte */
+#define MAX_SKIP 127    /* the longest skip of the skip-and-literal form, 0x81 */
+#define SKIP_FLAG 0x80  /* 1xxxxxxx: unchanged bytes, in both delta forms */
 #define CODER_STORED 0
 #define CODER_RUN_LENGTH 1
 #define CODER_DELTA_RUN 2
@@ -68,6 +67,7 @@ static int32_t to_signed(uint32_t v) {
 static int header_byte(rqv_play* p, uint8_t b) {
   const uint16_t i = p->at_++; /* the byte's offset in the file */
   p->word_ = p->word_ << 8 | b;
+  /* bytes 4..11, the version: 00 00 00 00 00 00 00 01 */
   if (i >= 4 && i < 12 && b != (i == 11)) note_fault(p, RQV_FAULT_UNKNOWN_VERSION, i, 0, 0);
   switch (i) {
     case 3:
@@ -148,7 +148,7 @@ static int record_byte(rqv_play* p, uint8_t b) {
     case 4:
       if (b != 0) note_fault(p, RQV_FAULT_NONZERO_BYTE_4, 4, 0, 0);
       break;
-    default:
+    default: /* byte 5, the coder_id: the record header is whole */
       if (b > CODER_SKIP_LITERAL) note_fault(p, RQV_FAULT_UNKNOWN_CODER, 5, b, 0);
       if (p->fault != RQV_FAULT_NONE) return refuse(p);
       p->coder_id = b;

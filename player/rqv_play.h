@@ -9,7 +9,8 @@ the buffer it is lent, whatever the bytes. C99, freestanding (<stdint.h> and <st
 works where int is 16 bits and on big-endian machines.
 
 RAM: the caller's frame buffer (width * height / 4 bytes, at most RQV_PLAY_MAX_FRAME = 4000 at
-160 x 100) and one struct rqv_play (about 40 bytes where pointers are 16 bits).
+160 x 100) and one struct rqv_play: 46 bytes on the AVR, 48 on WebAssembly, 56 on x86-64. Code:
+about 1.8 KiB on the AVR (avr-gcc -Os), 2.8 KiB as a WebAssembly module.
 
 
 -- The format
@@ -149,8 +150,8 @@ typedef struct rqv_play {
   uint16_t frame_length; /* n = width * height / 4: bytes of the frame buffer in use */
   uint32_t frames;       /* frames given so far; the one just given is frames - 1 */
   /* The record header of the frame just given (and of the record being read meanwhile). */
-  uint8_t coder_id;        /* 0 stored, 1 run-length, 2 delta run, 3 skip and literal */
   uint16_t payload_length; /* L, bytes */
+  uint8_t coder_id;        /* 0 stored, 1 run-length, 2 delta run, 3 skip and literal */
   /* Set when RQV_PLAY_FAULT is given. Offsets count modulo 2^32: a movie of more than 4 GiB
      (a million frames) has the low 32 bits of the offset reported here. */
   uint8_t fault;         /* RQV_FAULT_... */
@@ -159,9 +160,9 @@ typedef struct rqv_play {
   uint16_t fault_limit;
 
   uint8_t* frame_;
-  uint16_t capacity_; /* bytes of frame_ */
   uint32_t position_; /* bytes of the file used so far */
   uint32_t word_;     /* the last four bytes of a header */
+  uint16_t capacity_; /* bytes of frame_ */
   uint16_t at_;       /* bytes into the headers, the record header or the payload */
   uint16_t done_;     /* bytes of the frame rebuilt so far */
   uint8_t step_;      /* what the next byte is */

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "command_line.h"
 #include "frame_coders.h"
 #include "rqv/writer.h"
 #include "rqv_main.h"
@@ -457,9 +458,11 @@ TEST(RqvHtmlInChromium, PlaysAtTheMoviesRateAndLoops) {
     ASSERT_TRUE(run.finished);
     const auto counter = find_element(run.dom, "counter");
     ASSERT_TRUE(counter);
-    int shown = -1;
-    ASSERT_EQ(std::sscanf(counter->text.c_str(), "frame %d of", &shown), 1) << counter->text;
-    EXPECT_LE(std::abs(shown - c.frame), 1) << counter->text;
+    ASSERT_EQ(counter->text.rfind("frame ", 0), 0u) << counter->text;
+    const auto shown = rqv::whole_number(
+        std::string_view(counter->text).substr(6, counter->text.find(' ', 6) - 6), 0, 1000);
+    ASSERT_TRUE(shown) << counter->text;
+    EXPECT_LE(std::abs(*shown - c.frame), 1) << counter->text;
   }
 }
 

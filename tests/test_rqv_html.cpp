@@ -637,7 +637,9 @@ TEST(RqvHtml, MessagesAndOutputs) {
        "rqv: " + first_bad + ": at byte 39: stored payload of 3 bytes for a 4-byte frame\n"},
       {{"html", empty, dir.file("x.html")}, "rqv: " + empty + ": no frames to draw\n"},
       {{"html", no_pixels, dir.file("x.html")},
-       "rqv: " + no_pixels + ": the frames are 0 x 2 pixels: nothing to draw\n"},
+       "rqv: " + no_pixels +
+           ": at byte 16: frame size 0 x 2 is not one this format holds (4 to 160 x 1 to 100, "
+           "width a multiple of 4)\n"},
       {{"html", not_rqv, dir.file("x.html")},
        "rqv: " + not_rqv + ": at byte 0: bad tag: not a .rqv file (no \"cyvd\")\n"},
       {{"html", movie, dir.file("no-such-dir/x.html")},

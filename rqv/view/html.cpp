@@ -192,10 +192,6 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
       page.write(title);
     } else if (place == "movie") {
       if (!m.open()) return fail(err, m.error());
-      const reelquad::rqv_stream& s = m.stream();
-      if (s.width == 0 || s.height == 0)
-        return fail(err, file + ": the frames are " + std::to_string(s.width) + " x " +
-                             std::to_string(s.height) + " pixels: nothing to draw");
       while (m.next_frame()) {
       }
       // The page must hold the whole movie: a file that could not be read to its end is not one.

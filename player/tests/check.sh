@@ -18,6 +18,7 @@
 #
 #   player/tests/check.sh [--reelquad PATH] [--work DIR] STAGE...    (STAGE: one above, or all)
 #
+# The programs are built in DIR (emptied first), or in a temporary folder removed at the end.
 # Without --reelquad the golden files are left out (said so). Exit status 0 when every stage
 # passed, 1 when one failed, 77 when a stage was skipped because its toolchain is absent (and
 # none failed): CTest reports that as skipped.
@@ -43,8 +44,12 @@ done
 if [[ -z $work ]]; then
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
+else
+  # A folder of the script's own (CTest gives each stage one in the build tree): emptied first,
+  # so that nothing of an earlier run is taken for this one's.
+  rm -rf "$work"
+  mkdir -p "$work"
 fi
-mkdir -p "$work"
 
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
 avr_flags=(-mmcu=atmega2560 -Os "${c99[@]}" -ffreestanding)

@@ -2,16 +2,16 @@
 // converter's own coder choice and container writer. A bench tool for measuring mappings before
 // and beside rqv make.
 //
-//   map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
+//   map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
 //           WIDTHxHEIGHT RATE IN.gray OUT.rqv
 //
 // IN.gray holds frames of WIDTH × HEIGHT bytes, one a pixel, 0 black .. 255 white, as
 //   ffmpeg -i SRC -vf fps=RATE,scale=W:H:flags=area,format=gray -f rawvideo IN.gray
-// writes them. `stable` (the default) is the stable levels mapping at quality Q (default that of
-// rqv make); --max-size finds the best quality whose file fits BYTES and prints it. The other
-// three are reelquad's own reductions, applied to the same grey frames. The movie is written to
-// OUT.rqv.part and renamed over OUT.rqv only when complete.
-// Status 0 written, 1 failed (a line on standard error), 2 bad usage.
+// writes them. `search` (the default) and `stable` are rqv make's mappings at quality Q (default
+// that of rqv make); --max-size finds the best quality whose file fits BYTES and prints it. The
+// other three are reelquad's own reductions, applied to the same grey frames. The movie is written
+// to OUT.rqv.part and renamed over OUT.rqv only when complete. Status 0 written, 1 failed (a line
+// on standard error), 2 bad usage.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +30,7 @@
 #include "quality_budget.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
+#include "search_levels.h"
 #include "stable_levels.h"
 
 namespace {
@@ -39,7 +40,7 @@ using namespace reelquad;
 int usage() {
   static_cast<void>(std::fprintf(
       stderr,
-      "usage: map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size "
+      "usage: map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size "
       "BYTES] WIDTHxHEIGHT RATE IN.gray OUT.rqv\n"));
   return 2;
 }
@@ -75,6 +76,7 @@ struct state {
   packed_bytes previous{};
   packed_bytes payload{};
   stable_levels stable;
+  search_levels search;
 };
 
 // A whole number written in decimal, all of `text`.
@@ -86,7 +88,7 @@ bool whole(std::string_view text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mapping = "stable";
+  std::string mapping = "search";
   double quality = default_quality;
   std::int64_t max_size = -1;
   int i = 1;
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     mode = dither_mode::none;
   else if (mapping == "diffuse")
     mode = dither_mode::diffuse;
-  else if (mapping != "stable" && mapping != "ordered")
+  else if (mapping != "search" && mapping != "stable" && mapping != "ordered")
     return usage();
 
   raw_file in(in_name);
@@ -155,11 +157,14 @@ int main(int argc, char** argv) {
     put(stream_block(width, height, frames, rate));
     const auto s = std::make_unique<state>();
     s->stable.set_quality(quality);
+    s->search.set_quality(quality);
     const auto grey = std::span(s->grey).first(pixels);
     const std::int32_t n = width * height / 4;
     in.rewind();
     while (in.next(grey)) {
-      if (mapping == "stable") {
+      if (mapping == "search") {
+        s->search.map(grey, width, height, s->previous, s->mapped);
+      } else if (mapping == "stable") {
         s->stable.map(grey, width, height, s->previous, s->mapped);
       } else {
         std::copy(grey.begin(), grey.end(), s->work.begin());

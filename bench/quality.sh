@@ -17,8 +17,8 @@ rate=15
 
 # label: map_raw options
 movies=(
-  "search:--mapping stable"
-  "search-q100:--mapping stable --quality 100"
+  "search:--mapping search"
+  "search-q100:--mapping search --quality 100"
   "ordered:--mapping ordered"
   "diffuse:--mapping diffuse"
   "stable:--mapping stable"

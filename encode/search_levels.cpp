@@ -1,0 +1,321 @@
+#include "search_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "levels.h"
+#include "stable_levels.h"
+
+namespace reelquad {
+
+namespace {
+
+// The shown grey of each level code, as a float for the error sums.
+constexpr std::array<float, 4> shade{
+    static_cast<float>(level_greys[0]), static_cast<float>(level_greys[1]),
+    static_cast<float>(level_greys[2]), static_cast<float>(level_greys[3])};
+
+// The eye's blur is a Gaussian of sigma 1 pixel (7 taps, normalised). The cost works with its
+// autocorrelation, the blur applied twice: a Gaussian of sigma sqrt 2, whose taps beyond 4 pixels
+// are under 2 % of its centre and are left out.
+constexpr std::int32_t reach = 4;
+const std::array<float, 2 * reach + 1> twice_blurred = [] {
+  std::array<double, 7> g{};
+  double sum = 0;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const double d = static_cast<double>(i) - 3;
+    sum += g[i] = std::exp(-0.5 * d * d);
+  }
+  for (auto& v : g) v /= sum;
+  std::array<float, 2 * reach + 1> a{};
+  for (std::int32_t k = -reach; k <= reach; ++k) {
+    double s = 0;
+    for (std::int32_t i = 0; i < 7; ++i) {
+      const std::int32_t j = i + k;
+      if (j >= 0 && j < 7) s += g[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(j)];
+    }
+    a[static_cast<std::size_t>(k + reach)] = static_cast<float>(s);
+  }
+  return a;
+}();
+
+// The 9×9 window of the autocorrelation in two dimensions, and its centre: the growth of the cost
+// for a change of 1 grey at one pixel, before the error around it counts.
+const std::array<float, (2 * reach + 1) * (2 * reach + 1)> window = [] {
+  std::array<float, (2 * reach + 1) * (2 * reach + 1)> w{};
+  for (std::size_t y = 0; y < 2 * reach + 1; ++y)
+    for (std::size_t x = 0; x < 2 * reach + 1; ++x)
+      w[y * (2 * reach + 1) + x] = twice_blurred[y] * twice_blurred[x];
+  return w;
+}();
+const float centre = window[reach * (2 * reach + 1) + reach];
+
+// A byte whose four pixels' greys moved by more than this in all since the frame before has new
+// content under it: its search starts from the dither of the new frame rather than the old codes.
+// Sensor noise that survives the scaling moves a byte by less.
+constexpr std::int32_t moved_byte = 40;
+// A frame whose pixels moved by more than this on average is a new picture (a cut, or a jump in
+// a fade): all of it starts from the dither of the new frame.
+constexpr std::int32_t cut_mean = 24;
+// A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
+constexpr std::int32_t plain_tolerance = 2;
+// Passes over the frame at most; a still frame stops after one, a new scene after five or six.
+constexpr std::int32_t max_passes = 12;
+// A change must lower the cost by more than this (a float's rounding could otherwise make two
+// changes undo each other for ever).
+constexpr float least_gain = 1e-2f;
+
+// The weight of a byte at the default quality, in blurred squared grey, and the qualities over
+// which it halves.
+constexpr double default_lambda = 300;
+constexpr double halving = 15;
+
+bool inside_limits(std::int32_t width, std::int32_t height) {
+  return width > 0 && height > 0 && width <= max_width && height <= max_height && width % 4 == 0;
+}
+
+std::uint8_t code_of(std::uint8_t byte, std::int32_t k) {
+  return static_cast<std::uint8_t>(byte >> (6 - 2 * k) & 3);
+}
+
+std::uint8_t with_code(std::uint8_t byte, std::int32_t k, std::uint8_t code) {
+  const auto shift = 6 - 2 * k;
+  return static_cast<std::uint8_t>((byte & ~(3 << shift)) | code << shift);
+}
+
+}  // namespace
+
+double search_levels_lambda(double quality) {
+  const double q = std::clamp(quality, min_quality, max_quality);
+  return default_lambda * std::exp2((search_default_quality - q) / halving);
+}
+
+void search_levels::set_quality(double quality) {
+  quality_ = std::clamp(quality, min_quality, max_quality);
+  lambda_ = static_cast<float>(search_levels_lambda(quality_));
+}
+
+void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous,
+                                bool fresh) {
+  const auto w = static_cast<std::size_t>(width_);
+  const auto h = static_cast<std::size_t>(height_);
+  unbiased_ordered(grey, width_, height_, fresh_);
+
+  // The shade each pixel lies near (0xFF: none), then the pixels whose 3×3 neighbourhood all lies
+  // near the same one, edge pixels repeated.
+  for (std::size_t p = 0; p < w * h; ++p) {
+    std::uint8_t near = 0xFF;
+    for (std::uint8_t c = 0; c < 4; ++c)
+      if (std::abs(grey[p] - level_greys[c]) <= plain_tolerance) near = c;
+    codes_[p] = near;
+  }
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t c = codes_[y * w + x];
+      bool plain = c != 0xFF;
+      for (std::size_t yy = y > 0 ? y - 1 : 0; plain && yy <= std::min(y + 1, h - 1); ++yy)
+        for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx)
+          plain = plain && codes_[yy * w + xx] == c;
+      pinned_[y * w + x] = plain ? static_cast<std::uint8_t>(c + 1) : 0;
+    }
+
+  for (std::int32_t i = 0; i < n_; ++i) {
+    const auto p = static_cast<std::size_t>(4 * i);
+    bool moved = fresh;
+    if (!fresh) {
+      std::int32_t change = 0;
+      for (std::size_t k = 0; k < 4; ++k) change += std::abs(grey[p + k] - grey_before_[p + k]);
+      moved = change > moved_byte;
+    }
+    const auto j = static_cast<std::size_t>(i);
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const auto q = p + static_cast<std::size_t>(k);
+      const std::uint8_t start = moved ? fresh_[q] : code_of(previous[j], k);
+      codes_[q] = pinned_[q] != 0 ? static_cast<std::uint8_t>(pinned_[q] - 1) : start;
+    }
+    bytes_[j] = static_cast<std::uint8_t>(codes_[p] << 6 | codes_[p + 1] << 4 | codes_[p + 2] << 2 |
+                                          codes_[p + 3]);
+    changed_[j] = bytes_[j] != previous[j] ? 1 : 0;
+  }
+}
+
+void search_levels::filter_error(std::span<const std::uint8_t> grey) {
+  error_.fill(0);
+  rows_.fill(0);
+  const auto at = [](std::int32_t x, std::int32_t y) {
+    return static_cast<std::size_t>((y + margin) * stride + x + margin);
+  };
+  for (std::int32_t y = 0; y < height_; ++y)
+    for (std::int32_t x = 0; x < width_; ++x) {
+      const auto p = static_cast<std::size_t>(y * width_ + x);
+      error_[at(x, y)] = static_cast<float>(grey[p]) - shade[codes_[p]];
+    }
+  for (std::int32_t y = 0; y < height_; ++y) {
+    const float* e = error_.data() + at(0, y);
+    float* r = rows_.data() + at(0, y);
+    for (std::int32_t x = 0; x < width_; ++x) {
+      float s = 0;
+      for (std::int32_t k = -reach; k <= reach; ++k)
+        s += twice_blurred[static_cast<std::size_t>(k + reach)] * e[x + k];
+      r[x] = s;
+    }
+  }
+  for (std::int32_t y = 0; y < height_; ++y) {
+    float* f = filtered_.data() + at(0, y);
+    for (std::int32_t x = 0; x < width_; ++x) {
+      float s = 0;
+      for (std::int32_t k = -reach; k <= reach; ++k)
+        s += twice_blurred[static_cast<std::size_t>(k + reach)] * rows_[at(x, y + k)];
+      f[x] = s;
+    }
+  }
+}
+
+// Bytes that the coder spends more when byte i becomes one that differs from the reader's (or
+// saves when it stops differing): the byte itself, and two for a run of changed bytes that it
+// starts, or two less when it joins two runs into one.
+double search_levels::flip_bytes(std::int32_t i) const {
+  const std::int32_t left = i > 0 ? changed_[static_cast<std::size_t>(i - 1)] : 0;
+  const std::int32_t right = i + 1 < n_ ? changed_[static_cast<std::size_t>(i + 1)] : 0;
+  return 1 + 2 * (1 - left - right);
+}
+
+void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
+  const auto p = static_cast<std::size_t>(y * width_ + x);
+  // The shown grey rises by d, so the error falls by d around the pixel.
+  const float d = shade[code] - shade[codes_[p]];
+  codes_[p] = code;
+  float* f = filtered_.data() + (y + margin - reach) * stride + x + margin - reach;
+  for (std::int32_t r = 0; r < 2 * reach + 1; ++r, f += stride) {
+    const float* wr = window.data() + r * (2 * reach + 1);
+    for (std::int32_t c = 0; c < 2 * reach + 1; ++c) f[c] -= d * wr[c];
+  }
+  const std::int32_t bx0 = std::max(x - reach, 0) / block;
+  const std::int32_t bx1 = std::min(x + reach, width_ - 1) / block;
+  const std::int32_t by0 = std::max(y - reach, 0) / block;
+  const std::int32_t by1 = std::min(y + reach, height_ - 1) / block;
+  for (std::int32_t by = by0; by <= by1; ++by)
+    for (std::int32_t bx = bx0; bx <= bx1; ++bx)
+      touched_[static_cast<std::size_t>(by * blocks_across + bx)] = 1;
+}
+
+std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
+  std::int32_t changes = 0;
+  const std::int32_t across = (width_ + block - 1) / block;
+  for (std::int32_t y = 0; y < height_; ++y) {
+    const float* f = filtered_.data() + (y + margin) * stride + margin;
+    for (std::int32_t bx = 0; bx < across; ++bx) {
+      if (active_[static_cast<std::size_t>((y / block) * blocks_across + bx)] == 0) continue;
+      const std::int32_t end = std::min(width_, (bx + 1) * block);
+      for (std::int32_t x = bx * block; x < end; ++x) {
+        const auto p = static_cast<std::size_t>(y * width_ + x);
+        if (pinned_[p] != 0) continue;
+        const std::uint8_t now = codes_[p];
+        const float e = f[x];
+        const auto i = static_cast<std::int32_t>(p / 4);
+        const auto j = static_cast<std::size_t>(i);
+        const auto k = static_cast<std::int32_t>(p % 4);
+        float best = -least_gain;
+        std::uint8_t best_code = now;
+        for (std::uint8_t c = 0; c < 4; ++c) {
+          if (c == now) continue;
+          const float d = shade[c] - shade[now];
+          float gain = d * (d * centre - 2 * e);
+          const bool differs = with_code(bytes_[j], k, c) != previous[j];
+          if (differs != (changed_[j] != 0)) {
+            const auto bytes = static_cast<float>(flip_bytes(i));
+            gain += differs ? lambda_ * bytes : -lambda_ * bytes;
+          }
+          if (gain < best) {
+            best = gain;
+            best_code = c;
+          }
+        }
+        if (best_code == now) continue;
+        change(x, y, best_code);
+        bytes_[j] = with_code(bytes_[j], k, best_code);
+        changed_[j] = bytes_[j] != previous[j] ? 1 : 0;
+        ++changes;
+      }
+    }
+  }
+  return changes;
+}
+
+std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
+  std::int32_t changes = 0;
+  const std::int32_t row_bytes = width_ / 4;
+  for (std::int32_t i = 0; i < n_; ++i) {
+    const auto j = static_cast<std::size_t>(i);
+    if (changed_[j] == 0) continue;
+    const std::int32_t y = i / row_bytes;
+    const std::int32_t x0 = (i % row_bytes) * 4;
+    const float* f = filtered_.data() + (y + margin) * stride + margin + x0;
+    std::array<float, 4> u{};  // the change of the error at each pixel if the byte goes back
+    bool can = true;
+    float gain = 0;
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const auto p = static_cast<std::size_t>(4 * i + k);
+      const std::uint8_t was = code_of(previous[j], k);
+      if (pinned_[p] != 0 && was != codes_[p]) can = false;
+      u[static_cast<std::size_t>(k)] = shade[codes_[p]] - shade[was];
+    }
+    if (!can) continue;
+    for (std::size_t k = 0; k < 4; ++k) {
+      gain += u[k] * (u[k] * centre + 2 * f[k]);
+      for (std::size_t l = k + 1; l < 4; ++l)
+        gain += 2 * u[k] * u[l] * window[reach * (2 * reach + 1) + reach + (l - k)];
+    }
+    gain -= lambda_ * static_cast<float>(flip_bytes(i));
+    if (gain >= -least_gain) continue;
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::uint8_t was = code_of(previous[j], k);
+      if (codes_[static_cast<std::size_t>(4 * i + k)] != was) change(x0 + k, y, was);
+    }
+    bytes_[j] = previous[j];
+    changed_[j] = 0;
+    ++changes;
+  }
+  return changes;
+}
+
+void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
+                        const packed_bytes& previous, packed_bytes& out) {
+  if (!inside_limits(width, height)) return;
+  const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (grey.size() < pixels) return;
+  grey = grey.first(pixels);
+  const std::int32_t n = width * height / 4;
+  const auto count = static_cast<std::size_t>(n);
+
+  // A new movie, or frames of another size: nothing before this frame counts.
+  const bool continues = grey_known_ && width == width_ && height == height_ &&
+                         std::equal(previous.begin(), previous.begin() + n, last_out_.begin());
+  width_ = width;
+  height_ = height;
+  n_ = n;
+  bool fresh = !continues;
+  if (continues) {
+    std::int64_t change = 0;
+    for (std::size_t p = 0; p < pixels; ++p) change += std::abs(grey[p] - grey_before_[p]);
+    fresh = change > static_cast<std::int64_t>(cut_mean) * static_cast<std::int64_t>(pixels);
+  }
+
+  start_codes(grey, previous, fresh);
+  filter_error(grey);
+  active_.fill(1);
+  for (std::int32_t pass = 0; pass < max_passes; ++pass) {
+    touched_.fill(0);
+    const std::int32_t changes = pixel_pass(previous) + byte_pass(previous);
+    if (changes == 0) break;
+    active_ = touched_;
+  }
+
+  std::copy_n(bytes_.begin(), count, out.begin());
+  std::copy_n(bytes_.begin(), count, last_out_.begin());
+  std::copy_n(grey.begin(), pixels, grey_before_.begin());
+  grey_known_ = true;
+}
+
+}  // namespace reelquad

@@ -413,7 +413,7 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(rqv::level_mapping::none))
     ->Arg(static_cast<int>(rqv::level_mapping::ordered))
     ->Arg(static_cast<int>(rqv::level_mapping::diffuse))
-    ->Arg(static_cast<int>(rqv::level_mapping::stable))
+    ->Arg(static_cast<int>(rqv::level_mapping::search))
     ->ArgName("mapping");
 #endif
 // The stable levels mapping and the coder choice over `frames` in turn, the frame before carried

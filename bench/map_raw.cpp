@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   const auto frames = static_cast<std::int32_t>(in_size / pixels);
 
   if (max_size >= 0) {
-    if (mapping != "stable") return usage();
+    if (mapping != "search") return usage();
     const budget_result r = fit_budget(in, width, height, max_size);
     if (r.result == budget_result::outcome::unreadable) return fail(in_name + ": cannot replay");
     if (r.result == budget_result::outcome::over_budget)

@@ -58,6 +58,11 @@ constexpr std::int32_t moved_byte = 40;
 // A frame whose pixels moved by more than this on average is a new picture (a cut, or a jump in
 // a fade): all of it starts from the dither of the new frame.
 constexpr std::int32_t cut_mean = 24;
+// A pixel whose grey moved by no more than this since the frame before is still; changing its
+// level costs flicker_charge (in blurred squared grey: a third of what a lone step of one shade
+// adds on a flat ground).
+constexpr std::int32_t still_step = 2;
+constexpr float flicker_charge = 200;
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
@@ -131,7 +136,8 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
     const auto j = static_cast<std::size_t>(i);
     for (std::int32_t k = 0; k < 4; ++k) {
       const auto q = p + static_cast<std::size_t>(k);
-      const std::uint8_t start = moved ? fresh_[q] : code_of(previous[j], k);
+      still_[q] = !fresh && std::abs(grey[q] - grey_before_[q]) <= still_step ? 1 : 0;
+      const std::uint8_t start = moved && still_[q] == 0 ? fresh_[q] : code_of(previous[j], k);
       codes_[q] = pinned_[q] != 0 ? static_cast<std::uint8_t>(pinned_[q] - 1) : start;
     }
     bytes_[j] = static_cast<std::uint8_t>(codes_[p] << 6 | codes_[p + 1] << 4 | codes_[p + 2] << 2 |
@@ -222,10 +228,14 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
           if (c == now) continue;
           const float d = shade[c] - shade[now];
           float gain = d * (d * centre - 2 * e);
+          if (still_[p] != 0) {
+            const std::uint8_t was = code_of(previous[j], k);
+            gain += flicker_charge * static_cast<float>((c != was) - (now != was));
+          }
           const bool differs = with_code(bytes_[j], k, c) != previous[j];
           if (differs != (changed_[j] != 0)) {
             const auto bytes = static_cast<float>(flip_bytes(i));
-            gain += differs ? lambda_ * bytes : -lambda_ * bytes;
+            gain += differs ? weight_ * bytes : -weight_ * bytes;
           }
           if (gain < best) {
             best = gain;
@@ -259,6 +269,7 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
       const auto p = static_cast<std::size_t>(4 * i + k);
       const std::uint8_t was = code_of(previous[j], k);
       if (pinned_[p] != 0 && was != codes_[p]) can = false;
+      if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge;
       u[static_cast<std::size_t>(k)] = shade[codes_[p]] - shade[was];
     }
     if (!can) continue;
@@ -267,7 +278,7 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
       for (std::size_t l = k + 1; l < 4; ++l)
         gain += 2 * u[k] * u[l] * window[reach * (2 * reach + 1) + reach + (l - k)];
     }
-    gain -= lambda_ * static_cast<float>(flip_bytes(i));
+    gain -= weight_ * static_cast<float>(flip_bytes(i));
     if (gain >= -least_gain) continue;
     for (std::int32_t k = 0; k < 4; ++k) {
       const std::uint8_t was = code_of(previous[j], k);
@@ -304,10 +315,13 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
 
   start_codes(grey, previous, fresh);
   filter_error(grey);
+  // A new scene owes nothing to the reader's frame: its bytes are not worth keeping for their own
+  // sake, so nothing of the old scene is kept to save them.
+  weight_ = fresh ? 0 : lambda_;
   active_.fill(1);
   for (std::int32_t pass = 0; pass < max_passes; ++pass) {
     touched_.fill(0);
-    const std::int32_t changes = pixel_pass(previous) + byte_pass(previous);
+    const std::int32_t changes = pixel_pass(previous) + (fresh ? 0 : byte_pass(previous));
     if (changes == 0) break;
     active_ = touched_;
   }

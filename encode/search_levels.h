@@ -23,12 +23,17 @@
 // The search (direct binary search) starts from the reader's frame, so that what is still stays
 // still and costs nothing, except where the source moved under a byte (the grey of its four pixels
 // changed by more than noise does) or the whole picture changed (a cut): there it starts from an
-// unbiased ordered dither of the new frame, so that nothing of the old picture survives in it.
+// unbiased ordered dither of the new frame, so that nothing of the old picture survives in it (and
+// after a cut, or at the start of a movie, bytes are not weighed at all: the new scene is searched
+// for its picture alone).
 // Then, pass after pass, each pixel tries the three other levels and takes the one that lowers the
 // cost most; the blurred error is kept as the error filtered by the blur's autocorrelation, which
 // a change updates in a 9×9 window, so a try costs a few operations. After each pass every byte
 // that differs from the reader's tries going back to it whole, which pays where the bytes saved
 // are worth more than the picture lost. Passes stop when nothing changes.
+//
+// A pixel whose grey hardly moved since the frame before is still to the eye: a change of its
+// level there is flicker, and costs a fixed charge on top.
 //
 // A pixel whose whole 3×3 neighbourhood is one of the four shades shows that shade: a plain
 // ground (black behind a moving bar, white paper behind text) never keeps a dot.
@@ -50,7 +55,7 @@ inline constexpr double search_default_quality = 55.0;
 // change must buy a little picture, so that a still scene with a noisy source stays still.
 double search_levels_lambda(double quality);
 
-// The mapping, with its state and scratch space sized once for 160 × 100 (about 230 KB: make it
+// The mapping, with its state and scratch space sized once for 160 × 100 (about 310 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels {
  public:
@@ -82,12 +87,15 @@ class search_levels {
 
   double quality_ = search_default_quality;
   float lambda_ = 0;
+  float weight_ = 0;  // of a byte in this frame: lambda_, or 0 in a new scene
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::int32_t n_ = 0;         // packed bytes of the frame
-  frame_bytes codes_{};        // the level code of each pixel, as searched
-  frame_bytes fresh_{};        // the unbiased ordered dither of the frame
-  frame_bytes pinned_{};       // 1 where the 3×3 neighbourhood is one shade: the code is fixed
+  std::int32_t n_ = 0;   // packed bytes of the frame
+  frame_bytes codes_{};  // the level code of each pixel, as searched
+  frame_bytes fresh_{};  // the unbiased ordered dither of the frame
+  frame_bytes pinned_{};
+  frame_bytes still_{};  // 1 where the grey hardly moved since the frame before: a change flickers
+                         // // 1 where the 3×3 neighbourhood is one shade: the code is fixed
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
   bool grey_known_ = false;
   packed_bytes bytes_{};     // codes_ packed

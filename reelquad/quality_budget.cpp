@@ -6,7 +6,8 @@
 #include "frame_coders.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "stable_levels.h"
+#include "search_levels.h"
+#include "stable_levels.h"  // the range of qualities
 
 namespace reelquad {
 
@@ -18,13 +19,13 @@ struct pass_buffers {
   packed_bytes mapped{};
   packed_bytes previous{};  // what a reader holds: all white before the first record
   packed_bytes payload{};
-  stable_levels mapping;
+  search_levels mapping;
 };
 
 }  // namespace
 
-std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
-                               double quality) {
+std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
+                        double quality) {
   if (width <= 0 || height <= 0 || width > max_width || height > max_height || width % 4 != 0)
     return -1;
   if (!clip.rewind()) return -1;
@@ -48,7 +49,7 @@ budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t hei
   budget_result r;
   const auto size_at = [&](double quality) {
     ++r.passes;
-    return stable_movie_size(clip, width, height, quality);
+    return movie_size(clip, width, height, quality);
   };
 
   const std::int64_t best = size_at(max_quality);

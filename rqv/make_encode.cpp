@@ -9,7 +9,7 @@
 #include "rqv/byte_io.h"
 #include "rqv/format.h"
 #include "rqv/writer.h"
-#include "stable_levels.h"
+#include "search_levels.h"
 
 namespace rqv {
 
@@ -22,7 +22,7 @@ reelquad::dither_mode converter_mode(level_mapping mapping) {
     case level_mapping::diffuse:
       return reelquad::dither_mode::diffuse;
     case level_mapping::ordered:
-    case level_mapping::stable:
+    case level_mapping::search:
       break;
   }
   return reelquad::dither_mode::ordered;
@@ -38,9 +38,9 @@ void remove_outputs_on_signal() {
 }
 
 struct frame_encoder::buffers {
-  explicit buffers(double quality) : stable(quality) {}
+  explicit buffers(double quality) : search(quality) {}
   reelquad::frame_buffers frames;
-  reelquad::stable_levels stable;
+  reelquad::search_levels search;
   reelquad::packed_bytes payload{};
   std::array<std::uint8_t, reelquad::record_header_size + reelquad::max_packed_length> record{};
 };
@@ -55,9 +55,9 @@ std::span<const std::uint8_t> frame_encoder::encode(std::span<const std::uint8_t
   reelquad::frame_buffers& f = b.frames;
   const auto pixels =
       static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height);
-  if (mapping_ == level_mapping::stable) {
+  if (mapping_ == level_mapping::search) {
     // Mapped against the frame the reader holds, which is the coder choice's previous frame.
-    b.stable.map(grey.first(std::min(pixels, grey.size())), size_.width, size_.height,
+    b.search.map(grey.first(std::min(pixels, grey.size())), size_.width, size_.height,
                  f.previous_frame, f.packed_frame);
   } else {
     std::copy_n(grey.begin(), std::min(pixels, grey.size()), f.work_frame.begin());

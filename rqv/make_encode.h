@@ -26,9 +26,9 @@ class output_file;
 
 namespace rqv {
 
-// How grey becomes the four levels: the converter's three mappings exactly, and the stable levels
-// mapping (stable_levels.h), rqv make's own default.
-enum class level_mapping { none, ordered, diffuse, stable };
+// How grey becomes the four levels: the converter's three mappings exactly, and the search levels
+// mapping (search_levels.h), rqv make's own default.
+enum class level_mapping { none, ordered, diffuse, search };
 
 // Installs the handlers that remove every output not yet in place when the program is
 // interrupted (SIGINT, SIGTERM, SIGHUP). Call once, before any thread.

@@ -7,7 +7,6 @@
 
 #include "rqv/format.h"
 #include "rqv_main.h"
-#include "stable_levels.h"
 
 namespace rqv {
 
@@ -42,20 +41,21 @@ const std::string_view make_help =
     "  --contrast C        0 to 10, about mid-grey (default 1)\n"
     "  --brightness B      -1 to 1, added; 1 is the whole range from black to white (default 0)\n"
     "Levels:\n"
-    "  --dither stable|none|ordered|diffuse\n"
-    "                      how grey becomes the four levels. stable (the default): an unbiased\n"
-    "                      8x8 pattern that keeps the source's brightness, holds still where\n"
-    "                      the picture is still, and keeps a byte of the frame before wherever\n"
-    "                      changing it would buy little picture for its bytes. The others are\n"
+    "  --dither search|none|ordered|diffuse\n"
+    "                      how grey becomes the four levels. search (the default): the levels\n"
+    "                      whose picture, seen a little way off, is closest to the source,\n"
+    "                      searched from the frame before so that still parts stay still, and\n"
+    "                      the frame before kept wherever changing it would buy little picture\n"
+    "                      for its bytes; a cut starts afresh. The others are\n"
     "                      reelquad's own: none, four equal bands; ordered, an 8x8 Bayer pattern\n"
     "                      (lighter than the source); diffuse, error diffusion along each row\n"
-    "  --quality Q         0 (fewest bytes) to 100 (best picture), decimals allowed, for stable\n"
+    "  --quality Q         0 (fewest bytes) to 100 (best picture), decimals allowed, for search\n"
     "                      (default 55)\n"
     "  --max-size BYTES    the best picture whose whole file fits in BYTES (K and M suffixes\n"
     "                      for 1024 and 1048576): the clip is made several times over at\n"
     "                      different qualities, and the file is never over BYTES and at most\n"
     "                      2 % under it (unless even quality 100 fits); when even quality 0\n"
-    "                      is over, the input fails and no file is made. Implies stable.\n"
+    "                      is over, the input fails and no file is made. Implies search.\n"
     "Running:\n"
     "  -j, --jobs N        convert N inputs at once, 1 to 64 (default: the number of\n"
     "                      processors)\n"
@@ -237,8 +237,8 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
       }
     } else if (name == "--dither") {
       if (const auto v = value()) {
-        if (*v == "stable")
-          request.mapping = level_mapping::stable;
+        if (*v == "search")
+          request.mapping = level_mapping::search;
         else if (*v == "none")
           request.mapping = level_mapping::none;
         else if (*v == "ordered")
@@ -246,16 +246,16 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
         else if (*v == "diffuse")
           request.mapping = level_mapping::diffuse;
         else
-          bad("--dither takes stable, none, ordered or diffuse, not \"" + *v + "\"");
+          bad("--dither takes search, none, ordered or diffuse, not \"" + *v + "\"");
       }
     } else {
       bad("unknown option \"" + arg + "\"");
     }
   }
   if (request.inputs.empty()) bad("no INPUT given");
-  if (request.mapping != level_mapping::stable && (quality_given || request.max_size))
+  if (request.mapping != level_mapping::search && (quality_given || request.max_size))
     bad(std::string(quality_given ? "--quality" : "--max-size") +
-        " is for --dither stable, the default");
+        " is for --dither search, the default");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   return request;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #ifdef RQV_MAKE_STAGES
 #include "make_encode.h"
 #endif
+#include "search_levels.h"
 #include "stable_levels.h"
 
 // The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
@@ -416,11 +418,13 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(rqv::level_mapping::search))
     ->ArgName("mapping");
 #endif
-// The stable levels mapping and the coder choice over `frames` in turn, the frame before carried
-// on as in a movie; the payload counter is the mean over the frames, and the last record must
-// rebuild its frame.
-void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames) {
-  stable_levels mapping;
+// A mapping of rqv make (stable_levels or search_levels) and the coder choice over `frames` in
+// turn, the frame before carried on as in a movie; the payload counter is the mean over the
+// frames, and the last record must rebuild its frame.
+template <typename levels_mapping>
+void run_mapping(benchmark::State& state, const std::vector<frame_bytes>& frames) {
+  const auto owned = std::make_unique<levels_mapping>();
+  levels_mapping& mapping = *owned;
   packed_bytes mapped{};
   packed_bytes previous{};
   packed_bytes before{};
@@ -453,14 +457,22 @@ void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames)
 void BM_frame_stable(benchmark::State& state) {
   std::vector<frame_bytes> frames;
   for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
-  run_stable(state, frames);
+  run_mapping<stable_levels>(state, frames);
 }
 BENCHMARK(BM_frame_stable);
+
+void BM_frame_search(benchmark::State& state) {
+  std::vector<frame_bytes> frames;
+  for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
+  run_mapping<search_levels>(state, frames);
+}
+BENCHMARK(BM_frame_search);
 
 // The same over the frames of a real clip: the raw 160x100 grey frames of the file that the
 // environment variable RQV_GREY_CLIP names (bench/make_clips.sh makes them, e.g.
 // build/clips/moss.gray), in order and then again from the start. Skipped without it.
-void BM_clip_stable(benchmark::State& state) {
+template <typename levels_mapping>
+void BM_clip(benchmark::State& state) {
   const char* name = std::getenv("RQV_GREY_CLIP");
   std::ifstream in(name ? name : "", std::ios::binary);
   std::vector<frame_bytes> frames;
@@ -472,9 +484,10 @@ void BM_clip_stable(benchmark::State& state) {
     return;
   }
   state.counters["frames"] = static_cast<double>(frames.size());
-  run_stable(state, frames);
+  run_mapping<levels_mapping>(state, frames);
 }
-BENCHMARK(BM_clip_stable);
+BENCHMARK_TEMPLATE(BM_clip, stable_levels)->Name("BM_clip_stable");
+BENCHMARK_TEMPLATE(BM_clip, search_levels)->Name("BM_clip_search");
 
 }  // namespace
 // NOLINTEND(clang-analyzer-deadcode.DeadStores)

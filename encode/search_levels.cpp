@@ -51,6 +51,16 @@ const std::array<float, (2 * reach + 1) * (2 * reach + 1)> window = [] {
 }();
 const float centre = window[reach * (2 * reach + 1) + reach];
 
+// For each code, the filtered error under which a step to the next lighter shade does not lower
+// the blurred error (a step of d changes it by d (d centre - 2 e)), and over which a step to the
+// next darker one does not. Beyond white and black there is no step.
+const std::array<float, 4> lighter_limit{1e30f, (shade[0] - shade[1]) * centre / 2,
+                                         (shade[1] - shade[2]) * centre / 2,
+                                         (shade[2] - shade[3]) * centre / 2};
+const std::array<float, 4> darker_limit{(shade[1] - shade[0]) * centre / 2,
+                                        (shade[2] - shade[1]) * centre / 2,
+                                        (shade[3] - shade[2]) * centre / 2, -1e30f};
+
 // A byte whose four pixels' greys moved by more than this in all since the frame before has new
 // content under it: its search starts from the dither of the new frame rather than the old codes.
 // Sensor noise that survives the scaling moves a byte by less.
@@ -222,6 +232,11 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
         const auto i = static_cast<std::int32_t>(p / 4);
         const auto j = static_cast<std::size_t>(i);
         const auto k = static_cast<std::int32_t>(p % 4);
+        // The blurred error alone grows with a step to either neighbouring shade, so with any
+        // step (it is convex in the step); and a pixel that shows the reader's code gains no byte
+        // and no flicker by a change. Most pixels of most frames end here.
+        if (e <= lighter_limit[now] && e >= darker_limit[now] && code_of(previous[j], k) == now)
+          continue;
         float best = -least_gain;
         std::uint8_t best_code = now;
         for (std::uint8_t c = 0; c < 4; ++c) {

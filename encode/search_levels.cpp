@@ -50,6 +50,8 @@ const std::array<float, (2 * reach + 1) * (2 * reach + 1)> window = [] {
   return w;
 }();
 const float centre = window[reach * (2 * reach + 1) + reach];
+// The autocorrelation between a pixel and its right or lower neighbour.
+const float neighbour_window = window[reach * (2 * reach + 1) + reach + 1];
 
 // For each code, the filtered error under which a step to the next lighter shade does not lower
 // the blurred error (a step of d changes it by d (d centre - 2 e)), and over which a step to the
@@ -76,7 +78,7 @@ constexpr float flicker_charge = 200;
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
-constexpr std::int32_t max_passes = 12;
+constexpr std::int32_t max_passes = 3;
 // A change must lower the cost by more than this (a float's rounding could otherwise make two
 // changes undo each other for ever).
 constexpr float least_gain = 1e-2f;
@@ -115,7 +117,6 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
                                 bool fresh) {
   const auto w = static_cast<std::size_t>(width_);
   const auto h = static_cast<std::size_t>(height_);
-  unbiased_ordered(grey, width_, height_, fresh_);
 
   // The shade each pixel lies near (0xFF: none), then the pixels whose 3×3 neighbourhood all lies
   // near the same one, edge pixels repeated.
@@ -125,15 +126,27 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
       if (std::abs(grey[p] - level_greys[c]) <= plain_tolerance) near = c;
     codes_[p] = near;
   }
-  for (std::size_t y = 0; y < h; ++y)
+  // Along the rows first (into fresh_, free until the dither below), then down the columns.
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* c = codes_.data() + y * w;
+    std::uint8_t* across = fresh_.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t c = codes_[y * w + x];
-      bool plain = c != 0xFF;
-      for (std::size_t yy = y > 0 ? y - 1 : 0; plain && yy <= std::min(y + 1, h - 1); ++yy)
-        for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx)
-          plain = plain && codes_[yy * w + xx] == c;
-      pinned_[y * w + x] = plain ? static_cast<std::uint8_t>(c + 1) : 0;
+      const std::uint8_t left = c[x > 0 ? x - 1 : 0];
+      const std::uint8_t right = c[x + 1 < w ? x + 1 : x];
+      across[x] = left == c[x] && right == c[x] ? c[x] : 0xFF;
     }
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* up = fresh_.data() + (y > 0 ? y - 1 : 0) * w;
+    const std::uint8_t* mid = fresh_.data() + y * w;
+    const std::uint8_t* down = fresh_.data() + (y + 1 < h ? y + 1 : y) * w;
+    std::uint8_t* pin = pinned_.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x)
+      pin[x] = up[x] == mid[x] && down[x] == mid[x] && mid[x] != 0xFF
+                   ? static_cast<std::uint8_t>(mid[x] + 1)
+                   : 0;
+  }
+  unbiased_ordered(grey, width_, height_, fresh_);
 
   for (std::int32_t i = 0; i < n_; ++i) {
     const auto p = static_cast<std::size_t>(4 * i);
@@ -147,7 +160,8 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
     for (std::int32_t k = 0; k < 4; ++k) {
       const auto q = p + static_cast<std::size_t>(k);
       still_[q] = !fresh && std::abs(grey[q] - grey_before_[q]) <= still_step ? 1 : 0;
-      const std::uint8_t start = moved && still_[q] == 0 ? fresh_[q] : code_of(previous[j], k);
+      reader_[q] = code_of(previous[j], k);
+      const std::uint8_t start = moved && still_[q] == 0 ? fresh_[q] : reader_[q];
       codes_[q] = pinned_[q] != 0 ? static_cast<std::uint8_t>(pinned_[q] - 1) : start;
     }
     bytes_[j] = static_cast<std::uint8_t>(codes_[p] << 6 | codes_[p + 1] << 4 | codes_[p + 2] << 2 |
@@ -216,15 +230,63 @@ void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
       touched_[static_cast<std::size_t>(by * blocks_across + bx)] = 1;
 }
 
+// Marks the pixels of row y where a change or a swap may lower the cost: bit 0 a change of level,
+// bit 1 a swap with the right neighbour, bit 2 with the one below. A pixel that shows the reader's
+// code gains no byte and no flicker by a change, so where the blurred error alone does not fall it
+// is passed over; the blurred error grows with a step to either neighbouring shade, and so with
+// any step (it is convex in the step). Most pixels of most frames are passed over. Branch-free,
+// so that it vectorises; the marks are taken at the start of the row, and a change further along
+// the row that the marks miss is tried in the next pass (its block is touched).
+void search_levels::screen_row(std::int32_t y) {
+  const float* f = filtered_.data() + (y + margin) * stride + margin;
+  const float* below = f + (y + 1 < height_ ? stride : 0);
+  const auto row = static_cast<std::size_t>(y * width_);
+  const std::size_t down = y + 1 < height_ ? static_cast<std::size_t>(width_) : 0;
+  const auto w = static_cast<std::size_t>(width_);
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::size_t p = row + x;
+    const std::uint8_t now = codes_[p];
+    const float e = f[x];
+    const std::uint8_t was = reader_[p];
+    const bool at_reader = was == now;
+    // Away from the reader's code, only the way back to it can gain by flicker and bytes saved,
+    // and by no more than `most_saved`.
+    const float back = shade[was] - shade[now];
+    const bool change = !(e <= lighter_limit[now] && e >= darker_limit[now]) ||
+                        (!at_reader && back * (back * centre - 2 * e) < most_saved_);
+    const std::size_t r = x + 1 < w ? p + 1 : p;
+    const std::uint8_t right = codes_[r];
+    const float dr = shade[right] - shade[now];
+    const float gr = 2 * dr * (f[x + 1] - e) + 2 * dr * dr * (centre - neighbour_window);
+    const bool swap_right =
+        right != now && (gr < 0 || (!(at_reader && reader_[r] == right) && gr < 2 * most_saved_));
+    const std::size_t q = p + down;
+    const std::uint8_t under = codes_[q];
+    const float dd = shade[under] - shade[now];
+    const float gd = 2 * dd * (below[x] - e) + 2 * dd * dd * (centre - neighbour_window);
+    const bool swap_down =
+        under != now && (gd < 0 || (!(at_reader && reader_[q] == under) && gd < 2 * most_saved_));
+    screen_[x] = static_cast<std::uint8_t>(
+        (pinned_[p] == 0) * (change | swap_right << 1 | swap_down << 2));
+  }
+}
+
 std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
   std::int32_t changes = 0;
   const std::int32_t across = (width_ + block - 1) / block;
   for (std::int32_t y = 0; y < height_; ++y) {
     const float* f = filtered_.data() + (y + margin) * stride + margin;
+    bool any = false;
+    for (std::int32_t bx = 0; bx < across; ++bx)
+      any = any || active_[static_cast<std::size_t>((y / block) * blocks_across + bx)] != 0;
+    if (!any) continue;
+    screen_row(y);
     for (std::int32_t bx = 0; bx < across; ++bx) {
       if (active_[static_cast<std::size_t>((y / block) * blocks_across + bx)] == 0) continue;
       const std::int32_t end = std::min(width_, (bx + 1) * block);
       for (std::int32_t x = bx * block; x < end; ++x) {
+        const std::uint8_t marks = screen_[static_cast<std::size_t>(x)];
+        if (marks == 0) continue;
         const auto p = static_cast<std::size_t>(y * width_ + x);
         if (pinned_[p] != 0) continue;
         const std::uint8_t now = codes_[p];
@@ -232,11 +294,10 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
         const auto i = static_cast<std::int32_t>(p / 4);
         const auto j = static_cast<std::size_t>(i);
         const auto k = static_cast<std::int32_t>(p % 4);
-        // The blurred error alone grows with a step to either neighbouring shade, so with any
-        // step (it is convex in the step); and a pixel that shows the reader's code gains no byte
-        // and no flicker by a change. Most pixels of most frames end here.
-        if (e <= lighter_limit[now] && e >= darker_limit[now] && code_of(previous[j], k) == now)
+        if ((marks & 1) == 0) {
+          changes += try_swaps(x, y, previous);
           continue;
+        }
         float best = -least_gain;
         std::uint8_t best_code = now;
         for (std::uint8_t c = 0; c < 4; ++c) {
@@ -244,7 +305,7 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
           const float d = shade[c] - shade[now];
           float gain = d * (d * centre - 2 * e);
           if (still_[p] != 0) {
-            const std::uint8_t was = code_of(previous[j], k);
+            const std::uint8_t was = reader_[p];
             gain += flicker_charge * static_cast<float>((c != was) - (now != was));
           }
           const bool differs = with_code(bytes_[j], k, c) != previous[j];
@@ -257,7 +318,10 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
             best_code = c;
           }
         }
-        if (best_code == now) continue;
+        if (best_code == now) {
+          changes += try_swaps(x, y, previous);
+          continue;
+        }
         change(x, y, best_code);
         bytes_[j] = with_code(bytes_[j], k, best_code);
         changed_[j] = bytes_[j] != previous[j] ? 1 : 0;
@@ -266,6 +330,76 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
     }
   }
   return changes;
+}
+
+// The weighted bytes that byte j costs more (or less) when it becomes `to`, its neighbours as
+// they are.
+float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_bytes& previous) const {
+  const bool differs = to != previous[j];
+  if (differs == (changed_[j] != 0)) return 0;
+  const auto bytes = static_cast<float>(flip_bytes(static_cast<std::int32_t>(j)));
+  return differs ? weight_ * bytes : -weight_ * bytes;
+}
+
+// Swaps the levels of pixel (x, y) with its right or lower neighbour where that lowers the cost
+// most: the pair's mean stays, and the blurred error can fall where no single change lowers it.
+// Returns 1 when it swapped.
+[[gnu::always_inline]] inline std::int32_t search_levels::try_swaps(std::int32_t x, std::int32_t y,
+                                                                 const packed_bytes& previous) {
+  const auto p = static_cast<std::size_t>(y * width_ + x);
+  const std::uint8_t cp = codes_[p];
+  const float fp = filtered_[static_cast<std::size_t>((y + margin) * stride + x + margin)];
+  const std::size_t jp = p / 4;
+  const auto kp = static_cast<std::int32_t>(p % 4);
+  const std::uint8_t was_p = reader_[p];
+  float best = -least_gain;
+  std::int32_t best_q = -1;
+  for (std::int32_t side = 0; side < 2; ++side) {
+    const std::int32_t qx = x + (side == 0 ? 1 : 0);
+    const std::int32_t qy = y + (side == 0 ? 0 : 1);
+    if (qx >= width_ || qy >= height_) continue;
+    const auto q = static_cast<std::size_t>(qy * width_ + qx);
+    const std::uint8_t cq = codes_[q];
+    if (cq == cp || pinned_[q] != 0) continue;
+    const float fq = filtered_[static_cast<std::size_t>((qy + margin) * stride + qx + margin)];
+    // The shown grey rises by d at p and falls by d at q.
+    const float d = shade[cq] - shade[cp];
+    float gain = 2 * d * (fq - fp) + 2 * d * d * (centre - neighbour_window);
+    const std::size_t jq = q / 4;
+    const auto kq = static_cast<std::int32_t>(q % 4);
+    const std::uint8_t was_q = reader_[q];
+    // Both showing the reader's codes: a swap can only add flicker and bytes.
+    if (gain >= 0 && was_p == cp && was_q == cq) continue;
+    if (still_[p] != 0) gain += flicker_charge * static_cast<float>((cq != was_p) - (cp != was_p));
+    if (still_[q] != 0) gain += flicker_charge * static_cast<float>((cp != was_q) - (cq != was_q));
+    if (jp == jq) {
+      gain += byte_cost(jp, with_code(with_code(bytes_[jp], kp, cq), kq, cp), previous);
+    } else {
+      const std::uint8_t to_p = with_code(bytes_[jp], kp, cq);
+      gain += byte_cost(jp, to_p, previous);
+      const std::uint8_t kept = changed_[jp];
+      changed_[jp] = to_p != previous[jp] ? 1 : 0;
+      gain += byte_cost(jq, with_code(bytes_[jq], kq, cp), previous);
+      changed_[jp] = kept;
+    }
+    if (gain < best) {
+      best = gain;
+      best_q = side;
+    }
+  }
+  if (best_q < 0) return 0;
+  const std::int32_t qx = x + (best_q == 0 ? 1 : 0);
+  const std::int32_t qy = y + (best_q == 0 ? 0 : 1);
+  const auto q = static_cast<std::size_t>(qy * width_ + qx);
+  const std::uint8_t cq = codes_[q];
+  change(x, y, cq);
+  change(qx, qy, cp);
+  for (const std::size_t r : {p, q}) {
+    const std::size_t j = r / 4;
+    bytes_[j] = with_code(bytes_[j], static_cast<std::int32_t>(r % 4), codes_[r]);
+    changed_[j] = bytes_[j] != previous[j] ? 1 : 0;
+  }
+  return 1;
 }
 
 std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
@@ -333,7 +467,22 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   // A new scene owes nothing to the reader's frame: its bytes are not worth keeping for their own
   // sake, so nothing of the old scene is kept to save them.
   weight_ = fresh ? 0 : lambda_;
-  active_.fill(1);
+  // A change of one pixel saves at most its flicker charge and the three bytes of a run of one.
+  most_saved_ = flicker_charge + 3 * weight_;
+  // The first pass tries the pixels of every block where something may have moved: a pixel whose
+  // grey moved, or that does not show the reader's code. A block of still pixels that all show
+  // the reader's codes was searched in the frame before, and its error moved by noise only.
+  if (fresh) {
+    active_.fill(1);
+  } else {
+    active_.fill(0);
+    for (std::int32_t y = 0; y < height_; ++y)
+      for (std::int32_t x = 0; x < width_; ++x) {
+        const auto p = static_cast<std::size_t>(y * width_ + x);
+        if (still_[p] == 0 || codes_[p] != reader_[p])
+          active_[static_cast<std::size_t>((y / block) * blocks_across + x / block)] = 1;
+      }
+  }
   for (std::int32_t pass = 0; pass < max_passes; ++pass) {
     touched_.fill(0);
     const std::int32_t changes = pixel_pass(previous) + (fresh ? 0 : byte_pass(previous));

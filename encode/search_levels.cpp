@@ -74,14 +74,15 @@ constexpr std::int32_t cut_mean = 24;
 // level costs flicker_charge (in blurred squared grey: a third of what a lone step of one shade
 // adds on a flat ground).
 constexpr std::int32_t still_step = 2;
-constexpr float flicker_charge = 200;
+constexpr float flicker_charge = 350;
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
-constexpr std::int32_t max_passes = 3;
-// A change must lower the cost by more than this (a float's rounding could otherwise make two
-// changes undo each other for ever).
-constexpr float least_gain = 1e-2f;
+constexpr std::int32_t max_passes = 2;
+// A change must lower the cost by more than this: a thirtieth of what a lone step of one shade
+// adds on a flat ground. Smaller gains are invisible, and would only cost passes (and a float's
+// rounding could make two changes undo each other for ever).
+constexpr float least_gain = 20;
 
 // The weight of a byte at the default quality, in blurred squared grey, and the qualities over
 // which it halves.
@@ -121,10 +122,10 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
   // The shade each pixel lies near (0xFF: none), then the pixels whose 3×3 neighbourhood all lies
   // near the same one, edge pixels repeated.
   for (std::size_t p = 0; p < w * h; ++p) {
-    std::uint8_t near = 0xFF;
-    for (std::uint8_t c = 0; c < 4; ++c)
-      if (std::abs(grey[p] - level_greys[c]) <= plain_tolerance) near = c;
-    codes_[p] = near;
+    const std::uint8_t v = grey[p];
+    const auto c = static_cast<std::uint8_t>(3 - (v > 42) - (v > 128) - (v > 213));
+    const std::int32_t off = v - level_greys[c];
+    codes_[p] = off <= plain_tolerance && off >= -plain_tolerance ? c : 0xFF;
   }
   // Along the rows first (into fresh_, free until the dither below), then down the columns.
   for (std::size_t y = 0; y < h; ++y) {
@@ -235,15 +236,15 @@ void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
 // code gains no byte and no flicker by a change, so where the blurred error alone does not fall it
 // is passed over; the blurred error grows with a step to either neighbouring shade, and so with
 // any step (it is convex in the step). Most pixels of most frames are passed over. Branch-free,
-// so that it vectorises; the marks are taken at the start of the row, and a change further along
-// the row that the marks miss is tried in the next pass (its block is touched).
-void search_levels::screen_row(std::int32_t y) {
+// so that it vectorises; the marks are taken at the start of each block of the row, and a change
+// in the block that the marks miss is tried in the next pass (its block is touched).
+void search_levels::screen_row(std::int32_t y, std::int32_t from, std::int32_t to) {
   const float* f = filtered_.data() + (y + margin) * stride + margin;
   const float* below = f + (y + 1 < height_ ? stride : 0);
   const auto row = static_cast<std::size_t>(y * width_);
   const std::size_t down = y + 1 < height_ ? static_cast<std::size_t>(width_) : 0;
   const auto w = static_cast<std::size_t>(width_);
-  for (std::size_t x = 0; x < w; ++x) {
+  for (auto x = static_cast<std::size_t>(from); x < static_cast<std::size_t>(to); ++x) {
     const std::size_t p = row + x;
     const std::uint8_t now = codes_[p];
     const float e = f[x];
@@ -266,8 +267,8 @@ void search_levels::screen_row(std::int32_t y) {
     const float gd = 2 * dd * (below[x] - e) + 2 * dd * dd * (centre - neighbour_window);
     const bool swap_down =
         under != now && (gd < 0 || (!(at_reader && reader_[q] == under) && gd < 2 * most_saved_));
-    screen_[x] = static_cast<std::uint8_t>(
-        (pinned_[p] == 0) * (change | swap_right << 1 | swap_down << 2));
+    screen_[x] =
+        static_cast<std::uint8_t>((pinned_[p] == 0) * (change | swap_right << 1 | swap_down << 2));
   }
 }
 
@@ -276,14 +277,10 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
   const std::int32_t across = (width_ + block - 1) / block;
   for (std::int32_t y = 0; y < height_; ++y) {
     const float* f = filtered_.data() + (y + margin) * stride + margin;
-    bool any = false;
-    for (std::int32_t bx = 0; bx < across; ++bx)
-      any = any || active_[static_cast<std::size_t>((y / block) * blocks_across + bx)] != 0;
-    if (!any) continue;
-    screen_row(y);
     for (std::int32_t bx = 0; bx < across; ++bx) {
       if (active_[static_cast<std::size_t>((y / block) * blocks_across + bx)] == 0) continue;
       const std::int32_t end = std::min(width_, (bx + 1) * block);
+      screen_row(y, bx * block, end);
       for (std::int32_t x = bx * block; x < end; ++x) {
         const std::uint8_t marks = screen_[static_cast<std::size_t>(x)];
         if (marks == 0) continue;
@@ -298,9 +295,16 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
           changes += try_swaps(x, y, previous);
           continue;
         }
+        // Two levels are worth trying: the one whose shade is nearest to where the blurred error
+        // alone would put the pixel, and the reader's. Every other level adds the same flicker
+        // and bytes as the first, and more blurred error (which is convex in the step).
+        const float target = shade[now] + e / centre;
+        const auto nearest =
+            static_cast<std::uint8_t>(3 - (target > 42.5f) - (target > 128.0f) - (target > 213.0f));
+        const std::array<std::uint8_t, 2> tries{nearest, reader_[p]};
         float best = -least_gain;
         std::uint8_t best_code = now;
-        for (std::uint8_t c = 0; c < 4; ++c) {
+        for (const std::uint8_t c : tries) {
           if (c == now) continue;
           const float d = shade[c] - shade[now];
           float gain = d * (d * centre - 2 * e);
@@ -345,7 +349,7 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
 // most: the pair's mean stays, and the blurred error can fall where no single change lowers it.
 // Returns 1 when it swapped.
 [[gnu::always_inline]] inline std::int32_t search_levels::try_swaps(std::int32_t x, std::int32_t y,
-                                                                 const packed_bytes& previous) {
+                                                                    const packed_bytes& previous) {
   const auto p = static_cast<std::size_t>(y * width_ + x);
   const std::uint8_t cp = codes_[p];
   const float fp = filtered_[static_cast<std::size_t>((y + margin) * stride + x + margin)];

@@ -80,7 +80,7 @@ class search_levels {
 
   void start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous, bool fresh);
   void filter_error(std::span<const std::uint8_t> grey);
-  void screen_row(std::int32_t y);
+  void screen_row(std::int32_t y, std::int32_t from, std::int32_t to);
   std::int32_t pixel_pass(const packed_bytes& previous);
   std::int32_t byte_pass(const packed_bytes& previous);
   void change(std::int32_t x, std::int32_t y, std::uint8_t code);
@@ -90,7 +90,7 @@ class search_levels {
 
   double quality_ = search_default_quality;
   float lambda_ = 0;
-  float weight_ = 0;  // of a byte in this frame: lambda_, or 0 in a new scene
+  float weight_ = 0;      // of a byte in this frame: lambda_, or 0 in a new scene
   float most_saved_ = 0;  // the most that flicker and bytes saved can gain by one change
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
@@ -99,14 +99,15 @@ class search_levels {
   frame_bytes fresh_{};  // the unbiased ordered dither of the frame
   frame_bytes pinned_{};
   frame_bytes reader_{};  // the reader's code of each pixel: the frame before, as shown
-  frame_bytes still_{};  // 1 where the grey hardly moved since the frame before: a change flickers
-                         // // 1 where the 3×3 neighbourhood is one shade: the code is fixed
+  frame_bytes still_{};   // 1 where the grey hardly moved since the frame before: a change flickers
+                          // // 1 where the 3×3 neighbourhood is one shade: the code is fixed
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
   bool grey_known_ = false;
   packed_bytes bytes_{};     // codes_ packed
   packed_bytes last_out_{};  // the frame given last: the reader's frame at the next call
   std::array<std::uint8_t, max_packed_length> changed_{};
-  std::array<std::uint8_t, max_width> screen_{};  // what each pixel of a row may gain by: see .cpp  // 1 where bytes_ differs from previous
+  std::array<std::uint8_t, max_width> screen_{};  // what each pixel of a row may gain by: see .cpp
+                                                  // // 1 where bytes_ differs from previous
   // The error (source - shown) filtered by the autocorrelation of the blur, with its margin; and
   // the rows of the error and of its horizontal filtering on the way there.
   std::array<float, padded> filtered_{};

@@ -104,12 +104,16 @@ int shade_code(std::uint8_t grey) {
 // The code of the shade that the whole 3×3 neighbourhood of (x, y) is (edge pixels repeated), or
 // -1 when it is not all one shade.
 int plain_shade(const std::vector<std::uint8_t>& src, int w, int h, int x, int y) {
-  const int c = shade_code(src[static_cast<std::size_t>(y * w + x)]);
+  const int c = shade_code(
+      src[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]);
   if (c < 0) return -1;
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx) {
       const int q = std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1);
-      if (src[static_cast<std::size_t>(q)] != src[static_cast<std::size_t>(y * w + x)]) return -1;
+      if (src[static_cast<std::size_t>(q)] !=
+          src[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(x)])
+        return -1;
     }
   return c;
 }
@@ -163,7 +167,8 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
         const int c = plain_shade(src, w, h, x, y);
         if (c < 0) continue;
         ++plain;
-        dirty += codes[static_cast<std::size_t>(y * w + x)] != c;
+        dirty += codes[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                       static_cast<std::size_t>(x)] != c;
       }
     if (f.compared > 0) {
       double change = 0, past_squared = 0;

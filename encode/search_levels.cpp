@@ -20,7 +20,17 @@ constexpr std::array<float, 4> shade{
 // autocorrelation, the blur applied twice: a Gaussian of sigma sqrt 2, whose taps beyond 4 pixels
 // are under 2 % of its centre and are left out.
 constexpr std::int32_t reach = 4;
-const std::array<float, 2 * reach + 1> twice_blurred = [] {
+constexpr std::int32_t side = 2 * reach + 1;  // of the window
+constexpr auto side_size = static_cast<std::size_t>(side);
+
+// The index of element (x, y) in rows of `row` elements, or of element i; never negative here.
+constexpr std::size_t index(std::int32_t x, std::int32_t y, std::int32_t row) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(row) + static_cast<std::size_t>(x);
+}
+constexpr std::size_t index(std::int32_t i) {
+  return static_cast<std::size_t>(i);
+}
+const std::array<float, side_size> twice_blurred = [] {
   std::array<double, 7> g{};
   double sum = 0;
   for (std::size_t i = 0; i < g.size(); ++i) {
@@ -28,30 +38,30 @@ const std::array<float, 2 * reach + 1> twice_blurred = [] {
     sum += g[i] = std::exp(-0.5 * d * d);
   }
   for (auto& v : g) v /= sum;
-  std::array<float, 2 * reach + 1> a{};
+  std::array<float, side_size> a{};
   for (std::int32_t k = -reach; k <= reach; ++k) {
     double s = 0;
     for (std::int32_t i = 0; i < 7; ++i) {
       const std::int32_t j = i + k;
       if (j >= 0 && j < 7) s += g[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(j)];
     }
-    a[static_cast<std::size_t>(k + reach)] = static_cast<float>(s);
+    a[index(k + reach)] = static_cast<float>(s);
   }
   return a;
 }();
 
 // The 9×9 window of the autocorrelation in two dimensions, and its centre: the growth of the cost
 // for a change of 1 grey at one pixel, before the error around it counts.
-const std::array<float, (2 * reach + 1) * (2 * reach + 1)> window = [] {
-  std::array<float, (2 * reach + 1) * (2 * reach + 1)> w{};
-  for (std::size_t y = 0; y < 2 * reach + 1; ++y)
-    for (std::size_t x = 0; x < 2 * reach + 1; ++x)
-      w[y * (2 * reach + 1) + x] = twice_blurred[y] * twice_blurred[x];
+const std::array<float, side_size* side_size> window = [] {
+  std::array<float, side_size * side_size> w{};
+  for (std::size_t y = 0; y < side_size; ++y)
+    for (std::size_t x = 0; x < side_size; ++x)
+      w[y * side_size + x] = twice_blurred[y] * twice_blurred[x];
   return w;
 }();
-const float centre = window[reach * (2 * reach + 1) + reach];
+const float centre = window[index(reach, reach, side)];
 // The autocorrelation between a pixel and its right or lower neighbour.
-const float neighbour_window = window[reach * (2 * reach + 1) + reach + 1];
+const float neighbour_window = window[index(reach + 1, reach, side)];
 
 // For each code, the filtered error under which a step to the next lighter shade does not lower
 // the blurred error (a step of d changes it by d (d centre - 2 e)), and over which a step to the
@@ -150,7 +160,7 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
   unbiased_ordered(grey, width_, height_, fresh_);
 
   for (std::int32_t i = 0; i < n_; ++i) {
-    const auto p = static_cast<std::size_t>(4 * i);
+    const auto p = index(4 * i);
     bool moved = fresh;
     if (!fresh) {
       std::int32_t change = 0;
@@ -175,11 +185,11 @@ void search_levels::filter_error(std::span<const std::uint8_t> grey) {
   error_.fill(0);
   rows_.fill(0);
   const auto at = [](std::int32_t x, std::int32_t y) {
-    return static_cast<std::size_t>((y + margin) * stride + x + margin);
+    return index(x + margin, y + margin, stride);
   };
   for (std::int32_t y = 0; y < height_; ++y)
     for (std::int32_t x = 0; x < width_; ++x) {
-      const auto p = static_cast<std::size_t>(y * width_ + x);
+      const auto p = index(x, y, width_);
       error_[at(x, y)] = static_cast<float>(grey[p]) - shade[codes_[p]];
     }
   for (std::int32_t y = 0; y < height_; ++y) {
@@ -188,7 +198,7 @@ void search_levels::filter_error(std::span<const std::uint8_t> grey) {
     for (std::int32_t x = 0; x < width_; ++x) {
       float s = 0;
       for (std::int32_t k = -reach; k <= reach; ++k)
-        s += twice_blurred[static_cast<std::size_t>(k + reach)] * e[x + k];
+        s += twice_blurred[index(k + reach)] * e[x + k];
       r[x] = s;
     }
   }
@@ -197,7 +207,7 @@ void search_levels::filter_error(std::span<const std::uint8_t> grey) {
     for (std::int32_t x = 0; x < width_; ++x) {
       float s = 0;
       for (std::int32_t k = -reach; k <= reach; ++k)
-        s += twice_blurred[static_cast<std::size_t>(k + reach)] * rows_[at(x, y + k)];
+        s += twice_blurred[index(k + reach)] * rows_[at(x, y + k)];
       f[x] = s;
     }
   }
@@ -207,28 +217,27 @@ void search_levels::filter_error(std::span<const std::uint8_t> grey) {
 // saves when it stops differing): the byte itself, and two for a run of changed bytes that it
 // starts, or two less when it joins two runs into one.
 double search_levels::flip_bytes(std::int32_t i) const {
-  const std::int32_t left = i > 0 ? changed_[static_cast<std::size_t>(i - 1)] : 0;
-  const std::int32_t right = i + 1 < n_ ? changed_[static_cast<std::size_t>(i + 1)] : 0;
+  const std::int32_t left = i > 0 ? changed_[index(i - 1)] : 0;
+  const std::int32_t right = i + 1 < n_ ? changed_[index(i + 1)] : 0;
   return 1 + 2 * (1 - left - right);
 }
 
 void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
-  const auto p = static_cast<std::size_t>(y * width_ + x);
+  const auto p = index(x, y, width_);
   // The shown grey rises by d, so the error falls by d around the pixel.
   const float d = shade[code] - shade[codes_[p]];
   codes_[p] = code;
-  float* f = filtered_.data() + (y + margin - reach) * stride + x + margin - reach;
-  for (std::int32_t r = 0; r < 2 * reach + 1; ++r, f += stride) {
-    const float* wr = window.data() + r * (2 * reach + 1);
-    for (std::int32_t c = 0; c < 2 * reach + 1; ++c) f[c] -= d * wr[c];
+  float* f = filtered_.data() + index(x + margin - reach, y + margin - reach, stride);
+  for (std::int32_t r = 0; r < side; ++r, f += stride) {
+    const float* wr = window.data() + index(0, r, side);
+    for (std::size_t c = 0; c < side_size; ++c) f[c] -= d * wr[c];
   }
   const std::int32_t bx0 = std::max(x - reach, 0) / block;
   const std::int32_t bx1 = std::min(x + reach, width_ - 1) / block;
   const std::int32_t by0 = std::max(y - reach, 0) / block;
   const std::int32_t by1 = std::min(y + reach, height_ - 1) / block;
   for (std::int32_t by = by0; by <= by1; ++by)
-    for (std::int32_t bx = bx0; bx <= bx1; ++bx)
-      touched_[static_cast<std::size_t>(by * blocks_across + bx)] = 1;
+    for (std::int32_t bx = bx0; bx <= bx1; ++bx) touched_[index(bx, by, blocks_across)] = 1;
 }
 
 // Marks the pixels of row y where a change or a swap may lower the cost: bit 0 a change of level,
@@ -239,9 +248,9 @@ void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
 // so that it vectorises; the marks are taken at the start of each block of the row, and a change
 // in the block that the marks miss is tried in the next pass (its block is touched).
 void search_levels::screen_row(std::int32_t y, std::int32_t from, std::int32_t to) {
-  const float* f = filtered_.data() + (y + margin) * stride + margin;
+  const float* f = filtered_.data() + index(margin, y + margin, stride);
   const float* below = f + (y + 1 < height_ ? stride : 0);
-  const auto row = static_cast<std::size_t>(y * width_);
+  const auto row = index(0, y, width_);
   const std::size_t down = y + 1 < height_ ? static_cast<std::size_t>(width_) : 0;
   const auto w = static_cast<std::size_t>(width_);
   for (auto x = static_cast<std::size_t>(from); x < static_cast<std::size_t>(to); ++x) {
@@ -276,15 +285,15 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
   std::int32_t changes = 0;
   const std::int32_t across = (width_ + block - 1) / block;
   for (std::int32_t y = 0; y < height_; ++y) {
-    const float* f = filtered_.data() + (y + margin) * stride + margin;
+    const float* f = filtered_.data() + index(margin, y + margin, stride);
     for (std::int32_t bx = 0; bx < across; ++bx) {
-      if (active_[static_cast<std::size_t>((y / block) * blocks_across + bx)] == 0) continue;
+      if (active_[index(bx, y / block, blocks_across)] == 0) continue;
       const std::int32_t end = std::min(width_, (bx + 1) * block);
       screen_row(y, bx * block, end);
       for (std::int32_t x = bx * block; x < end; ++x) {
         const std::uint8_t marks = screen_[static_cast<std::size_t>(x)];
         if (marks == 0) continue;
-        const auto p = static_cast<std::size_t>(y * width_ + x);
+        const auto p = index(x, y, width_);
         if (pinned_[p] != 0) continue;
         const std::uint8_t now = codes_[p];
         const float e = f[x];
@@ -350,9 +359,9 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
 // Returns 1 when it swapped.
 [[gnu::always_inline]] inline std::int32_t search_levels::try_swaps(std::int32_t x, std::int32_t y,
                                                                     const packed_bytes& previous) {
-  const auto p = static_cast<std::size_t>(y * width_ + x);
+  const auto p = index(x, y, width_);
   const std::uint8_t cp = codes_[p];
-  const float fp = filtered_[static_cast<std::size_t>((y + margin) * stride + x + margin)];
+  const float fp = filtered_[index(x + margin, y + margin, stride)];
   const std::size_t jp = p / 4;
   const auto kp = static_cast<std::int32_t>(p % 4);
   const std::uint8_t was_p = reader_[p];
@@ -362,10 +371,10 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
     const std::int32_t qx = x + (side == 0 ? 1 : 0);
     const std::int32_t qy = y + (side == 0 ? 0 : 1);
     if (qx >= width_ || qy >= height_) continue;
-    const auto q = static_cast<std::size_t>(qy * width_ + qx);
+    const auto q = index(qx, qy, width_);
     const std::uint8_t cq = codes_[q];
     if (cq == cp || pinned_[q] != 0) continue;
-    const float fq = filtered_[static_cast<std::size_t>((qy + margin) * stride + qx + margin)];
+    const float fq = filtered_[index(qx + margin, qy + margin, stride)];
     // The shown grey rises by d at p and falls by d at q.
     const float d = shade[cq] - shade[cp];
     float gain = 2 * d * (fq - fp) + 2 * d * d * (centre - neighbour_window);
@@ -394,7 +403,7 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
   if (best_q < 0) return 0;
   const std::int32_t qx = x + (best_q == 0 ? 1 : 0);
   const std::int32_t qy = y + (best_q == 0 ? 0 : 1);
-  const auto q = static_cast<std::size_t>(qy * width_ + qx);
+  const auto q = index(qx, qy, width_);
   const std::uint8_t cq = codes_[q];
   change(x, y, cq);
   change(qx, qy, cp);
@@ -414,12 +423,12 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
     if (changed_[j] == 0) continue;
     const std::int32_t y = i / row_bytes;
     const std::int32_t x0 = (i % row_bytes) * 4;
-    const float* f = filtered_.data() + (y + margin) * stride + margin + x0;
+    const float* f = filtered_.data() + index(margin + x0, y + margin, stride);
     std::array<float, 4> u{};  // the change of the error at each pixel if the byte goes back
     bool can = true;
     float gain = 0;
     for (std::int32_t k = 0; k < 4; ++k) {
-      const auto p = static_cast<std::size_t>(4 * i + k);
+      const auto p = index(4 * i + k);
       const std::uint8_t was = code_of(previous[j], k);
       if (pinned_[p] != 0 && was != codes_[p]) can = false;
       if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge;
@@ -429,13 +438,14 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
     for (std::size_t k = 0; k < 4; ++k) {
       gain += u[k] * (u[k] * centre + 2 * f[k]);
       for (std::size_t l = k + 1; l < 4; ++l)
-        gain += 2 * u[k] * u[l] * window[reach * (2 * reach + 1) + reach + (l - k)];
+        gain +=
+            2 * u[k] * u[l] * window[index(reach + static_cast<std::int32_t>(l - k), reach, side)];
     }
     gain -= weight_ * static_cast<float>(flip_bytes(i));
     if (gain >= -least_gain) continue;
     for (std::int32_t k = 0; k < 4; ++k) {
       const std::uint8_t was = code_of(previous[j], k);
-      if (codes_[static_cast<std::size_t>(4 * i + k)] != was) change(x0 + k, y, was);
+      if (codes_[index(4 * i + k)] != was) change(x0 + k, y, was);
     }
     bytes_[j] = previous[j];
     changed_[j] = 0;
@@ -482,9 +492,9 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     active_.fill(0);
     for (std::int32_t y = 0; y < height_; ++y)
       for (std::int32_t x = 0; x < width_; ++x) {
-        const auto p = static_cast<std::size_t>(y * width_ + x);
+        const auto p = index(x, y, width_);
         if (still_[p] == 0 || codes_[p] != reader_[p])
-          active_[static_cast<std::size_t>((y / block) * blocks_across + x / block)] = 1;
+          active_[index(x / block, y / block, blocks_across)] = 1;
       }
   }
   for (std::int32_t pass = 0; pass < max_passes; ++pass) {

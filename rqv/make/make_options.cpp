@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "command_line.h"
 #include "rqv/format.h"
-#include "rqv_main.h"
 
 namespace rqv {
 

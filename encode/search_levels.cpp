@@ -96,7 +96,7 @@ constexpr float least_gain = 20;
 
 // The weight of a byte at the default quality, in blurred squared grey, and the qualities over
 // which it halves.
-constexpr double default_lambda = 300;
+constexpr double default_lambda = 200;
 constexpr double halving = 15;
 
 bool inside_limits(std::int32_t width, std::int32_t height) {

@@ -44,6 +44,7 @@
 #include <span>
 
 #include "frame_buffers.h"
+#include "frame_mapping.h"
 
 namespace reelquad {
 
@@ -57,7 +58,7 @@ double search_levels_lambda(double quality);
 
 // The mapping, with its state and scratch space sized once for 160 × 100 (about 310 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
-class search_levels {
+class search_levels final : public frame_mapping {
  public:
   explicit search_levels(double quality = search_default_quality) { set_quality(quality); }
 
@@ -68,7 +69,7 @@ class search_levels {
   // `out` past width × height / 4 are left as they are. Sizes outside the limits, a width that is
   // not a multiple of 4 or a grey frame shorter than width × height leave `out` as it is.
   void map(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
-           const packed_bytes& previous, packed_bytes& out);
+           const packed_bytes& previous, packed_bytes& out) override;
 
  private:
   // The filtered error has a margin of `margin` pixels of zero error on every side, so that the

@@ -1,5 +1,5 @@
-// What the verbs share: an open .rqv movie read with the converter's reader, the four greys, the
-// drawing of one frame row, and the output file the pictures are written through.
+// What the viewer verbs share: an open .rqv movie read with the format library's reader, the four
+// greys, the drawing of one frame row, and the output file the pictures are written through.
 //
 // Takes: a file name; a rebuilt packed frame.
 // Gives: the movie's frames one at a time, each fault as one line naming the file and the byte

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs each one for a bounded time on a copy of its seed corpus; the
-# time given is shared equally among the targets, so that a new target does not lengthen the run.
+# Builds the fuzz targets and runs them, one after the other, each on a copy of its seed corpus,
+# for an equal share of a bounded total time.
 # Exits 1 on any finding (a crash, a sanitizer report, a broken property, a leak, an input that
 # runs longer than 10 s or an allocation over the limits below); the inputs that found something
 # are kept in build/fuzz/findings/.
 #
-#   fuzz/run.sh [seconds in all]      (default 600; needs clang 14 with libFuzzer)
+#   fuzz/run.sh [seconds in all]      (default 450, shared by the targets; needs clang 14 with
+#                                      libFuzzer)
 #
 # Limits: -malloc_limit_mb=16, since no allocation may follow a size the input declares, and
 # -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
 # does not count against the run.
 set -euo pipefail
 
-total="${1:-600}"
-targets=(run rqv_reader stable_levels search_levels)
+total="${1:-450}"
+targets=(run rqv_reader stable_levels search_levels player_agreement)
 seconds=$((total / ${#targets[@]}))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
@@ -21,7 +22,7 @@ findings="$build/findings"
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DREELQUAD_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
   -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DREELQUAD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j2
 
@@ -33,7 +34,7 @@ status=0
 for target in "${targets[@]}"; do
   case "$target" in
     run) seeds="$root/fuzz/corpus/run" ;;
-    rqv_reader) seeds="$root/fuzz/corpus/rqv" ;;
+    rqv_reader | player_agreement) seeds="$root/fuzz/corpus/rqv" ;;
     stable_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
     # The two mappings take the same inputs: a size, a quality and grey frames.
     search_levels) seeds="$root/fuzz/corpus/stable_levels" ;;

@@ -24,6 +24,8 @@ constexpr std::string_view main_help =
     "  gif FILE OUT.gif   the movie as a looping animated GIF [--scale N]\n"
     "  png FILE OUT.png   one frame, or a contact sheet of frames, as a PNG\n"
     "                     [--frame K | --sheet] [--scale N]\n"
+    "  html FILE [OUT.html]\n"
+    "                     a web page that plays the movie, with nothing else needed [-f]\n"
     "\n"
     "Every command reads FILE once, from start to end, so it may be a pipe.\n"
     "\"rqv COMMAND --help\" tells more about a command; \"rqv --version\" gives the version.\n"
@@ -48,6 +50,7 @@ constexpr verb verbs[] = {
     {"check", view_main, view_help},
     {"gif", view_main, view_help},
     {"png", view_main, view_help},
+    {"html", view_main, view_help},
 };
 
 const verb* find_verb(std::string_view name) {

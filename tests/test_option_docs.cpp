@@ -75,7 +75,8 @@ TEST(OptionDocs, EveryOptionOfTheTablesIsDocumentedAndNoOther) {
     for (const auto& [verb, next, label] :
          {std::tuple{"info", ".BI \"check \"", "info | check)"},
           std::tuple{"check", ".BI \"gif \"", "info | check)"},
-          std::tuple{"gif", ".BI \"png \"", "gif)"}, std::tuple{"png", ".BI \"make \"", "png)"}})
+          std::tuple{"gif", ".BI \"png \"", "gif)"}, std::tuple{"png", ".BI \"html \"", "png)"},
+          std::tuple{"html", ".BI \"make \"", "html)"}})
       verbs.push_back({verb, as_set(rqv::view_option_names(verb)), rqv::view_help(verb),
                        ".BI \"" + std::string(verb) + " \"", next, label});
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "html.h"
 #include "verbs.h"
 
 namespace rqv {
@@ -14,6 +15,7 @@ namespace {
 struct view_request {
   png_request png;
   bool frame_given = false;
+  bool force = false;
   bool help = false;
 };
 
@@ -55,12 +57,18 @@ const option<view_request> png_options[] = {
     scale_option,
     help_option,
 };
+const option<view_request> html_options[] = {
+    {"", "--force", 'f', "", "", "replace an existing OUT.html (default: leave it and fail)", "",
+     [](view_request& r, std::string_view) { return r.force = true; }},
+    help_option,
+};
 
 struct view_verb {
   std::string_view name;
   std::string_view usage;  // the help's text before its options
   std::span<const option<view_request>> options;
-  std::size_t files;  // FILE, and OUT where there is one
+  std::size_t files;          // FILE, and OUT where there is one
+  bool out_optional = false;  // OUT may be left out: the verb names it after FILE
 };
 
 const view_verb view_verbs[] = {
@@ -96,6 +104,18 @@ const view_verb view_verbs[] = {
      "Writes a frame of the movie as an 8-bit grey PNG, in the four greys of rqv gif.\n"
      "FILE is read once, from start to end, so it may be a pipe.\n",
      png_options, 2},
+    {"html",
+     "Usage: rqv html FILE [OUT.html] [-f]\n"
+     "Writes one web page that plays the movie in any browser, from the file itself with no\n"
+     "network: the movie and its decoder (WebAssembly) are inside it. OUT.html is FILE with its\n"
+     "extension replaced by .html (clip.rqv gives clip.html) unless named.\n"
+     "The page plays at the movie's frame rate (10 frames per second when it gives 0) and\n"
+     "loops, at a whole-number scale from 1 to 8 with no smoothing; space plays and pauses, the\n"
+     "arrow keys step one frame, and the address ending #frame=K shows frame K (from 0),\n"
+     "paused. A fault part-way through the movie is a warning here and a message on the page,\n"
+     "which plays the frames before it; a movie with no frame to show fails with status 1.\n"
+     "The page is written to a temporary file and renamed into place only when whole.\n",
+     html_options, 2, true},
 };
 
 const view_verb* find(std::string_view name) {
@@ -134,7 +154,8 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   if (!problem && request.frame_given && request.png.sheet)
     problem = "--frame and --sheet do not go together";
   if (!problem && files.empty()) problem = "no FILE given";
-  if (!problem && files.size() < v->files) problem = "no OUT." + name + " given";
+  if (!problem && files.size() < v->files && !v->out_optional)
+    problem = "no OUT." + name + " given";
   if (problem) {
     err << "rqv: " << name << ": " << *problem << " (see \"rqv " << name << " --help\")\n";
     return exit_usage;
@@ -142,6 +163,9 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   if (verb == "info") return info(files[0], out, err);
   if (verb == "check") return check(files[0], out, err);
   if (verb == "gif") return gif(files[0], files[1], request.png.scale, out, err);
+  if (verb == "html")
+    return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,
+                out, err);
   return png(files[0], files[1], request.png, out, err);
 }
 

@@ -1,5 +1,5 @@
-// The command line of the viewer verbs (info, check, gif, png): their options, declared once per
-// verb in a table, their help, and the call of the verb (verbs.h).
+// The command line of the viewer verbs (info, check, gif, png, html): their options, declared
+// once per verb in a table, their help, and the call of the verb (verbs.h, html.h).
 //
 // Takes: the verb's name and the arguments after it.
 // Gives: the verb's status and output, or one usage line on `err` ("rqv: VERB: problem (see

@@ -412,13 +412,15 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(level_mapping::ordered))
     ->Arg(static_cast<int>(level_mapping::diffuse))
     ->Arg(static_cast<int>(level_mapping::stable))
+    ->Arg(static_cast<int>(level_mapping::search))
     ->ArgName("mapping");
 
-// The frame encoder with the stable levels mapping over `frames` in turn, the frame before
-// carried on as in a movie; the payload counter is the mean over the frames, and the last record
-// must rebuild its frame.
-void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames) {
-  frame_encoder encoder(width, height, level_mapping::stable, default_quality);
+// The frame encoder with one of rqv make's mappings (stable or search) over `frames` in turn, the
+// frame before carried on as in a movie; the payload counter is the mean over the frames, and the
+// last record must rebuild its frame.
+template <level_mapping mapping>
+void run_mapping(benchmark::State& state, const std::vector<frame_bytes>& frames) {
+  frame_encoder encoder(width, height, mapping, default_quality);
   packed_bytes before{};
   frame_record record;
   std::size_t k = 0;
@@ -446,14 +448,22 @@ void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames)
 void BM_frame_stable(benchmark::State& state) {
   std::vector<frame_bytes> frames;
   for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
-  run_stable(state, frames);
+  run_mapping<level_mapping::stable>(state, frames);
 }
 BENCHMARK(BM_frame_stable);
+
+void BM_frame_search(benchmark::State& state) {
+  std::vector<frame_bytes> frames;
+  for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
+  run_mapping<level_mapping::search>(state, frames);
+}
+BENCHMARK(BM_frame_search);
 
 // The same over the frames of a real clip: the raw 160x100 grey frames of the file that the
 // environment variable RQV_GREY_CLIP names (bench/make_clips.sh makes them, e.g.
 // build/clips/moss.gray), in order and then again from the start. Skipped without it.
-void BM_clip_stable(benchmark::State& state) {
+template <level_mapping mapping>
+void BM_clip(benchmark::State& state) {
   const char* name = std::getenv("RQV_GREY_CLIP");
   std::ifstream in(name ? name : "", std::ios::binary);
   std::vector<frame_bytes> frames;
@@ -465,9 +475,10 @@ void BM_clip_stable(benchmark::State& state) {
     return;
   }
   state.counters["frames"] = static_cast<double>(frames.size());
-  run_stable(state, frames);
+  run_mapping<mapping>(state, frames);
 }
-BENCHMARK(BM_clip_stable);
+BENCHMARK_TEMPLATE(BM_clip, level_mapping::stable)->Name("BM_clip_stable");
+BENCHMARK_TEMPLATE(BM_clip, level_mapping::search)->Name("BM_clip_search");
 
 }  // namespace
 // NOLINTEND(clang-analyzer-deadcode.DeadStores)

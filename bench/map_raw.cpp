@@ -2,16 +2,16 @@
 // mapping and the movie file writer. A bench tool for measuring mappings before
 // and beside rqv make.
 //
-//   map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
+//   map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
 //           WIDTHxHEIGHT RATE IN.gray OUT.rqv
 //
 // IN.gray holds frames of WIDTH × HEIGHT bytes, one a pixel, 0 black .. 255 white, as
 //   ffmpeg -i SRC -vf fps=RATE,scale=W:H:flags=area,format=gray -f rawvideo IN.gray
-// writes them. `stable` (the default) is the stable levels mapping at quality Q (default that of
-// rqv make); --max-size finds the best quality whose file fits BYTES and prints it. The other
-// three are reelquad's own reductions, applied to the same grey frames. The movie is written
-// beside OUT.rqv and renamed over it only when complete.
-// Status 0 written, 1 failed (a line on standard error), 2 bad usage.
+// writes them. `search` (the default, rqv make's) and `stable` (the old default) are the search
+// and stable levels mappings at quality Q (default that of rqv make); --max-size finds the best
+// quality whose file fits BYTES and prints it. The other three are reelquad's own reductions,
+// applied to the same grey frames. The movie is written beside OUT.rqv and renamed over it only
+// when complete. Status 0 written, 1 failed (a line on standard error), 2 bad usage.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +37,7 @@ using namespace reelquad;
 int usage() {
   static_cast<void>(std::fprintf(
       stderr,
-      "usage: map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size "
+      "usage: map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size "
       "BYTES] WIDTHxHEIGHT RATE IN.gray OUT.rqv\n"));
   return 2;
 }
@@ -75,7 +75,7 @@ bool whole(std::string_view text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mapping = "stable";
+  std::string mapping = "search";
   double quality = default_quality;
   std::int64_t max_size = -1;
   int i = 1;
@@ -103,14 +103,16 @@ int main(int argc, char** argv) {
   const std::string out_name = argv[i + 3];
   if (!valid_frame_size(width, height))
     return fail("the size must be at most 160x100, the width a multiple of 4");
-  level_mapping chosen = level_mapping::stable;
+  level_mapping chosen = level_mapping::search;
   if (mapping == "none")
     chosen = level_mapping::none;
   else if (mapping == "ordered")
     chosen = level_mapping::ordered;
   else if (mapping == "diffuse")
     chosen = level_mapping::diffuse;
-  else if (mapping != "stable")
+  else if (mapping == "stable")
+    chosen = level_mapping::stable;
+  else if (mapping != "search")
     return usage();
 
   raw_file in(in_name);
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
   const auto frames = static_cast<std::int32_t>(in_size / pixels);
 
   if (max_size >= 0) {
-    if (mapping != "stable") return usage();
+    if (mapping != "search") return usage();
     const budget_result r = fit_budget(in, width, height, max_size);
     if (r.result == budget_result::outcome::unreadable) return fail(in_name + ": cannot replay");
     if (r.result == budget_result::outcome::over_budget)

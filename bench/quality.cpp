@@ -12,7 +12,14 @@
 //                     squared error over all pixels and frames; 10 log10(255^2 / MSE)
 //   flicker           over consecutive frame pairs, the share of pixels whose level changes
 //                     among the pixels whose source grey changed by at most 2
-//   mean grey         of the shown picture, then of the source
+//   worst             the lowest blurred PSNR of any one frame
+//   stale             of the frames whose source moved (mean absolute change from the source
+//                     frame before of at least 1 grey step), the share whose blurred error
+//                     against the source frame before is under 0.8 of that against their own:
+//                     frames that show the past more than the present
+//   dirt              of the pixels whose 3×3 source neighbourhood (edge pixels repeated) is all
+//                     one of the four shades, the share shown in another shade: dots left on a
+//                     plain ground
 // Frames are compared up to the shorter of the two. Only two frames of each are held at a time.
 // Status 0 when every movie was measured, 1 otherwise (the reason on standard error).
 #include <algorithm>
@@ -69,15 +76,47 @@ void blur(const std::vector<double>& in, std::vector<double>& tmp, std::vector<d
     }
 }
 
+// A frame that shows the source frame before this closely, against its own, shows the past.
+constexpr double stale_ratio = 0.8;
+
 struct figures {
   std::int64_t records = 0;
   std::int64_t compared = 0;
   double bytes_per_frame = 0;
   double psnr = 0;
   double flicker = 0;
-  double mean_shown = 0;
-  double mean_source = 0;
+  double worst = 0;
+  double stale = 0;
+  double dirt = 0;
 };
+
+double psnr_of(double mse) {
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// The level code whose shade the grey is exactly, or -1.
+int shade_code(std::uint8_t grey) {
+  for (int c = 0; c < 4; ++c)
+    if (level_greys[static_cast<std::size_t>(c)] == grey) return c;
+  return -1;
+}
+
+// The code of the shade that the whole 3×3 neighbourhood of (x, y) is (edge pixels repeated), or
+// -1 when it is not all one shade.
+int plain_shade(const std::vector<std::uint8_t>& src, int w, int h, int x, int y) {
+  const int c = shade_code(
+      src[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]);
+  if (c < 0) return -1;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int q = std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1);
+      if (src[static_cast<std::size_t>(q)] !=
+          src[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(x)])
+        return -1;
+    }
+  return c;
+}
 
 bool measure(const std::string& source_name, const std::string& movie_name, figures& f) {
   std::string reason;
@@ -103,9 +142,10 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   }
 
   std::vector<std::uint8_t> src(pixels), src_before(pixels), codes(pixels), codes_before(pixels);
-  std::vector<double> a(pixels), b(pixels), tmp(pixels), ba(pixels), bb(pixels);
-  double squared = 0, shown_sum = 0, source_sum = 0;
-  std::int64_t still = 0, flickered = 0;
+  std::vector<double> a(pixels), b(pixels), tmp(pixels), ba(pixels), bb(pixels), bb_before(pixels);
+  double squared = 0;
+  f.worst = 99.0;
+  std::int64_t still = 0, flickered = 0, moved = 0, stale = 0, plain = 0, dirty = 0;
   while (reader.next_frame()) {
     ++f.records;
     if (!source.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(pixels)))
@@ -115,20 +155,40 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
       codes[p] = static_cast<std::uint8_t>(frame[p / 4] >> (6 - 2 * (p % 4)) & 3);
       a[p] = level_greys[codes[p]];
       b[p] = src[p];
-      shown_sum += a[p];
-      source_sum += b[p];
     }
     blur(a, tmp, ba, w, h);
     blur(b, tmp, bb, w, h);
-    for (std::size_t p = 0; p < pixels; ++p) squared += (ba[p] - bb[p]) * (ba[p] - bb[p]);
-    if (f.compared > 0)
-      for (std::size_t p = 0; p < pixels; ++p)
-        if (std::abs(src[p] - src_before[p]) <= 2) {
+    double frame_squared = 0;
+    for (std::size_t p = 0; p < pixels; ++p) frame_squared += (ba[p] - bb[p]) * (ba[p] - bb[p]);
+    squared += frame_squared;
+    f.worst = std::min(f.worst, psnr_of(frame_squared / static_cast<double>(pixels)));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int c = plain_shade(src, w, h, x, y);
+        if (c < 0) continue;
+        ++plain;
+        dirty += codes[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                       static_cast<std::size_t>(x)] != c;
+      }
+    if (f.compared > 0) {
+      double change = 0, past_squared = 0;
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const int d = std::abs(src[p] - src_before[p]);
+        change += d;
+        past_squared += (ba[p] - bb_before[p]) * (ba[p] - bb_before[p]);
+        if (d <= 2) {
           ++still;
           flickered += codes[p] != codes_before[p];
         }
+      }
+      if (change >= static_cast<double>(pixels)) {
+        ++moved;
+        stale += past_squared < stale_ratio * frame_squared;
+      }
+    }
     src.swap(src_before);
     codes.swap(codes_before);
+    bb.swap(bb_before);
     ++f.compared;
   }
   if (reader.fault()) {
@@ -151,11 +211,13 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   const double total = static_cast<double>(f.compared) * static_cast<double>(pixels);
   f.bytes_per_frame = (static_cast<double>(size) - static_cast<double>(headers_size)) /
                       static_cast<double>(f.records);
-  const double mse = squared / total;
-  f.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
-  f.flicker = still > 0 ? 100.0 * static_cast<double>(flickered) / static_cast<double>(still) : 0;
-  f.mean_shown = shown_sum / total;
-  f.mean_source = source_sum / total;
+  const auto share = [](std::int64_t part, std::int64_t whole) {
+    return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+  };
+  f.psnr = psnr_of(squared / total);
+  f.flicker = share(flickered, still);
+  f.stale = share(stale, moved);
+  f.dirt = share(dirty, plain);
   return true;
 }
 
@@ -167,8 +229,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf(
-      "| movie | bytes per frame | blurred PSNR (dB) | flicker (%%) | mean grey (source) |\n");
-  std::printf("|---|---:|---:|---:|---:|\n");
+      "| movie | bytes/frame | bPSNR (dB) | flicker (%%) | worst (dB) | stale (%%) | dirt (%%) "
+      "|\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     figures f;
@@ -176,9 +239,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("| %s | %.0f | %.2f | %.2f | %.1f (%.1f) |\n",
+    std::printf("| %s | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f |\n",
                 std::filesystem::path(argv[i]).filename().c_str(), f.bytes_per_frame, f.psnr,
-                f.flicker, f.mean_shown, f.mean_source);
+                f.flicker, f.worst, f.stale, f.dirt);
   }
   return status;
 }

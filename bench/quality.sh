@@ -1,32 +1,39 @@
 #!/usr/bin/env bash
-# The quality table: for every clip that bench/make_clips.sh made, reelquad's three mappings (by
-# the README's recipe: the clip shrunk to 160×100 Microsoft Video 1, then reelquad) and the
-# stable levels mapping (bench/map_raw on the source reference), each measured by bench/quality
-# against the source reference.
+# The quality table: every clip that bench/make_clips.sh made, mapped from its source reference
+# (NAME.gray) by bench/map_raw in each of the mappings that rqv make offers (the default at its
+# default quality and at quality 100, ordered, diffuse, stable), each movie measured by
+# bench/quality against the same reference.
 #
-#   bench/quality.sh BUILD_DIR [CLIPS_DIR] [QUALITY]
+#   bench/quality.sh BUILD_DIR [CLIPS_DIR]
 #
-# BUILD_DIR holds bin/reelquad, bin/map_raw and bin/quality (configure with -DREELQUAD_BENCH=ON
-# and build those three targets). The movies are left in CLIPS_DIR (default build/clips).
+# BUILD_DIR holds bin/map_raw and bin/quality (configure with -DREELQUAD_BENCH=ON and build those
+# two targets). The movies are left in CLIPS_DIR (default build/clips) as NAME.MAPPING.rqv.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="$(cd "$1" && pwd)/bin"
 dir="${2:-$root/build/clips}"
-quality="${3:-}"
 rate=15
 
-for src in "$dir"/*.mp4; do
-  name="$(basename "${src%.mp4}")"
-  avi="$dir/$name.avi"
-  [[ -s "$avi" ]] || ffmpeg -v error -y -i "$src" -an -vf scale=160:100 -c:v msvideo1 "$avi"
-  for mode in ordered nodither diffuse; do
-    "$bin/reelquad" "-$mode" "$avi" >/dev/null
-    mv "$avi.rqv" "$dir/$name.$mode.rqv"
+# label: map_raw options
+movies=(
+  "search:--mapping search"
+  "search-q100:--mapping search --quality 100"
+  "ordered:--mapping ordered"
+  "diffuse:--mapping diffuse"
+  "stable:--mapping stable"
+)
+
+for gray in "$dir"/*.gray; do
+  name="$(basename "${gray%.gray}")"
+  made=()
+  for movie in "${movies[@]}"; do
+    label="${movie%%:*}"
+    # shellcheck disable=SC2086
+    "$bin/map_raw" ${movie#*:} 160x100 "$rate" "$gray" "$dir/$name.$label.rqv"
+    made+=("$dir/$name.$label.rqv")
   done
-  "$bin/map_raw" ${quality:+--quality "$quality"} 160x100 "$rate" "$dir/$name.gray" \
-    "$dir/$name.stable.rqv"
   echo "### $name"
-  "$bin/quality" "$dir/$name.gray" "$dir/$name".{stable,ordered,nodither,diffuse}.rqv
+  "$bin/quality" "$gray" "${made[@]}"
   echo
 done

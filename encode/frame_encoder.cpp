@@ -17,6 +17,7 @@ dither_mode mode_of(level_mapping mapping) {
       return dither_mode::diffuse;
     case level_mapping::ordered:
     case level_mapping::stable:
+    case level_mapping::search:
       break;
   }
   return dither_mode::ordered;

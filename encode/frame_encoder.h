@@ -1,8 +1,8 @@
 // The frame encoder: one frame of greys to one record of the movie.
 //
-// Takes: the movie's frame size (a valid_frame_size), the level mapping and, for the stable
-// mapping, its quality; then the grey frames of the movie in order, one at a time (width × height
-// bytes, one a pixel, rows top first, 0 black .. 255 white).
+// Takes: the movie's frame size (a valid_frame_size), the level mapping and, for the stable and
+// search mappings, its quality; then the grey frames of the movie in order, one at a time
+// (width × height bytes, one a pixel, rows top first, 0 black .. 255 white).
 // Gives: each frame's record: its coder_id and payload, the shortest of the four payload forms
 // against the frame before (coder choice, frame_coders.h). The encoder keeps that frame before:
 // the packed frame a reader of the movie holds, all white before the first record.
@@ -23,9 +23,9 @@
 
 namespace reelquad {
 
-// How grey becomes the four levels: the converter's three reductions (levels.h) and the stable
-// levels mapping (stable_levels.h).
-enum class level_mapping { none, ordered, diffuse, stable };
+// How grey becomes the four levels: the converter's three reductions (levels.h), the stable levels
+// mapping (stable_levels.h) and the search levels mapping (search_levels.h), rqv make's default.
+enum class level_mapping { none, ordered, diffuse, stable, search };
 
 // One record: the coder_id and the payload (0..width × height / 4 bytes).
 struct frame_record {
@@ -39,7 +39,8 @@ class frame_encoder {
   // The converter's reductions alone (frame_encoder.cpp): a program that makes only these links
   // neither the stable mapping nor the maths library that it needs.
   frame_encoder(std::int32_t width, std::int32_t height, dither_mode mode);
-  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the stable mapping alone.
+  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the stable and search
+  // mappings alone.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
                 double quality = default_quality);
   ~frame_encoder();

@@ -8,12 +8,12 @@
 
 namespace reelquad {
 
-std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
-                               double quality) {
+std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
+                        double quality) {
   if (!valid_frame_size(width, height) || !clip.rewind()) return -1;
   // The very encoder that writes the movie afterwards, made alike: the same frames give the same
   // records, so the size measured here is the size of that file.
-  frame_encoder encoder(width, height, level_mapping::stable, quality);
+  frame_encoder encoder(width, height, level_mapping::search, quality);
   const auto grey = std::make_unique<frame_bytes>();
   const auto frame =
       std::span(*grey).first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -28,7 +28,7 @@ budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t hei
   budget_result r;
   const auto size_at = [&](double quality) {
     ++r.passes;
-    return stable_movie_size(clip, width, height, quality);
+    return movie_size(clip, width, height, quality);
   };
 
   const std::int64_t best = size_at(max_quality);

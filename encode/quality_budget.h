@@ -1,8 +1,8 @@
-// The size budget: the best quality of the stable levels mapping whose movie fits a number of
+// The size budget: the best quality of the search levels mapping whose movie fits a number of
 // bytes.
 //
 // Takes: a clip of grey frames that can be played again from its start (one byte a pixel, each
-// width × height bytes, as stable_levels::map takes them), its width and height, and a budget in
+// width × height bytes, as search_levels::map takes them), its width and height, and a budget in
 // bytes for the whole .rqv file (headers included).
 // Gives: the quality to make the movie with and the exact size of that movie, found by playing
 // the clip once per quality tried (about ten times); or that even the smallest setting is over.
@@ -28,11 +28,10 @@ class grey_replay {
   virtual bool next(std::span<std::uint8_t> frame) = 0;
 };
 
-// The size in bytes of the .rqv file that a frame_encoder with the stable mapping at `quality`
+// The size in bytes of the .rqv file that a frame_encoder with the search mapping at `quality`
 // makes of the clip from its first frame; -1 when the clip cannot be rewound or the size is not a
 // valid_frame_size.
-std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
-                               double quality);
+std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality);
 
 // The budget search stops once a fitting movie is within this share under the budget.
 inline constexpr double budget_slack = 0.02;

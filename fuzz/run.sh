@@ -14,7 +14,7 @@
 set -euo pipefail
 
 total="${1:-450}"
-targets=(run rqv_reader stable_levels player_agreement)
+targets=(run rqv_reader stable_levels search_levels player_agreement)
 seconds=$((total / ${#targets[@]}))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
@@ -36,6 +36,8 @@ for target in "${targets[@]}"; do
     run) seeds="$root/fuzz/corpus/run" ;;
     rqv_reader | player_agreement) seeds="$root/fuzz/corpus/rqv" ;;
     stable_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
+    # The two mappings take the same inputs: a size, a quality and grey frames.
+    search_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
   esac
   cp -r "$seeds" "$work/corpus_$target"
   mkdir "$work/artifacts_$target"

@@ -50,8 +50,8 @@ class pan_clip final : public grey_replay {
 
 TEST(QualityBudget, FitsEveryBudgetBetweenTheSmallestAndTheBestMovie) {
   pan_clip clip(40);
-  const std::int64_t smallest = stable_movie_size(clip, width, height, min_quality);
-  const std::int64_t best = stable_movie_size(clip, width, height, max_quality);
+  const std::int64_t smallest = movie_size(clip, width, height, min_quality);
+  const std::int64_t best = movie_size(clip, width, height, max_quality);
   ASSERT_LT(smallest, best);
   for (const double share : {0.0, 0.1, 0.3, 0.5, 0.8, 0.97}) {
     const auto budget = smallest + static_cast<std::int64_t>(share * double(best - smallest));
@@ -61,14 +61,14 @@ TEST(QualityBudget, FitsEveryBudgetBetweenTheSmallestAndTheBestMovie) {
     EXPECT_LE(r.size, budget);
     EXPECT_GE(double(r.size), (1 - budget_slack) * double(budget));
     // The movie made at the quality found is the size found.
-    EXPECT_EQ(stable_movie_size(clip, width, height, r.quality), r.size);
+    EXPECT_EQ(movie_size(clip, width, height, r.quality), r.size);
     EXPECT_LE(r.passes, 24);
   }
 }
 
 TEST(QualityBudget, SaysWhenEvenTheSmallestSettingIsOver) {
   pan_clip clip(40);
-  const std::int64_t smallest = stable_movie_size(clip, width, height, min_quality);
+  const std::int64_t smallest = movie_size(clip, width, height, min_quality);
   for (const std::int64_t budget : {smallest - 1, std::int64_t{30}, std::int64_t{0}}) {
     const budget_result r = fit_budget(clip, width, height, budget);
     EXPECT_EQ(r.result, budget_result::outcome::over_budget) << budget;
@@ -78,7 +78,7 @@ TEST(QualityBudget, SaysWhenEvenTheSmallestSettingIsOver) {
 
 TEST(QualityBudget, BudgetAboveTheBestMovieGivesQualityHundred) {
   pan_clip clip(40);
-  const std::int64_t best = stable_movie_size(clip, width, height, max_quality);
+  const std::int64_t best = movie_size(clip, width, height, max_quality);
   for (const std::int64_t budget : {best, 10 * best}) {
     const budget_result r = fit_budget(clip, width, height, budget);
     EXPECT_EQ(r.result, budget_result::outcome::fits);
@@ -97,7 +97,7 @@ TEST(QualityBudget, ReplaysFromTheStartAndRefusesWhatItCannotPlay) {
 
   pan_clip stuck(10, false);
   EXPECT_EQ(fit_budget(stuck, width, height, 2000).result, budget_result::outcome::unreadable);
-  EXPECT_EQ(stable_movie_size(stuck, width, height, 50), -1);
+  EXPECT_EQ(movie_size(stuck, width, height, 50), -1);
 
   struct size_case {
     int w, h;
@@ -113,7 +113,7 @@ TEST(QualityBudget, ReplaysFromTheStartAndRefusesWhatItCannotPlay) {
 // An empty clip is the headers alone: 30 bytes, which any budget of 30 or more fits.
 TEST(QualityBudget, EmptyClipIsTheHeadersAlone) {
   pan_clip empty(0);
-  EXPECT_EQ(stable_movie_size(empty, width, height, default_quality), 30);
+  EXPECT_EQ(movie_size(empty, width, height, default_quality), 30);
   const budget_result r = fit_budget(empty, width, height, 30);
   EXPECT_EQ(r.result, budget_result::outcome::fits);
   EXPECT_EQ(r.size, 30);

@@ -431,9 +431,9 @@ std::uintmax_t movie_size(const std::string& path) {
   return fs::file_size(path);
 }
 
-// The default mapping is the stable one, at quality 55; the quality trades bytes for picture, and
+// The default mapping is the search one, at quality 55; the quality trades bytes for picture, and
 // --quality and --max-size belong to it alone.
-TEST(RqvMake, TheStableMappingIsTheDefaultAndItsQualitySetsTheBytes) {
+TEST(RqvMake, TheSearchMappingIsTheDefaultAndItsQualitySetsTheBytes) {
   const temp_dir dir;
   const std::string input = copy_in(dir, "h264_16x9.mp4");
   const std::string movie = dir.file("h264_16x9.rqv");
@@ -446,7 +446,7 @@ TEST(RqvMake, TheStableMappingIsTheDefaultAndItsQualitySetsTheBytes) {
     return read_file(movie);
   };
   const auto by_default = make({});
-  EXPECT_EQ(make({"--dither", "stable"}), by_default);
+  EXPECT_EQ(make({"--dither", "search"}), by_default);
   EXPECT_EQ(make({"--quality", "55"}), by_default);
   EXPECT_NE(make({"--dither", "ordered"}), by_default);
   const std::size_t lowest = make({"--quality", "0"}).size();

@@ -88,7 +88,7 @@ bool set_number(double& to, std::string_view text, double low, double high) {
 
 bool set_mapping(make_request& r, std::string_view v) {
   constexpr std::pair<std::string_view, level_mapping> names[] = {
-      {"stable", level_mapping::stable},
+      {"search", level_mapping::search},
       {"none", level_mapping::none},
       {"ordered", level_mapping::ordered},
       {"diffuse", level_mapping::diffuse},
@@ -190,15 +190,16 @@ const make_option make_table[] = {
     {"", "--brightness", 0, "B", "0", "-1 to 1, added; 1 is the whole range from black to white",
      "takes a number from -1 to 1",
      [](make_request& r, std::string_view v) { return set_number(r.tone.brightness, v, -1, 1); }},
-    {"Levels:", "--dither", 0, "stable|none|ordered|diffuse", "stable",
-     "how grey becomes the four levels. stable: an unbiased 8x8 pattern that keeps the source's "
-     "brightness, holds still where the picture is still, and keeps a byte of the frame before "
-     "wherever changing it would buy little picture for its bytes. The others are reelquad's "
+    {"Levels:", "--dither", 0, "search|none|ordered|diffuse", "search",
+     "how grey becomes the four levels. search: the levels whose picture, seen a little way off, "
+     "is closest to the source, searched from the frame before so that still parts stay still, "
+     "and the frame before kept wherever changing it would buy little picture for its bytes; a "
+     "cut starts afresh. The others are reelquad's "
      "own: none, four equal bands; ordered, an 8x8 Bayer pattern (lighter than the source); "
      "diffuse, error diffusion along each row",
-     "takes stable, none, ordered or diffuse", set_mapping},
+     "takes search, none, ordered or diffuse", set_mapping},
     {"", "--quality", 0, "Q", "55",
-     "0 (fewest bytes) to 100 (best picture), decimals allowed, for stable",
+     "0 (fewest bytes) to 100 (best picture), decimals allowed, for search",
      "takes a number from 0 to 100",
      [](make_request& r, std::string_view v) {
        r.quality_given = true;
@@ -208,7 +209,7 @@ const make_option make_table[] = {
      "the best picture whose whole file fits in BYTES (K and M suffixes for 1024 and 1048576): "
      "the clip is made several times over at different qualities, and the file is never over "
      "BYTES and at most 2 % under it (unless even quality 100 fits); when even quality 0 is "
-     "over, the input fails and no file is made. Implies stable.",
+     "over, the input fails and no file is made. Implies search.",
      "takes a number of bytes of at least 30 (K and M allowed)",
      [](make_request& r, std::string_view v) {
        const auto bytes = byte_count(v);
@@ -271,9 +272,9 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
   if (const auto p = parse_options(make_options(), args, request, request.inputs)) bad(*p);
   if (request.help || request.version) return request;
   if (request.inputs.empty()) bad("no INPUT given");
-  if (request.mapping != level_mapping::stable && (request.quality_given || request.max_size))
+  if (request.mapping != level_mapping::search && (request.quality_given || request.max_size))
     bad(std::string(request.quality_given ? "--quality" : "--max-size") +
-        " is for --dither stable, the default");
+        " is for --dither search, the default");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   return request;
 }

@@ -1,0 +1,274 @@
+// The search levels mapping: what it shows after a cut, behind a moving bar, on a still picture
+// and on a plain shade, and that its movies depend on nothing but their frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "frame_buffers.h"
+#include "frame_coders.h"
+#include "levels.h"
+#include "search_levels.h"
+
+namespace reelquad {
+namespace {
+
+constexpr int width = max_width;
+constexpr int height = max_height;
+constexpr std::int32_t n = width * height / 4;
+constexpr std::size_t area = static_cast<std::size_t>(width) * height;
+
+using grey_frame = std::vector<std::uint8_t>;
+
+int code_at(const packed_bytes& p, int x, int y) {
+  const int i = y * width + x;
+  return p[static_cast<std::size_t>(i / 4)] >> (6 - 2 * (i % 4)) & 3;
+}
+
+int shown_at(const packed_bytes& p, int x, int y) {
+  return level_greys[static_cast<std::size_t>(code_at(p, x, y))];
+}
+
+// A picture with what a clip holds: a soft gradient, a textured band, a dark block with sharp
+// edges. `shift` moves it right by that many pixels; `flip` mirrors it left to right.
+grey_frame picture(int shift = 0, bool flip = false) {
+  grey_frame g(area);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int u = (flip ? width - 1 - x : x) - shift;
+      int v = 30 + u + y / 2;
+      if (y > 60) v += static_cast<int>(40 * std::sin(u * 0.7 + y * 0.3));
+      if (u > 90 && u < 120 && y > 10 && y < 40) v = 12;
+      g[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+  return g;
+}
+
+// Maps `frames` one after another as a movie does: each result, coded by the coder choice,
+// becomes what the reader holds.
+std::vector<packed_bytes> map_movie(const std::vector<grey_frame>& frames, double quality) {
+  const auto mapping = std::make_unique<search_levels>(quality);
+  const auto previous = std::make_unique<packed_bytes>();
+  const auto out = std::make_unique<packed_bytes>();
+  const auto payload = std::make_unique<packed_bytes>();
+  std::vector<packed_bytes> movie;
+  for (const auto& f : frames) {
+    mapping->map(f, width, height, *previous, *out);
+    movie.push_back(*out);
+    choose_coder(*out, *previous, n, *payload);
+  }
+  return movie;
+}
+
+// The mean shown grey of the 8×8 block at (bx, by) against the mean source grey there.
+double block_error(const packed_bytes& p, const grey_frame& g, int bx, int by) {
+  double sum = 0;
+  for (int y = by; y < by + 8; ++y)
+    for (int x = bx; x < bx + 8; ++x)
+      sum += shown_at(p, x, y) - g[static_cast<std::size_t>(y * width + x)];
+  return std::abs(sum / 64);
+}
+
+// The mean squared difference between the shown picture and the source, both blurred by a
+// Gaussian of sigma 1 pixel (edge pixels repeated): the error a viewer sees a little way off.
+double blurred_error(const packed_bytes& p, const grey_frame& g) {
+  std::array<double, 7> taps{};
+  double sum = 0;
+  for (std::size_t i = 0; i < taps.size(); ++i) {
+    const double d = static_cast<double>(i) - 3;
+    sum += taps[i] = std::exp(-d * d / 2);
+  }
+  std::vector<double> diff(area), across(area);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      diff[static_cast<std::size_t>(y * width + x)] =
+          shown_at(p, x, y) - g[static_cast<std::size_t>(y * width + x)];
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double s = 0;
+      for (int k = -3; k <= 3; ++k)
+        s += taps[static_cast<std::size_t>(k + 3)] *
+             diff[static_cast<std::size_t>(y * width + std::clamp(x + k, 0, width - 1))];
+      across[static_cast<std::size_t>(y * width + x)] = s / sum;
+    }
+  double squared = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      double s = 0;
+      for (int k = -3; k <= 3; ++k)
+        s += taps[static_cast<std::size_t>(k + 3)] *
+             across[static_cast<std::size_t>(std::clamp(y + k, 0, height - 1) * width + x)];
+      squared += s / sum * (s / sum);
+    }
+  return squared / static_cast<double>(area);
+}
+
+constexpr double qualities[] = {0.0, search_default_quality, 100.0};
+
+// After a cut, the first frame of the new scene shows the new scene only: every 8×8 block's mean
+// is within a third of a shade step of the new source, and the blurred error is no more than that
+// of a movie that starts with the new scene, however different the old scene was and however
+// long it was held.
+TEST(SearchLevels, ACutLeavesNothingOfTheOldScene) {
+  const auto halves = [](std::uint8_t left, std::uint8_t right) {
+    grey_frame g(area);
+    for (std::size_t p = 0; p < area; ++p) g[p] = p % width < width / 2 ? left : right;
+    return g;
+  };
+  struct cut_case {
+    const char* what;
+    grey_frame before, after;
+  };
+  const cut_case cases[] = {
+      {"light and dark swap sides", halves(200, 60), halves(60, 200)},
+      {"a picture and its mirror", picture(), picture(0, true)},
+      {"a picture and mid-grey", picture(), halves(128, 128)},
+  };
+  for (const auto& c : cases)
+    for (const double quality : qualities) {
+      SCOPED_TRACE(testing::Message() << c.what << ", quality " << quality);
+      const auto movie = map_movie({c.before, c.before, c.before, c.after}, quality);
+      double worst = 0;
+      for (int by = 0; by + 8 <= height; by += 8)
+        for (int bx = 0; bx < width; bx += 8)
+          worst = std::max(worst, block_error(movie.back(), c.after, bx, by));
+      EXPECT_LE(worst, 28);
+      const double cut = blurred_error(movie.back(), c.after);
+      const double first = blurred_error(map_movie({c.after}, quality)[0], c.after);
+      EXPECT_LE(cut, 1.05 * first + 1) << "first frame's error " << first;
+    }
+}
+
+// A bar moving over black, with the soft edges that scaling gives it, leaves no dot behind: every
+// pixel whose 3×3 neighbourhood is black in the source shows black, in every frame.
+TEST(SearchLevels, ABarMovingOverBlackLeavesNoDot) {
+  for (const int bar_grey : {255, 128}) {
+    std::vector<grey_frame> frames;
+    for (int k = 0; k < 12; ++k) {
+      grey_frame g(area, 0);
+      const int left = 10 + 7 * k;
+      for (int y = 0; y < height; ++y) {
+        for (int x = left + 1; x < left + 9; ++x)
+          g[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(bar_grey);
+        g[static_cast<std::size_t>(y * width + left)] = static_cast<std::uint8_t>(bar_grey / 2);
+        g[static_cast<std::size_t>(y * width + left + 9)] = static_cast<std::uint8_t>(bar_grey / 3);
+      }
+      frames.push_back(g);
+    }
+    for (const double quality : qualities) {
+      SCOPED_TRACE(testing::Message() << "bar of grey " << bar_grey << ", quality " << quality);
+      const auto movie = map_movie(frames, quality);
+      for (std::size_t k = 0; k < frames.size(); ++k)
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            bool black = true;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int yy = std::clamp(y + dy, 0, height - 1);
+                const int xx = std::clamp(x + dx, 0, width - 1);
+                black = black && frames[k][static_cast<std::size_t>(yy * width + xx)] == 0;
+              }
+            if (black) {
+              ASSERT_EQ(shown_at(movie[k], x, y), 0) << "frame " << k << " at " << x << "," << y;
+            }
+          }
+    }
+  }
+}
+
+// A still picture gives the same levels in every frame, the first included, and so does a picture
+// that varies only by a source's noise (±1 grey).
+TEST(SearchLevels, AStillPictureGivesTheSameLevelsEveryFrame) {
+  const grey_frame still = picture();
+  grey_frame noisy = still;
+  std::mt19937 rng(5);
+  for (auto& v : noisy)
+    v = static_cast<std::uint8_t>(std::clamp<int>(v + static_cast<int>(rng() % 3) - 1, 0, 255));
+  for (const double quality : qualities) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    const auto movie = map_movie({still, still, noisy, still, noisy}, quality);
+    for (std::size_t k = 1; k < movie.size(); ++k) EXPECT_EQ(movie[k], movie[0]) << "frame " << k;
+  }
+}
+
+// A plain shade maps to exactly that shade, at every quality and whatever the reader showed.
+TEST(SearchLevels, APlainShadeMapsToThatShade) {
+  for (std::uint8_t code = 0; code < 4; ++code)
+    for (const double quality : qualities) {
+      SCOPED_TRACE(testing::Message() << "code " << int{code} << ", quality " << quality);
+      const grey_frame flat(area, static_cast<std::uint8_t>(level_greys[code]));
+      const auto movie = map_movie({picture(), flat}, quality);
+      const auto all = static_cast<std::uint8_t>(code * 0x55);
+      EXPECT_TRUE(std::all_of(movie[1].begin(), movie[1].begin() + n,
+                              [&](std::uint8_t b) { return b == all; }));
+    }
+}
+
+// The movie depends only on its frames and its quality: the same on every run, in an object that
+// mapped another movie before, and in several threads at once.
+TEST(SearchLevels, TheSameFramesGiveTheSameMovieOnEveryRunAndThread) {
+  std::vector<grey_frame> pan;
+  for (int k = 0; k < 8; ++k) pan.push_back(picture(2 * k));
+  pan.push_back(picture(0, true));  // a cut
+  const auto once = map_movie(pan, search_default_quality);
+  EXPECT_EQ(map_movie(pan, search_default_quality), once);
+
+  const auto used = std::make_unique<search_levels>(search_default_quality);
+  const auto previous = std::make_unique<packed_bytes>();
+  const auto out = std::make_unique<packed_bytes>();
+  const auto payload = std::make_unique<packed_bytes>();
+  for (int k = 0; k < 5; ++k) {  // another movie first
+    used->map(picture(30 - 3 * k, true), width, height, *previous, *out);
+    choose_coder(*out, *previous, n, *payload);
+  }
+  previous->fill(0);  // a new movie: the reader starts all white
+  for (std::size_t k = 0; k < pan.size(); ++k) {
+    used->map(pan[k], width, height, *previous, *out);
+    EXPECT_EQ(*out, once[k]) << "frame " << k;
+    choose_coder(*out, *previous, n, *payload);
+  }
+
+  std::vector<std::vector<packed_bytes>> results(3);
+  std::vector<std::thread> threads;
+  for (auto& r : results)
+    threads.emplace_back([&r, &pan] { r = map_movie(pan, search_default_quality); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, once);
+}
+
+// Sizes the mapping refuses leave the output as it was; a small size touches only its bytes.
+TEST(SearchLevels, SizesOutsideTheLimitsChangeNothing) {
+  struct size_case {
+    int w, h;
+    std::size_t grey_bytes;
+  };
+  const size_case refused[] = {{0, 10, 0},      {8, 0, 0},         {6, 10, 60},
+                               {164, 10, 1640}, {160, 101, 16160}, {8, 4, 31}};
+  const auto mapping = std::make_unique<search_levels>();
+  const auto previous = std::make_unique<packed_bytes>();
+  const auto out = std::make_unique<packed_bytes>();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.grey_bytes << " bytes");
+    const grey_frame grey(c.grey_bytes, 0);  // black, unlike the all-white output
+    out->fill(0x5A);
+    mapping->map(grey, c.w, c.h, *previous, *out);
+    EXPECT_TRUE(std::all_of(out->begin(), out->end(), [](auto b) { return b == 0x5A; }));
+  }
+
+  const grey_frame black(std::size_t{8} * 3, 0);
+  out->fill(0x5A);
+  mapping->map(black, 8, 3, *previous, *out);
+  EXPECT_TRUE(std::all_of(out->begin(), out->begin() + 6, [](auto b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(out->begin() + 6, out->end(), [](auto b) { return b == 0x5A; }));
+}
+
+}  // namespace
+}  // namespace reelquad

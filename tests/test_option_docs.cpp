@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "make_options.h"
+#include "run.h"
 #include "view_main.h"
 
 namespace {
@@ -116,6 +117,27 @@ TEST(OptionDocs, TheMakeTableIsWhole) {
       EXPECT_TRUE(seen.insert(std::string("-") + o.short_name).second);
     }
   }
+}
+
+// reelquad's options: the manual page's OPTIONS describe exactly the rows of its table, one
+// ".TP" entry each (its tag line names them: ".BR \-h \", \" \-\-help").
+TEST(OptionDocs, ReelquadsManualPageHasEveryOptionOfItsTable) {
+  const std::string man = read_text(std::string(REELQUAD_SOURCE) + "/docs/man/reelquad.1");
+  std::string section = between(man, ".SH OPTIONS", ".PP");
+  for (std::size_t at; (at = section.find("\\-")) != std::string::npos;)
+    section.replace(at, 2, "-");
+  names tagged;
+  for (std::size_t at = 0; (at = section.find(".TP\n", at)) != std::string::npos;) {
+    at += 4;
+    const std::string tag = section.substr(at, section.find('\n', at) - at);
+    static const std::regex option(R"((?:^|[ "])(-[-a-z]*))");
+    for (auto it = std::sregex_iterator(tag.begin(), tag.end(), option);
+         it != std::sregex_iterator(); ++it)
+      tagged.insert((*it)[1].str());
+  }
+  names table;
+  for (const auto& o : reelquad::options()) table.emplace(o.name);
+  EXPECT_EQ(tagged, table);
 }
 
 }  // namespace

@@ -41,20 +41,27 @@ command_line scan(std::span<const std::string> args) {
     const std::string& arg = args[i];
     if (arg.empty()) continue;
     if (!options_ended && arg.front() == '-') {
-      if (arg == "-nodither")
-        cl.mode = dither_mode::none;
-      else if (arg == "-ordered")
-        cl.mode = dither_mode::ordered;
-      else if (arg == "-diffuse")
-        cl.mode = dither_mode::diffuse;
-      else if (arg == "--help" || arg == "-h")
-        cl.help = true;
-      else if (arg == "--version")
-        cl.version = true;
-      else if (arg == "--")
-        options_ended = true;
-      else if (i > 0)
-        cl.ignored_options.push_back(arg);
+      const auto table = options();
+      const auto row = std::find_if(table.begin(), table.end(),
+                                    [&](const option_row& o) { return o.name == arg; });
+      if (row == table.end()) {
+        if (i > 0) cl.ignored_options.push_back(arg);
+        continue;
+      }
+      switch (row->what) {
+        case option_row::kind::dither:
+          cl.mode = row->mode;
+          break;
+        case option_row::kind::help:
+          cl.help = true;
+          break;
+        case option_row::kind::version:
+          cl.version = true;
+          break;
+        case option_row::kind::end_of_options:
+          options_ended = true;
+          break;
+      }
     } else if (i > 0 && arg != args.front()) {
       if (!cl.input.empty()) cl.ignored_inputs.push_back(cl.input);
       cl.input = arg;
@@ -62,6 +69,16 @@ command_line scan(std::span<const std::string> args) {
   }
   return cl;
 }
+
+constexpr option_row option_table[] = {
+    {"-nodither", option_row::kind::dither, dither_mode::none, "four equal bands"},
+    {"-ordered", option_row::kind::dither, dither_mode::ordered, "ordered dithering (default)"},
+    {"-diffuse", option_row::kind::dither, dither_mode::diffuse, "error diffusion"},
+    {"--help", option_row::kind::help, {}, "the usage text"},
+    {"-h", option_row::kind::help, {}, "the usage text"},
+    {"--version", option_row::kind::version, {}, "the banner line"},
+    {"--", option_row::kind::end_of_options, {}, "every argument after it is a file name"},
+};
 
 std::string size_text(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "×" + std::to_string(height);
@@ -103,6 +120,10 @@ std::string explain(verdict v, const stream_info& info) {
 }
 
 }  // namespace
+
+std::span<const option_row> options() {
+  return option_table;
+}
 
 verdict validate(const stream_info& info) {
   if (info.compression != "dib " && info.compression != "msvc") return verdict::compression;

@@ -11,8 +11,10 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "avi_header.h"
+#include "levels.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {
@@ -33,6 +35,16 @@ enum class verdict {
   empty_picture,    // width or height 0, or no stream format at all
   bit_count,        // not 24 bits for "dib ", not 16 for "msvc"
 };
+
+// The options of the command line, declared once: the scan reads them from this table, and a
+// test holds the manual page to it. The usage lines are the program's own fixed text.
+struct option_row {
+  std::string_view name;  // matched exactly
+  enum class kind { dither, help, version, end_of_options } what;
+  dither_mode mode = dither_mode::ordered;  // for a dither option
+  std::string_view help;
+};
+std::span<const option_row> options();
 
 // Every check a stream must pass before it is converted, with one outcome each.
 verdict validate(const stream_info& info);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "bytes.h"
 #include "make_options.h"
+#include "run.h"
 #include "view_main.h"
 
 namespace {
@@ -34,16 +34,33 @@ std::string between(const std::string& text, std::string_view from, std::string_
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The words of the text made of '-' and lower-case letters that stand alone (between characters
+// that are neither letters, digits nor '-'), each starting with '-'.
+std::vector<std::string> dashed_words(const std::string& text) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && word_char(text[i - 1]))) continue;
+    std::size_t end = i;
+    while (end < text.size() && (text[end] == '-' || (text[end] >= 'a' && text[end] <= 'z'))) ++end;
+    if (end == text.size() || !word_char(text[end])) words.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
 // Every option named in the text: "--name" or "-x" standing alone ("-nodither", reelquad's, is
 // neither). Troff's "\-" is a hyphen.
 names options_in(std::string text) {
   for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
-  static const std::regex option(
-      R"((?:^|[^A-Za-z0-9-])(--[a-z][a-z-]*[a-z]|-[a-z])(?![A-Za-z0-9-]))");
   names found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it)
-    found.insert((*it)[1].str());
+  for (const std::string& w : dashed_words(text)) {
+    const bool long_option = w.size() > 3 && w.starts_with("--") && w[2] != '-' && w.back() != '-';
+    if (long_option || (w.size() == 2 && w[1] != '-')) found.insert(w);
+  }
   return found;
 }
 
@@ -117,6 +134,24 @@ TEST(OptionDocs, TheMakeTableIsWhole) {
       EXPECT_TRUE(seen.insert(std::string("-") + o.short_name).second);
     }
   }
+}
+
+// reelquad's options: the manual page's OPTIONS describe exactly the rows of its table, one
+// ".TP" entry each (its tag line names them: ".BR \-h \", \" \-\-help").
+TEST(OptionDocs, ReelquadsManualPageHasEveryOptionOfItsTable) {
+  const std::string man = read_text(std::string(REELQUAD_SOURCE) + "/docs/man/reelquad.1");
+  std::string section = between(man, ".SH OPTIONS", ".PP");
+  for (std::size_t at; (at = section.find("\\-")) != std::string::npos;)
+    section.replace(at, 2, "-");
+  names tagged;
+  for (std::size_t at = 0; (at = section.find(".TP\n", at)) != std::string::npos;) {
+    at += 4;
+    const std::string tag = section.substr(at, section.find('\n', at) - at);
+    for (const std::string& w : dashed_words(tag)) tagged.insert(w);
+  }
+  names table;
+  for (const auto& o : reelquad::options()) table.emplace(o.name);
+  EXPECT_EQ(tagged, table);
 }
 
 }  // namespace

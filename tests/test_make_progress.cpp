@@ -70,10 +70,12 @@ TEST(MakeProgress, TwoPassesAreOneRun) {
     }
 }
 
+// A clip whose movie is 6.8 KB at the lowest quality and 11.7 KB at the highest, so that the
+// budget takes several trials.
 TEST(MakeProgress, TheSearchOfMaxSizeIsOneRun) {
   const temp_dir dir;
-  const drawn d = run_with_bar(
-      {(clips / "h264_bframes.mp4").string(), "-o", dir.file("budget.rqv"), "--max-size", "24K"});
+  const drawn d = run_with_bar({(fs::path(REELQUAD_FIXTURES) / "make" / "anamorphic.mp4").string(),
+                                "-o", dir.file("budget.rqv"), "--max-size", "9000"});
   expect_one_run_to_100(d, "--max-size");
   EXPECT_TRUE(any_line_has(d, "pass 3"));
 }

@@ -96,11 +96,12 @@ static int header_byte(rqv_play* p, uint8_t b) {
     case HEADERS_SIZE - 1: {
       uint16_t k;
       if (p->word_ != TAG_CYV1) note_fault(p, RQV_FAULT_NO_STREAM_END_TAG, 26, 0, 0);
-      /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes; a caller
-         with a smaller screen may lend a smaller one. */
-      if (p->width > RQV_PLAY_MAX_WIDTH || p->width % 4 != 0)
+      /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes, and a
+         frame of no pixels is no picture; a caller with a smaller screen may lend a smaller
+         buffer. */
+      if (p->width < 4 || p->width > RQV_PLAY_MAX_WIDTH || p->width % 4 != 0)
         note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 16, p->width, p->height);
-      if (p->height > RQV_PLAY_MAX_HEIGHT)
+      if (p->height < 1 || p->height > RQV_PLAY_MAX_HEIGHT)
         note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 18, p->width, p->height);
       if (p->fault != RQV_FAULT_NONE) return refuse(p);
       p->frame_length = (uint16_t)((unsigned)p->width * p->height / 4);

@@ -27,7 +27,7 @@ Every number of more than one byte is big-endian; there is no padding, index or 
   | 'v' 'i' 'd' 'o' | width | height | frame_count | rate  | 'c' 'y' 'v' '1' |
   |                 | u16   | u16    | s32         | u16   |                 |
   `-----------------`-------`--------`-------------`-------`-----------------`
-  width 0..160, a multiple of 4; height 0..100; rate in whole frames per second, 0 if unknown.
+  width 4..160, a multiple of 4; height 1..100; rate in whole frames per second, 0 if unknown.
   The frame count is what the writer announced: play the records until the end of the file.
 
   frame record, one per frame, 6 + L bytes, from byte 30 to the end of the file
@@ -119,8 +119,8 @@ extern "C" {
 #define RQV_FAULT_STREAM_BLOCK_CUT_SHORT 5 /* the file ends inside the stream block */
 #define RQV_FAULT_NO_STREAM_TAG 6          /* no "vido" */
 #define RQV_FAULT_NO_STREAM_END_TAG 7      /* the stream block does not end in "cyv1" */
-/* value: width, limit: height; over 160 x 100, a width not a multiple of 4, or a frame larger
-   than the caller's buffer */
+/* value: width, limit: height; not 4..160 x 1..100, a width not a multiple of 4, or a frame
+   larger than the caller's buffer */
 #define RQV_FAULT_UNSUPPORTED_SIZE 8
 /* a record header */
 #define RQV_FAULT_RECORD_HEADER_CUT_SHORT 9 /* the file ends inside a record header */
@@ -143,8 +143,8 @@ extern "C" {
    read-only for the caller; the ones ending in '_' are the decoder's own. */
 typedef struct rqv_play {
   /* Set when RQV_PLAY_HEADERS is given. */
-  uint16_t width;        /* pixels, 0..160, a multiple of 4 */
-  uint16_t height;       /* pixels, 0..100 */
+  uint16_t width;        /* pixels, 4..160, a multiple of 4 */
+  uint16_t height;       /* pixels, 1..100 */
   int32_t frame_count;   /* records announced; play until the end of the file all the same */
   uint16_t frame_rate;   /* whole frames per second; 0 when unknown */
   uint16_t frame_length; /* n = width * height / 4: bytes of the frame buffer in use */

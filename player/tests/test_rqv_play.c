@@ -259,9 +259,11 @@ static const movie_case cases[] = {
      NULL},
     {"a frame filling the buffer lent", "hdr:80:60", 1200, 0, RQV_FAULT_NONE, 0, 0, 0, NULL},
     {"160 x 100, no record", "hdr:160:100", 0, 0, RQV_FAULT_NONE, 0, 0, 0, NULL},
-    {"0 x 0, three empty records", "hdr:0:0 rec:0:0 rec:1:0 rec:3:0", 0, 3, RQV_FAULT_NONE, 0, 0, 0,
-     ""},
-    {"160 x 0, an empty record", "hdr:160:0 rec:2:0", 0, 1, RQV_FAULT_NONE, 0, 0, 0, ""},
+    {"0 x 0", "hdr:0:0 rec:0:0", 0, 0, RQV_FAULT_UNSUPPORTED_SIZE, 16, 0, 0, NULL},
+    {"160 x 0", "hdr:160:0 rec:2:0", 0, 0, RQV_FAULT_UNSUPPORTED_SIZE, 18, 160, 0, NULL},
+    {"0 x 100", "hdr:0:100 rec:1:2 0100", 0, 0, RQV_FAULT_UNSUPPORTED_SIZE, 16, 0, 100, NULL},
+    {"4 x 1, the smallest", "hdr:4:1 rec:0:1 e4 rec:3:1 ff rec:1:2 0155", 0, 3, RQV_FAULT_NONE, 0,
+     0, 0, "55"},
     /* record headers */
     {"one byte of a record header", "hdr:16:1 00", 0, 0, RQV_FAULT_RECORD_HEADER_CUT_SHORT, 31, 0,
      0, NULL},
@@ -327,8 +329,6 @@ static const movie_case cases[] = {
     {"skip of 5 in 4", "hdr:16:1 rec:3:1 fb", 0, 0, RQV_FAULT_RUN_OVERRUN, 36, 5, 4, NULL},
     {"literal of 5 in 4", "hdr:16:1 rec:3:6 05 0102030405", 0, 0, RQV_FAULT_RUN_OVERRUN, 36, 5, 4,
      NULL},
-    {"an empty frame, one run", "hdr:0:100 rec:1:2 0100", 0, 0, RQV_FAULT_RUN_OVERRUN, 36, 1, 0,
-     NULL},
     /* payloads that rebuild too little */
     {"runs of 2 in 4", "hdr:16:1 rec:1:2 02aa", 0, 0, RQV_FAULT_REBUILDS_SHORT, 38, 2, 4, NULL},
     {"empty delta run", "hdr:16:1 rec:2:0", 0, 0, RQV_FAULT_REBUILDS_SHORT, 36, 0, 4, NULL},
@@ -389,7 +389,7 @@ static void check_stream_block(void) {
   } blocks[] = {
       {"63797664 00000000 00000001 7669646f 00a0 0064 000000fa 000f 63797631", 160, 100, 250, 15},
       {"63797664 00000000 00000001 7669646f 0004 0001 ffffffff 0000 63797631", 4, 1, -1, 0},
-      {"63797664 00000000 00000001 7669646f 0000 0000 80000000 ffff 63797631", 0, 0,
+      {"63797664 00000000 00000001 7669646f 00a0 0001 80000000 ffff 63797631", 160, 1,
        -2147483647L - 1, 65535},
       {"63797664 00000000 00000001 7669646f 0050 003c 7fffffff 001d 63797631", 80, 60, 2147483647L,
        29},

@@ -1,14 +1,16 @@
 // From any video that FFmpeg's libraries read to grey frames of the movie's size and rate.
 //
-// Takes: the input's name, the time span and frame rate wanted, and how to size the picture.
+// Takes: the input's bytes (make_input.h opens them) and name, the time span and frame rate
+// wanted, and how to size the picture.
 // Gives: the clip's facts (movie size, frame rate, an estimate of the frame count), then one grey
 // frame per call: width x height bytes, 0 black .. 255 white, the luma of the picture shown at
 // that frame's time (the decoder's Y plane, expanded to full range when the stream is limited
 // range), its area averaged down to the movie's size. Damaged pictures are counted and left out:
-// the picture before them stays in their slots.
-// Never: holds more than two decoded pictures and one grey frame, whatever the clip's length;
-// counts input frames to convert the rate (each output frame's time picks its picture); prints
-// anything (FFmpeg's own log is silenced by silence_ffmpeg_log()).
+// the picture before them stays in their slots; only an input of no picture at all fails.
+// Never: makes damage fatal; decodes a picture of more than max_pixels; holds more than two decoded
+// pictures and one grey frame, whatever the clip's length; counts input frames to convert the rate
+// (each output frame's time picks its picture); prints anything (FFmpeg's own log is set by
+// set_ffmpeg_log()).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "make_input.h"
 #include "make_size.h"
 
 namespace rqv {
@@ -24,12 +27,19 @@ namespace rqv {
 inline constexpr std::int32_t max_default_fps = 30;
 inline constexpr std::int32_t max_fps = 60;
 
+// The largest picture decoded: 8192 x 8192 pixels, the side of an 8K film scan and twice that of
+// UHD video. A stream that declares more is refused before a picture is decoded, and the decoder
+// refuses any picture over it, so a few bytes cannot ask for gigabytes of frame buffers.
+inline constexpr std::int64_t max_picture_side = 8192;
+inline constexpr std::int64_t max_pixels = max_picture_side * max_picture_side;
+
 struct decode_options {
   std::int64_t start_us = 0;                // from the start of the clip, microseconds
   std::optional<std::int64_t> duration_us;  // no limit when absent
   std::int32_t fps = 0;                     // 0: the source's rate, rounded, at most 30
   box_fill fill = box_fill::fit;
   std::optional<picture_size> size;  // forced size
+  int decoder_threads = 0;           // 0: as many as the decoder finds useful
 };
 
 struct clip_facts {
@@ -38,9 +48,6 @@ struct clip_facts {
   std::int64_t expected_frames = 0;  // an estimate from the container's duration; 0 unknown
 };
 
-// Sets FFmpeg's own log to quiet: rqv's errors are its own single lines.
-void silence_ffmpeg_log();
-
 class grey_decoder {
  public:
   grey_decoder();
@@ -48,14 +55,16 @@ class grey_decoder {
   grey_decoder(const grey_decoder&) = delete;
   grey_decoder& operator=(const grey_decoder&) = delete;
 
-  // Opens the input and its best video stream. False with error() when it cannot be read, holds
-  // no video stream, or has no decoder here.
-  bool open(const std::string& input, const decode_options& options);
+  // Opens the input's best video stream. False with error() when it cannot be read, is refused
+  // (make_input.h), holds no video stream, declares pictures over max_pixels, or has no decoder
+  // here.
+  bool open(std::unique_ptr<byte_source> input, const std::string& name,
+            const decode_options& options);
   const clip_facts& facts() const;
   // The next frame into `grey` (at least width x height bytes). False at the end of the clip's
   // span, or on an error (then error() is set).
   bool next(std::span<std::uint8_t> grey);
-  // Pictures and packets the decoder found damaged.
+  // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
   const std::string& error() const;
 

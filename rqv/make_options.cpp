@@ -1,5 +1,6 @@
 #include "make_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,10 @@ const std::string_view make_help =
     "MKV, MOV, AVI, animated GIF, ...). The sound is left out. The output is INPUT with its\n"
     "extension replaced by .rqv (clip.mp4 gives clip.rqv), written to a temporary file in the\n"
     "same folder and renamed into place only when complete.\n"
+    "Each INPUT is a local file or a pipe (- reads standard input, and needs -o), and only that\n"
+    "file is read: names such as http://host/x or file:x are plain file names, and playlists,\n"
+    "manifests and image sequences that name other files (HLS, DASH, concat, ...) are refused.\n"
+    "Pictures larger than 8192 x 8192 pixels are refused; damaged pictures are skipped.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE   the output's name (one INPUT only)\n"
@@ -60,11 +65,15 @@ const std::string_view make_help =
     "  -j, --jobs N        convert N inputs at once, 1 to 64 (default: the number of\n"
     "                      processors)\n"
     "  -q, --quiet         no progress bar (it is only drawn when standard error is a terminal)\n"
+    "  -v, --verbose       show FFmpeg's own warnings and errors about each input (default:\n"
+    "                      none; rqv's one line per failed input is always shown)\n"
     "\n"
     "At the end, one line per movie made on standard output: its name, size in bytes, frames,\n"
     "frame rate and picture size, and the damaged pictures that were skipped (the picture\n"
     "before them stays in their place). An input that fails gets one line \"rqv: INPUT: reason\"\n"
-    "on standard error and leaves no output; the others go on.\n"
+    "on standard error and leaves no output; the others go on. With --levels auto or\n"
+    "--max-size the grey frames are kept in a temporary file in TMPDIR (default /tmp), at most\n"
+    "16000 bytes a frame, which is gone when rqv ends however it ends.\n"
     "Exit status: 0 every movie made; 1 any input failed; 2 bad usage.\n";
 
 namespace {
@@ -169,6 +178,8 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
       request.force = true;
     } else if (name == "-q" || name == "--quiet") {
       request.quiet = true;
+    } else if (name == "-v" || name == "--verbose") {
+      request.verbose = true;
     } else if (name == "--fill") {
       request.decode.fill = box_fill::fill;
     } else if (name == "-j" || name == "--jobs") {
@@ -257,6 +268,9 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
     bad(std::string(quality_given ? "--quality" : "--max-size") +
         " is for --dither stable, the default");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
+  if (!request.output &&
+      std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())
+    bad("- (standard input) needs -o");
   return request;
 }
 

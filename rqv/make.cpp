@@ -197,7 +197,7 @@ class job_runner {
 
   void run(job& j, std::size_t index) {
     index_ = index;
-    auto input = std::make_unique<descriptor_source>();
+    auto input = std::make_unique<file_input>();
     if (!input->open(j.input, j.error)) return;
     // The output is compared with the file actually open, whatever its name.
     struct stat out_stat {};

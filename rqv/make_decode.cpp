@@ -266,7 +266,7 @@ const std::string& grey_decoder::error() const {
   return d_->error;
 }
 
-bool grey_decoder::open(std::unique_ptr<byte_source> input, const std::string& name,
+bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& name,
                         const decode_options& options) {
   impl& d = *d_;
   d.options = options;
@@ -295,10 +295,12 @@ bool grey_decoder::open(std::unique_ptr<byte_source> input, const std::string& n
     return false;
   }
   const std::int64_t width = st->codecpar->width, height = st->codecpar->height;
-  if (width * height > max_pixels) {
+  if (width * height > options.max_pixels) {
     d.error = "its pictures are " + std::to_string(width) + " x " + std::to_string(height) +
-              ", over the limit of " + std::to_string(max_pixels) + " pixels (" +
-              std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side) + ")";
+              ", over the limit of " + std::to_string(options.max_pixels) + " pixels";
+    if (options.max_pixels == max_pixels)
+      d.error +=
+          " (" + std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side) + ")";
     return false;
   }
   for (unsigned i = 0; i < d.format->nb_streams; ++i)
@@ -313,7 +315,7 @@ bool grey_decoder::open(std::unique_ptr<byte_source> input, const std::string& n
   // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Part 2 decoder then
   // hands back an error with an empty picture, and an assertion in avcodec_receive_frame
   // aborts the program.) Flagged pictures are left out in decode().
-  d.codec->max_pixels = max_pixels;
+  d.codec->max_pixels = options.max_pixels;
   d.codec->pkt_timebase = st->time_base;
   d.codec->opaque = const_cast<std::string*>(&d.input.name());  // NOLINT: the log only reads it
   r = avcodec_open2(d.codec.get(), decoder, nullptr);

@@ -38,8 +38,9 @@ struct decode_options {
   std::optional<std::int64_t> duration_us;  // no limit when absent
   std::int32_t fps = 0;                     // 0: the source's rate, rounded, at most 30
   box_fill fill = box_fill::fit;
-  std::optional<picture_size> size;  // forced size
-  int decoder_threads = 0;           // 0: as many as the decoder finds useful
+  std::optional<picture_size> size;           // forced size
+  int decoder_threads = 0;                    // 0: as many as the decoder finds useful
+  std::int64_t max_pixels = rqv::max_pixels;  // of a picture; the fuzz target lowers it
 };
 
 struct clip_facts {
@@ -58,7 +59,7 @@ class grey_decoder {
   // Opens the input's best video stream. False with error() when it cannot be read, is refused
   // (make_input.h), holds no video stream, declares pictures over max_pixels, or has no decoder
   // here.
-  bool open(std::unique_ptr<byte_source> input, const std::string& name,
+  bool open(std::unique_ptr<input_source> input, const std::string& name,
             const decode_options& options);
   const clip_facts& facts() const;
   // The next frame into `grey` (at least width x height bytes). False at the end of the clip's

@@ -87,9 +87,13 @@ bool movie_writer::fail(const std::string& what, const std::string& reason) {
 }
 
 bool movie_writer::create(const std::string& name) {
+  return create(name, reelquad::native_files());
+}
+
+bool movie_writer::create(const std::string& name, reelquad::file_system& files) {
   name_ = name;
   std::string reason;
-  out_ = reelquad::native_files().create_output(name, reason);
+  out_ = files.create_output(name, reason);
   if (!out_) return fail("cannot create", reason);
   const auto header = reelquad::file_header();
   const auto stream = reelquad::stream_block(size_.width, size_.height, 0, frame_rate_);

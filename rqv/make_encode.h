@@ -21,8 +21,9 @@
 #include "make_size.h"
 
 namespace reelquad {
+class file_system;
 class output_file;
-}
+}  // namespace reelquad
 
 namespace rqv {
 
@@ -60,8 +61,10 @@ class movie_writer {
   movie_writer(const movie_writer&) = delete;
   movie_writer& operator=(const movie_writer&) = delete;
 
-  // Makes the temporary file and writes the headers (frame count 0 until finish()).
+  // Makes the temporary file and writes the headers (frame count 0 until finish()), on the disk
+  // or on `files` (the fuzz target's memory).
   bool create(const std::string& name);
+  bool create(const std::string& name, reelquad::file_system& files);
   // Maps, packs, codes and writes one frame of width x height grey bytes.
   bool add_frame(std::span<const std::uint8_t> grey);
   // Writes the frame count into the stream block and puts the file in place.

@@ -48,14 +48,14 @@ constexpr std::array<std::string_view, 12> refused_demuxers{
     "sap", "vobsub", "applehttp"};
 
 int read_callback(void* opaque, std::uint8_t* buffer, int size) {
-  auto* source = static_cast<byte_source*>(opaque);
+  auto* source = static_cast<input_source*>(opaque);
   const int n = source->read(std::span(buffer, static_cast<std::size_t>(std::max(size, 0))));
   if (n == 0) return AVERROR_EOF;
   return n < 0 ? AVERROR(-n) : n;
 }
 
 std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
-  auto* source = static_cast<byte_source*>(opaque);
+  auto* source = static_cast<input_source*>(opaque);
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) return source->size();
   std::int64_t target = offset;
@@ -121,7 +121,7 @@ bool refused_demuxer(std::string_view name) {
   return false;
 }
 
-bool descriptor_source::open(const std::string& name, std::string& reason) {
+bool file_input::open(const std::string& name, std::string& reason) {
   if (name == "-") {
     fd_ = STDIN_FILENO;
   } else {
@@ -152,11 +152,11 @@ bool descriptor_source::open(const std::string& name, std::string& reason) {
   return true;
 }
 
-descriptor_source::~descriptor_source() {
+file_input::~file_input() {
   if (owned_) static_cast<void>(::close(fd_));
 }
 
-int descriptor_source::read(std::span<std::uint8_t> buffer) {
+int file_input::read(std::span<std::uint8_t> buffer) {
   const std::size_t want = std::min<std::size_t>(buffer.size(), INT_MAX);
   while (true) {
     const ssize_t n = ::read(fd_, buffer.data(), want);
@@ -171,7 +171,7 @@ int descriptor_source::read(std::span<std::uint8_t> buffer) {
   }
 }
 
-std::int64_t descriptor_source::seek(std::int64_t offset) {
+std::int64_t file_input::seek(std::int64_t offset) {
   if (!regular_) return -ESPIPE;
   if (offset < 0) return -EINVAL;
   const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
@@ -180,14 +180,14 @@ std::int64_t descriptor_source::seek(std::int64_t offset) {
   return at;
 }
 
-int memory_source::read(std::span<std::uint8_t> buffer) {
+int memory_input::read(std::span<std::uint8_t> buffer) {
   const std::size_t n = std::min({buffer.size(), bytes_.size() - at_, std::size_t{INT_MAX}});
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
   at_ += n;
   return static_cast<int>(n);
 }
 
-std::int64_t memory_source::seek(std::int64_t offset) {
+std::int64_t memory_input::seek(std::int64_t offset) {
   if (offset < 0) return -EINVAL;
   at_ = static_cast<std::size_t>(std::min(offset, size()));
   return static_cast<std::int64_t>(at_);
@@ -204,7 +204,7 @@ demuxer::~demuxer() {
   avio_context_free(&io_);
 }
 
-bool demuxer::open(std::unique_ptr<byte_source> source, const std::string& name) {
+bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name) {
   source_ = std::move(source);
   name_ = name;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_bytes));

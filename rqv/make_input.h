@@ -28,9 +28,9 @@ inline constexpr std::string_view playlist_refused =
     "a playlist that names other files; only self-contained video files are read";
 
 // The bytes of an input, read in order, and sought where the source allows it.
-class byte_source {
+class input_source {
  public:
-  virtual ~byte_source() = default;
+  virtual ~input_source() = default;
   // Up to `buffer.size()` bytes; 0 at the end; a negative errno on a failed read.
   virtual int read(std::span<std::uint8_t> buffer) = 0;
   // Whether seek() and size() work (a regular file or memory; not a pipe).
@@ -44,11 +44,11 @@ class byte_source {
 };
 
 // A file, a pipe or standard input ("-"), opened and owned here.
-class descriptor_source final : public byte_source {
+class file_input final : public input_source {
  public:
   // Opens `name` for reading; false with `reason` (the system's) when it cannot.
   bool open(const std::string& name, std::string& reason);
-  ~descriptor_source() override;
+  ~file_input() override;
 
   int read(std::span<std::uint8_t> buffer) override;
   bool seekable() const override { return regular_; }
@@ -71,9 +71,9 @@ class descriptor_source final : public byte_source {
 };
 
 // A block of memory the caller keeps alive (the fuzz target's input).
-class memory_source final : public byte_source {
+class memory_input final : public input_source {
  public:
-  explicit memory_source(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit memory_input(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   int read(std::span<std::uint8_t> buffer) override;
   bool seekable() const override { return true; }
   std::int64_t seek(std::int64_t offset) override;
@@ -89,7 +89,7 @@ class memory_source final : public byte_source {
 // manifests, image sequences, network sessions, files beside the input).
 bool refused_demuxer(std::string_view name);
 
-// FFmpeg's demuxer over a byte_source, owned whole: the format context, then the AVIOContext and
+// FFmpeg's demuxer over an input_source, owned whole: the format context, then the AVIOContext and
 // its buffer, then the source.
 class demuxer {
  public:
@@ -101,15 +101,15 @@ class demuxer {
   // Probes the source's bytes, refuses a demuxer that opens other resources, opens the one found
   // and finds its streams. `name` is for the probe's use of the extension and for messages.
   // False with error() set: the system's reason, FFmpeg's, or playlist_refused.
-  bool open(std::unique_ptr<byte_source> source, const std::string& name);
+  bool open(std::unique_ptr<input_source> source, const std::string& name);
   AVFormatContext* format() const { return format_; }
-  byte_source* source() const { return source_.get(); }
+  input_source* source() const { return source_.get(); }
   const std::string& error() const { return error_; }
   // The input's name, which FFmpeg's log lines of this input are given.
   const std::string& name() const { return name_; }
 
  private:
-  std::unique_ptr<byte_source> source_;
+  std::unique_ptr<input_source> source_;
   std::string name_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;

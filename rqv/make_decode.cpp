@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "make_tone.h"
@@ -95,6 +96,9 @@ bool limited_range(const AVFrame* f) {
 // A decoder that keeps failing without taking a packet or giving a picture this many times in a
 // row has stopped; the clip ends there.
 constexpr int max_stalls = 1000;
+
+// FFmpeg's own choice of threads (thread_count 0) is the processors and one, up to 16.
+constexpr std::int64_t max_auto_threads = 16;
 
 struct grey_decoder::impl {
   demuxer input;
@@ -311,6 +315,15 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   r = avcodec_parameters_to_context(d.codec.get(), st->codecpar);
   if (r < 0) return d.fail("", r);
   d.codec->thread_count = options.decoder_threads;
+  // Each frame thread holds pictures of its own: for large pictures fewer threads, so that
+  // memory stays near that of one decoder of the largest picture allowed (one thread for
+  // 8192 x 8192, at most eight for 3840 x 2160), and otherwise FFmpeg's own choice.
+  if (options.decoder_threads == 0 && width > 0 && height > 0) {
+    const std::int64_t processors = std::thread::hardware_concurrency();
+    const std::int64_t automatic = std::clamp<std::int64_t>(processors + 1, 1, max_auto_threads);
+    const std::int64_t most = std::max<std::int64_t>(1, max_pixels / (width * height));
+    if (most < automatic) d.codec->thread_count = static_cast<int>(most);
+  }
   // Damage is the decoder's to conceal and to flag: nothing here makes it an error that ends
   // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Part 2 decoder then
   // hands back an error with an empty picture, and an assertion in avcodec_receive_frame

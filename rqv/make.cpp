@@ -138,7 +138,7 @@ struct file_closer {
 // Its name is removed as soon as it is made: the file lives as long as it is open, so that no
 // exit, failure or signal can leave it behind. Null with `reason` when it cannot be made.
 std::FILE* make_spool(std::string& reason) {
-  const char* tmpdir = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* tmpdir = std::getenv("TMPDIR");
   const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   std::string path = dir + "/rqv-frames-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);

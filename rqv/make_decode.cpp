@@ -102,6 +102,7 @@ constexpr std::int64_t max_auto_threads = 16;
 
 struct grey_decoder::impl {
   demuxer input;
+  std::string name;                   // the input's, for FFmpeg's log
   AVFormatContext* format = nullptr;  // input's
   codec_ptr codec;
   packet_ptr packet{av_packet_alloc()};
@@ -330,7 +331,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   // aborts the program.) Flagged pictures are left out in decode().
   d.codec->max_pixels = options.max_pixels;
   d.codec->pkt_timebase = st->time_base;
-  d.codec->opaque = const_cast<std::string*>(&d.input.name());  // NOLINT: the log only reads it
+  d.name = name;
+  d.codec->opaque = &d.name;  // names the input in FFmpeg's log
   r = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (r < 0) return d.fail("cannot open the decoder: ", r);
 

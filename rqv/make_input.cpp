@@ -125,7 +125,7 @@ bool file_input::open(const std::string& name, std::string& reason) {
   if (name == "-") {
     fd_ = STDIN_FILENO;
   } else {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
       reason = std::strerror(errno);
       return false;

@@ -93,12 +93,15 @@ struct child_outcome {
   int status = -1;
   int signal = 0;
   std::string out;
+  std::string stderr_text;  // what reached the process's standard error itself
 };
 
 child_outcome rqv_in_child(const temp_dir& dir, const std::vector<std::string>& args) {
-  const std::string out_file = dir.file("child.out");
+  const std::string out_file = dir.file("child.out"), err_file = dir.file("child.err");
   const pid_t child = fork();
   if (child == 0) {
+    const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(120);
     std::vector<std::string> all{"rqv", "make"};
     all.insert(all.end(), args.begin(), args.end());
     std::ostringstream out, err;
@@ -112,9 +115,11 @@ child_outcome rqv_in_child(const temp_dir& dir, const std::vector<std::string>& 
   r.exited = WIFEXITED(status);
   r.status = r.exited ? WEXITSTATUS(status) : -1;
   r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  const auto bytes = read_file(out_file);
-  r.out.assign(bytes.begin(), bytes.end());
+  const auto out = read_file(out_file), err = read_file(err_file);
+  r.out.assign(out.begin(), out.end());
+  r.stderr_text.assign(err.begin(), err.end());
   fs::remove(out_file);
+  fs::remove(err_file);
   return r;
 }
 
@@ -408,6 +413,24 @@ TEST(MakeBounds, TheSpoolIsInTmpdirAndGoneAfterwards) {
     }
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"xvid.avi", "xvid.rqv"}));
+}
+
+// FFmpeg's own log is silent unless -v is given; then every line of it is named.
+TEST(MakeOpening, FfmpegSpeaksOnlyWithVerbose) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "xvid_flipped.avi");
+  const child_outcome quiet = rqv_in_child(dir, {input, "-q", "-f"});
+  ASSERT_TRUE(quiet.exited);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.stderr_text, "");
+
+  const child_outcome verbose = rqv_in_child(dir, {input, "-q", "-f", "-v"});
+  ASSERT_TRUE(verbose.exited);
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_NE(verbose.stderr_text.find("rqv: " + input + ": ffmpeg: "), std::string::npos)
+      << verbose.stderr_text;
+  std::istringstream lines(verbose.stderr_text);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("rqv: ", 0), 0u) << line;
 }
 
 TEST(MakeOpening, HelpNamesTheNewOptionAndBounds) {

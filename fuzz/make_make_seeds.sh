@@ -12,6 +12,11 @@
 #   msvc.avi      Microsoft Video 1 in AVI (reelquad's own input)
 #   theora.ogv    Theora in Ogg           h264.flv      H.264 in FLV
 #   mpeg4_cut.avi mpeg4.avi cut short, the damage the tool once aborted on
+#
+# The folder also keeps the inputs that fuzzing found something with, named found_*: they are not
+# made here, and this script leaves them alone.
+#   found_vp9_picture_of_250m_pixels.webm  a WebM whose VP9 picture declares 4063 x 61464: the
+#       decoders that look for the streams allocated 250 MB for it before max_pixels reached them
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 mkdir -p corpus/make

@@ -276,7 +276,7 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   impl& d = *d_;
   d.options = options;
   if (!d.packet || !d.held || !d.ahead) return d.fail("", AVERROR(ENOMEM));
-  if (!d.input.open(std::move(input), name)) {
+  if (!d.input.open(std::move(input), name, options.max_pixels)) {
     d.error = d.input.error();
     return false;
   }

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace rqv {
 
@@ -204,7 +205,8 @@ demuxer::~demuxer() {
   avio_context_free(&io_);
 }
 
-bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name) {
+bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name,
+                   std::int64_t max_pixels) {
   source_ = std::move(source);
   name_ = name;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_bytes));
@@ -247,7 +249,14 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
     error_ = av_reason(r);
     return false;
   }
-  r = avformat_find_stream_info(format_, nullptr);
+  // Finding the streams decodes a few pictures of each with decoders of FFmpeg's own, which
+  // must not decode a picture larger than rqv's decoder would: a few bytes can declare one of
+  // gigabytes.
+  std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
+  for (AVDictionary*& o : stream_options)
+    av_dict_set(&o, "max_pixels", std::to_string(max_pixels).c_str(), 0);
+  r = avformat_find_stream_info(format_, stream_options.data());
+  for (AVDictionary*& o : stream_options) av_dict_free(&o);
   if (r < 0) {
     error_ = av_reason(r);
     return false;

@@ -99,9 +99,10 @@ class demuxer {
   demuxer& operator=(const demuxer&) = delete;
 
   // Probes the source's bytes, refuses a demuxer that opens other resources, opens the one found
-  // and finds its streams. `name` is for the probe's use of the extension and for messages.
-  // False with error() set: the system's reason, FFmpeg's, or playlist_refused.
-  bool open(std::unique_ptr<input_source> source, const std::string& name);
+  // and finds its streams, decoding no picture of more than `max_pixels` on the way. `name` is
+  // for the probe's use of the extension and for messages. False with error() set: the
+  // system's reason, FFmpeg's, or playlist_refused.
+  bool open(std::unique_ptr<input_source> source, const std::string& name, std::int64_t max_pixels);
   AVFormatContext* format() const { return format_; }
   input_source* source() const { return source_.get(); }
   const std::string& error() const { return error_; }

@@ -1,12 +1,12 @@
 #include "rqv_main.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "make_options.h"
 #include "verbs.h"
 
@@ -167,16 +167,6 @@ int usage_error(std::ostream& err, const std::string& message, std::string_view 
 }
 
 }  // namespace
-
-std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
-                                         std::int64_t high) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
-    return std::nullopt;
-  return value;
-}
 
 int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usage_error(err, "no command given", "rqv --help");

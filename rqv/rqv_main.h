@@ -7,19 +7,12 @@
 // written), 2 bad usage. `--help`, alone or after a verb, prints help on `out` with status 0.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace rqv {
 
 int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream& err);
-
-// A whole number in [low, high] written in decimal, or nothing: every count of the command line.
-std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
-                                         std::int64_t high);
 
 }  // namespace rqv

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct make_request {
 // A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in
 // microseconds; nothing when it is not one.
 std::optional<std::int64_t> parse_time(std::string_view text);
+
+// rqv make INPUT... [OPTIONS]: a .rqv movie from each video. Takes the arguments after "make";
+// usage errors are its own to report (status exit_usage).
+int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // Parses the arguments after "make"; `problem` is set on a usage error.
 make_request parse_make(std::span<const std::string> args, std::string& problem);

@@ -29,13 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_input.h"
 #include "make_options.h"
 #include "make_tone.h"
 #include "quality_budget.h"
-#include "verbs.h"
 
 namespace rqv {
 

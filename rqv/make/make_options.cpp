@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "command_line.h"
 #include "rqv/format.h"
-#include "rqv_main.h"
 #include "stable_levels.h"
 
 namespace rqv {

@@ -13,11 +13,9 @@
 #include <span>
 #include <string>
 
-namespace rqv {
+#include "command_line.h"
 
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failed = 1;
-inline constexpr int exit_usage = 2;
+namespace rqv {
 
 inline constexpr int default_scale = 2;
 inline constexpr int min_scale = 1;
@@ -57,9 +55,5 @@ struct png_request {
 // rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.
 int png(const std::string& file, const std::string& png_file, const png_request& request,
         std::ostream& out, std::ostream& err);
-
-// rqv make INPUT... [OPTIONS]: a .rqv movie from each video (make_options.h has the options).
-// Takes the arguments after "make"; usage errors are its own to report (status exit_usage).
-int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace rqv

@@ -1,7 +1,8 @@
 // rqv make, in a build made without FFmpeg's libraries: says so.
 #include <ostream>
 
-#include "verbs.h"
+#include "command_line.h"
+#include "make_options.h"
 
 namespace rqv {
 

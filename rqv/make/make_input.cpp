@@ -59,10 +59,13 @@ std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
   auto* source = static_cast<input_source*>(opaque);
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) return source->size();
-  std::int64_t target = offset;
-  if (whence == SEEK_CUR) target = source->position() + offset;
-  if (whence == SEEK_END) target = source->size() + offset;
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
+  // The offset comes from the file: it may be anything, so the sum is checked.
+  const std::int64_t from = whence == SEEK_CUR   ? source->position()
+                            : whence == SEEK_END ? source->size()
+                                                 : 0;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(from, offset, &target)) return AVERROR(EINVAL);
   const std::int64_t r = source->seek(target);
   return r < 0 ? AVERROR(static_cast<int>(-r)) : r;
 }
@@ -182,16 +185,19 @@ std::int64_t file_input::seek(std::int64_t offset) {
 }
 
 int memory_input::read(std::span<std::uint8_t> buffer) {
-  const std::size_t n = std::min({buffer.size(), bytes_.size() - at_, std::size_t{INT_MAX}});
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+  // Past the end (a seek may go there, as on a file) there is nothing to read.
+  const std::size_t left = at_ < bytes_.size() ? bytes_.size() - at_ : 0;
+  const std::size_t n = std::min({buffer.size(), left, std::size_t{INT_MAX}});
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_ < bytes_.size() ? at_ : 0), n,
+              buffer.begin());
   at_ += n;
   return static_cast<int>(n);
 }
 
 std::int64_t memory_input::seek(std::int64_t offset) {
   if (offset < 0) return -EINVAL;
-  at_ = static_cast<std::size_t>(std::min(offset, size()));
-  return static_cast<std::int64_t>(at_);
+  at_ = static_cast<std::size_t>(offset);
+  return offset;
 }
 
 demuxer::demuxer() = default;

@@ -96,10 +96,15 @@ struct child_outcome {
   std::string stderr_text;  // what reached the process's standard error itself
 };
 
-child_outcome rqv_in_child(const temp_dir& dir, const std::vector<std::string>& args) {
+child_outcome rqv_in_child(const temp_dir& dir, const std::vector<std::string>& args,
+                           const std::string& stdin_file = std::string()) {
   const std::string out_file = dir.file("child.out"), err_file = dir.file("child.err");
   const pid_t child = fork();
   if (child == 0) {
+    if (!stdin_file.empty()) {
+      const int in_fd = open(stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0) _exit(121);
+    }
     const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(120);
     std::vector<std::string> all{"rqv", "make"};
@@ -360,6 +365,17 @@ TEST(MakeOpening, APipeIsReadLikeTheFile) {
   ASSERT_EQ(piped.status, 0) << piped.err;
   ASSERT_EQ(rqv({copy_in(dir, "xvid.avi"), "-q"}).status, 0);
   EXPECT_EQ(read_file(dir.file("piped.rqv")), read_file(dir.file("xvid.rqv")));
+}
+
+// "-" reads standard input: the same movie as from the file.
+TEST(MakeOpening, StandardInputIsReadLikeTheFile) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "xvid.avi");
+  const child_outcome o = rqv_in_child(dir, {"-", "-q", "-o", dir.file("stdin.rqv")}, input);
+  ASSERT_TRUE(o.exited);
+  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(rqv({input, "-q"}).status, 0);
+  EXPECT_EQ(read_file(dir.file("stdin.rqv")), read_file(dir.file("xvid.rqv")));
 }
 
 // A stream that declares pictures over 8192 x 8192 pixels is refused before any is decoded.

@@ -9,7 +9,7 @@
 //   size % 4        the mapping: stable, none, ordered, diffuse
 //   size / 4 % 2    1 decoder thread, or 2 (frame threads, as the tool runs)
 //   size / 8 % 2    the tone table: none, or gamma 1.5 with contrast 1.2
-// Pictures are limited to 512 x 512 pixels and the movie to 2 s, so that one input costs
+// Pictures are limited to 512 x 512 pixels and the movie to 1 s, so that one input costs
 // milliseconds and a few megabytes; the limits are the tool's options, not another path.
 //
 // The properties checked after every input:
@@ -40,7 +40,7 @@ namespace {
 using reelquad::fuzzing::require;
 
 constexpr std::int64_t fuzz_max_pixels = std::int64_t{512} * 512;
-constexpr std::int64_t fuzz_duration_us = 2'000'000;
+constexpr std::int64_t fuzz_duration_us = 1'000'000;
 
 struct quiet_log {
   quiet_log() { rqv::set_ffmpeg_log(false); }

@@ -23,13 +23,11 @@
 
 #include "frame_buffers.h"
 #include "frame_coders.h"
+#include "frame_encoder.h"
 #include "grey.h"
 #include "levels.h"
 #include "msvc.h"
 #include "rqv/decode.h"
-#ifdef RQV_MAKE_STAGES
-#include "make_encode.h"
-#endif
 #include "stable_levels.h"
 
 // The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
@@ -384,23 +382,23 @@ void BM_frame_dib_ordered(benchmark::State& state) {
 }
 BENCHMARK(BM_frame_dib_ordered);
 
-#ifdef RQV_MAKE_STAGES
-// ---- rqv make: grey frame to record ------------------------------------------------------------
+// ---- The frame encoder: grey frame to record ---------------------------------------------------
 
-// What rqv make spends per frame after decoding and scaling: a 160x100 grey frame through the
-// level mapping, the packing and the coder choice into a record (header and payload), the frame
-// before carried on as in a movie. The frames are a moving scene of 16 pictures in turn.
+// What the converter and rqv make spend per frame after decoding: a 160x100 grey frame through
+// the frame encoder (the level mapping, the packing and the coder choice) into a record (header
+// and payload), the frame before carried on as in a movie. The frames are a moving scene of 16
+// pictures in turn.
 void BM_make_grey_to_record(benchmark::State& state) {
-  const auto mapping = static_cast<rqv::level_mapping>(state.range(0));
+  const auto mapping = static_cast<level_mapping>(state.range(0));
   std::vector<frame_bytes> scene;
   for (int k = 0; k < 16; ++k) scene.push_back(scene_grey(k));
-  rqv::frame_encoder encoder({width, height}, mapping, reelquad::default_quality);
+  frame_encoder encoder(width, height, mapping, default_quality);
   std::size_t k = 0;
   std::size_t bytes_out = 0;
   for (auto _ : state) {
-    const auto record = encoder.encode(scene[k]);
-    bytes_out += record.size();
-    benchmark::DoNotOptimize(record.data());
+    const frame_record record = encoder.encode(scene[k]);
+    bytes_out += record_header_size + record.payload.size();
+    benchmark::DoNotOptimize(record.payload.data());
     benchmark::ClobberMemory();
     if (++k == scene.size()) k = 0;
   }
@@ -410,40 +408,35 @@ void BM_make_grey_to_record(benchmark::State& state) {
       static_cast<double>(bytes_out) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_make_grey_to_record)
-    ->Arg(static_cast<int>(rqv::level_mapping::none))
-    ->Arg(static_cast<int>(rqv::level_mapping::ordered))
-    ->Arg(static_cast<int>(rqv::level_mapping::diffuse))
-    ->Arg(static_cast<int>(rqv::level_mapping::stable))
+    ->Arg(static_cast<int>(level_mapping::none))
+    ->Arg(static_cast<int>(level_mapping::ordered))
+    ->Arg(static_cast<int>(level_mapping::diffuse))
+    ->Arg(static_cast<int>(level_mapping::stable))
     ->ArgName("mapping");
-#endif
-// The stable levels mapping and the coder choice over `frames` in turn, the frame before carried
-// on as in a movie; the payload counter is the mean over the frames, and the last record must
-// rebuild its frame.
+
+// The frame encoder with the stable levels mapping over `frames` in turn, the frame before
+// carried on as in a movie; the payload counter is the mean over the frames, and the last record
+// must rebuild its frame.
 void run_stable(benchmark::State& state, const std::vector<frame_bytes>& frames) {
-  stable_levels mapping;
-  packed_bytes mapped{};
-  packed_bytes previous{};
+  frame_encoder encoder(width, height, level_mapping::stable, default_quality);
   packed_bytes before{};
-  packed_bytes out{};
-  coder_choice choice;
+  frame_record record;
   std::size_t k = 0;
   std::int64_t bytes = 0;
   std::int64_t count = 0;
   for (auto _ : state) {
-    before = previous;
-    mapping.map(frames[k], width, height, previous, mapped);
-    choice = choose_coder(mapped, previous, packed_length, out);
-    benchmark::DoNotOptimize(choice);
+    before = encoder.previous_frame();
+    record = encoder.encode(frames[k]);
+    benchmark::DoNotOptimize(record);
     benchmark::ClobberMemory();
-    bytes += choice.length;
+    bytes += static_cast<std::int64_t>(record.payload.size());
     ++count;
     if (++k == frames.size()) k = 0;
   }
   state.counters["payload_bytes"] =
       count ? static_cast<double>(bytes) / static_cast<double>(count) : 0;
-  if (rebuild_frame(choice.coder_id, std::span(out).first(static_cast<std::size_t>(choice.length)),
-                    packed_length, before) ||
-      !std::equal(before.begin(), before.begin() + packed_length, mapped.begin()))
+  if (rebuild_frame(record.coder_id, record.payload, packed_length, before) ||
+      !std::equal(before.begin(), before.begin() + packed_length, encoder.previous_frame().begin()))
     state.SkipWithError("the record does not rebuild the frame");
 }
 

@@ -1,5 +1,5 @@
-// bench/map_raw: raw grey frames to a .rqv movie, through a chosen level mapping and the
-// converter's own coder choice and container writer. A bench tool for measuring mappings before
+// bench/map_raw: raw grey frames to a .rqv movie, through the frame encoder with a chosen level
+// mapping and the movie file writer. A bench tool for measuring mappings before
 // and beside rqv make.
 //
 //   map_raw [--mapping stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
@@ -9,8 +9,8 @@
 //   ffmpeg -i SRC -vf fps=RATE,scale=W:H:flags=area,format=gray -f rawvideo IN.gray
 // writes them. `stable` (the default) is the stable levels mapping at quality Q (default that of
 // rqv make); --max-size finds the best quality whose file fits BYTES and prints it. The other
-// three are reelquad's own reductions, applied to the same grey frames. The movie is written to
-// OUT.rqv.part and renamed over OUT.rqv only when complete.
+// three are reelquad's own reductions, applied to the same grey frames. The movie is written
+// beside OUT.rqv and renamed over it only when complete.
 // Status 0 written, 1 failed (a line on standard error), 2 bad usage.
 #include <charconv>
 #include <cstdint>
@@ -25,11 +25,9 @@
 #include <system_error>
 
 #include "frame_buffers.h"
-#include "frame_coders.h"
-#include "levels.h"
+#include "frame_encoder.h"
 #include "quality_budget.h"
-#include "rqv/reader.h"
-#include "rqv/writer.h"
+#include "rqv/movie_file.h"
 #include "stable_levels.h"
 
 namespace {
@@ -68,15 +66,6 @@ class raw_file final : public grey_replay {
   std::ifstream in_;
 };
 
-struct state {
-  frame_bytes grey{};
-  frame_bytes work{};
-  packed_bytes mapped{};
-  packed_bytes previous{};
-  packed_bytes payload{};
-  stable_levels stable;
-};
-
 // A whole number written in decimal, all of `text`.
 bool whole(std::string_view text, int& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -112,14 +101,16 @@ int main(int argc, char** argv) {
     return usage();
   const std::string in_name = argv[i + 2];
   const std::string out_name = argv[i + 3];
-  if (width <= 0 || height <= 0 || width > max_width || height > max_height || width % 4 != 0)
+  if (!valid_frame_size(width, height))
     return fail("the size must be at most 160x100, the width a multiple of 4");
-  dither_mode mode = dither_mode::ordered;
+  level_mapping chosen = level_mapping::stable;
   if (mapping == "none")
-    mode = dither_mode::none;
+    chosen = level_mapping::none;
+  else if (mapping == "ordered")
+    chosen = level_mapping::ordered;
   else if (mapping == "diffuse")
-    mode = dither_mode::diffuse;
-  else if (mapping != "stable" && mapping != "ordered")
+    chosen = level_mapping::diffuse;
+  else if (mapping != "stable")
     return usage();
 
   raw_file in(in_name);
@@ -143,43 +134,19 @@ int main(int argc, char** argv) {
         static_cast<long long>(r.size), static_cast<long long>(max_size), r.passes));
   }
 
-  const std::string part = out_name + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(part + ": cannot create");
-    const auto put = [&](std::span<const std::uint8_t> bytes) {
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-    };
-    put(file_header());
-    put(stream_block(width, height, frames, rate));
-    const auto s = std::make_unique<state>();
-    s->stable.set_quality(quality);
-    const auto grey = std::span(s->grey).first(pixels);
-    const std::int32_t n = width * height / 4;
-    in.rewind();
-    while (in.next(grey)) {
-      if (mapping == "stable") {
-        s->stable.map(grey, width, height, s->previous, s->mapped);
-      } else {
-        std::copy(grey.begin(), grey.end(), s->work.begin());
-        reduce(mode, s->work, width, height);
-        pack_levels(s->work, s->mapped, width, height);
-      }
-      const coder_choice choice = choose_coder(s->mapped, s->previous, n, s->payload);
-      put(record_header(choice.coder_id, choice.length));
-      put(std::span(s->payload).first(static_cast<std::size_t>(choice.length)));
-    }
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, ec);
-      return fail(part + ": write failed");
-    }
+  movie_file movie;
+  if (!movie.create(out_name, {width, height, frames, static_cast<std::uint16_t>(rate)}))
+    return fail(movie.error());
+  frame_encoder encoder(width, height, chosen, quality);
+  const auto grey = std::make_unique<frame_bytes>();
+  const auto frame = std::span(*grey).first(pixels);
+  in.rewind();
+  std::int32_t written = 0;
+  while (in.next(frame)) {
+    const frame_record record = encoder.encode(frame);
+    if (!movie.write_record(record.coder_id, record.payload)) break;
+    ++written;
   }
-  std::filesystem::rename(part, out_name, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return fail(out_name + ": " + ec.message());
-  }
+  if (!movie.finish(written)) return fail(movie.error());
   return 0;
 }

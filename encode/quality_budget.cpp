@@ -3,43 +3,23 @@
 #include <memory>
 
 #include "frame_buffers.h"
-#include "frame_coders.h"
-#include "rqv/reader.h"
-#include "rqv/writer.h"
-#include "stable_levels.h"
+#include "frame_encoder.h"
+#include "rqv/format.h"
 
 namespace reelquad {
 
-namespace {
-
-// Everything one pass over the clip needs, allocated once per pass.
-struct pass_buffers {
-  frame_bytes grey{};
-  packed_bytes mapped{};
-  packed_bytes previous{};  // what a reader holds: all white before the first record
-  packed_bytes payload{};
-  stable_levels mapping;
-};
-
-}  // namespace
-
 std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
                                double quality) {
-  if (width <= 0 || height <= 0 || width > max_width || height > max_height || width % 4 != 0)
-    return -1;
-  if (!clip.rewind()) return -1;
-  const auto buffers = std::make_unique<pass_buffers>();
-  buffers->mapping.set_quality(quality);
-  const std::int32_t n = width * height / 4;
-  const auto frame = std::span(buffers->grey)
-                         .first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  std::int64_t size = static_cast<std::int64_t>(headers_size);
-  while (clip.next(frame)) {
-    buffers->mapping.map(frame, width, height, buffers->previous, buffers->mapped);
-    const coder_choice choice =
-        choose_coder(buffers->mapped, buffers->previous, n, buffers->payload);
-    size += static_cast<std::int64_t>(record_header_size) + choice.length;
-  }
+  if (!valid_frame_size(width, height) || !clip.rewind()) return -1;
+  // The very encoder that writes the movie afterwards, made alike: the same frames give the same
+  // records, so the size measured here is the size of that file.
+  frame_encoder encoder(width, height, level_mapping::stable, quality);
+  const auto grey = std::make_unique<frame_bytes>();
+  const auto frame =
+      std::span(*grey).first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  auto size = static_cast<std::int64_t>(headers_size);
+  while (clip.next(frame))
+    size += static_cast<std::int64_t>(record_header_size + encoder.encode(frame).payload.size());
   return size;
 }
 

@@ -7,8 +7,9 @@
 // Gives: the quality to make the movie with and the exact size of that movie, found by playing
 // the clip once per quality tried (about ten times); or that even the smallest setting is over.
 // Never: keeps more than one frame of the clip, writes any file, or allocates per frame. The
-// movie made afterwards at the quality found has exactly the size found: the mapping and the
-// coder choice depend on nothing but their inputs.
+// movie made afterwards at the quality found has exactly the size found: each pass measures the
+// records of a frame_encoder (frame_encoder.h), the encoder that then writes the movie, and its
+// records depend on nothing but the frames and the quality.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,9 @@ class grey_replay {
   virtual bool next(std::span<std::uint8_t> frame) = 0;
 };
 
-// The size in bytes of the .rqv file that the mapping at `quality` and the coder choice make of
-// the clip from its first frame; -1 when the clip cannot be rewound or the size is outside the
-// limits of the mapping (width a multiple of 4, at most 160 × 100).
+// The size in bytes of the .rqv file that a frame_encoder with the stable mapping at `quality`
+// makes of the clip from its first frame; -1 when the clip cannot be rewound or the size is not a
+// valid_frame_size.
 std::int64_t stable_movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
                                double quality);
 

@@ -154,10 +154,6 @@ double start_lambda(double target) {
   return 20 * target;
 }
 
-bool inside_limits(std::int32_t width, std::int32_t height) {
-  return width > 0 && height > 0 && width <= max_width && height <= max_height && width % 4 == 0;
-}
-
 // The sum of the squared differences of the shown greys of two pixel pairs: index the code
 // pair of one byte (its high four bits) with that of the other (low four bits).
 constexpr auto pair_squares = [] {
@@ -191,7 +187,7 @@ double stable_levels_target(double quality) {
 
 void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
                       frame_bytes& codes) {
-  if (!inside_limits(width, height)) return;
+  if (!valid_frame_size(width, height)) return;
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);
   if (grey.size() < w * h) return;
@@ -211,13 +207,31 @@ void stable_levels::set_quality(double quality) {
   lambda_ = start_lambda(target_);
 }
 
+namespace {
+
+// The error of each byte of a row (e) spread along it (edge bytes repeated, as the blur repeats
+// edge pixels).
+void spread_row(const float* e, float* spread, std::size_t row_bytes) {
+  const std::size_t last = row_bytes - 1;
+  spread[0] = row_weight[0] * e[0] + row_weight[1] * (e[0] + e[last > 0 ? 1 : 0]);
+  for (std::size_t x = 1; x < last; ++x)
+    spread[x] = row_weight[0] * e[x] + row_weight[1] * (e[x - 1] + e[x + 1]);
+  if (last > 0) spread[last] = row_weight[0] * e[last] + row_weight[1] * (e[last - 1] + e[last]);
+}
+
+// The costs of the path, in whole numbers: sixteenths of the distortion's unit. Along a row the
+// additions then take one cycle each, where they are the chain that bounds the loop.
+std::int64_t in_units(double cost) {
+  return static_cast<std::int64_t>(std::llround(std::min(cost, 1e15) * 16));
+}
+
+}  // namespace
+
 void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
                         const packed_bytes& previous, packed_bytes& out) {
-  if (!inside_limits(width, height)) return;
+  if (!valid_frame_size(width, height)) return;
   if (grey.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return;
-  const auto w = static_cast<std::size_t>(width);
-  const auto h = static_cast<std::size_t>(height);
-  const auto n = w * h / 4;
+  const auto n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4;
   // The anchors hold only while the caller passes back what the mapping gave last.
   if (width != width_ || height != height_ ||
       !std::equal(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(n),
@@ -228,8 +242,32 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     width_ = width;
     height_ = height;
   }
-  // The new codes, then packed four a byte with the flicker count of each byte.
+  fresh_frame(grey, previous);
+
+  // Row by row, the cheapest path through the two states; the error around a byte counts the
+  // rows above as they were chosen and the rows below as the new frame would leave them.
+  const path_costs costs{in_units(start_kept_bytes * lambda_),
+                         in_units(start_changed_bytes * lambda_),
+                         in_units(go_on_changed_bytes * lambda_), in_units(flicker_weight)};
+  double extra = 0;  // the distortion added by the bytes kept
+  bool ended_changed = false;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+    ended_changed = choose_row(y, costs, ended_changed, previous, out, extra);
+
+  move_anchors(grey.data(), flags_.data(), changed_.data(), 4 * n, anchor_.data(),
+               anchored_.data());
+  std::copy_n(out.begin(), n, last_out_.begin());
+  std::copy_n(grey.begin(), 4 * n, grey_before_.begin());
+  grey_known_ = true;
+  adjust_lambda(extra, n);
+}
+
+void stable_levels::fresh_frame(std::span<const std::uint8_t> grey, const packed_bytes& previous) {
+  const auto w = static_cast<std::size_t>(width_);
+  const auto h = static_cast<std::size_t>(height_);
+  const std::size_t n = w * h / 4;
   const std::size_t row_bytes = w / 4;
+  // The new codes, then packed four a byte with the flicker count of each byte.
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t b = previous[i];
     std::uint8_t* to = before_.data() + 4 * i;
@@ -243,119 +281,97 @@ void stable_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     new_codes(grey.data() + at, before_.data() + at, anchor_.data() + at, anchored_.data() + at,
               grey_before_.data() + at, grey_known_, y, w, chosen_.data() + at, flags_.data() + at);
   }
-  pack_levels(chosen_, fresh_, width, height);
+  pack_levels(chosen_, fresh_, width_, height_);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* f = flags_.data() + 4 * i;
     flips_[i] = static_cast<std::uint8_t>((f[0] >> 2) + (f[1] >> 2) + (f[2] >> 2) + (f[3] >> 2));
   }
-
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* g = grey.data() + 4 * i;
     grey_sum_[i] = static_cast<std::int16_t>(g[0] + g[1] + g[2] + g[3]);
   }
-
-  // The error that the new frame would leave in each byte, spread along its row (edge bytes
-  // repeated, as the blur repeats edge pixels).
-  const auto spread_row = [&](const float* e, float* spread) {
-    const std::size_t last = row_bytes - 1;
-    spread[0] = row_weight[0] * e[0] + row_weight[1] * (e[0] + e[last > 0 ? 1 : 0]);
-    for (std::size_t x = 1; x < last; ++x)
-      spread[x] = row_weight[0] * e[x] + row_weight[1] * (e[x - 1] + e[x + 1]);
-    if (last > 0) spread[last] = row_weight[0] * e[last] + row_weight[1] * (e[last - 1] + e[last]);
-  };
-
+  // The error that the new frame would leave in each byte, spread along its row.
   for (std::size_t i = 0; i < n; ++i)
     fresh_error_[i] = static_cast<float>(byte_shade_sum[fresh_[i]] - grey_sum_[i]);
   for (std::size_t y = 0; y < h; ++y)
-    spread_row(fresh_error_.data() + y * row_bytes, fresh_spread_.data() + y * row_bytes);
+    spread_row(fresh_error_.data() + y * row_bytes, fresh_spread_.data() + y * row_bytes,
+               row_bytes);
+}
 
-  // Row by row, the cheapest path through the two states; the error around a byte counts the
-  // rows above as they were chosen and the rows below as the new frame would leave them.
-  // The path runs in whole numbers, in sixteenths of the distortion's unit: along a row the
-  // additions then take one cycle each, where they are the chain that bounds the loop.
-  const auto in_units = [](double cost) {
-    return static_cast<std::int64_t>(std::llround(std::min(cost, 1e15) * 16));
-  };
-  const std::int64_t start_kept_cost = in_units(start_kept_bytes * lambda_);
-  const std::int64_t start_changed_cost = in_units(start_changed_bytes * lambda_);
-  const std::int64_t go_on_changed_cost = in_units(go_on_changed_bytes * lambda_);
-  const std::int64_t flicker_cost = in_units(flicker_weight);
-  double extra = 0;  // the distortion added by the bytes kept
-  bool ended_changed = false;
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::size_t first = y * row_bytes;
-    constexpr std::int64_t unreachable = std::int64_t{1} << 60;
-    std::int64_t kept = ended_changed ? unreachable : 0;
-    std::int64_t changed = ended_changed ? 0 : unreachable;
-    // The error around each byte of the row: rows above as chosen (the top row repeated),
-    // the row itself and the rows below as the new frame would leave them.
-    std::array<const float*, column_weight.size()> above;
-    std::array<const float*, column_weight.size()> below;
-    for (std::size_t k = 0; k < column_weight.size(); ++k) {
-      above[k] = k == 0 || y == 0 ? fresh_spread_.data() + first
-                                  : chosen_spread_.data() + (y >= k ? y - k : 0) * row_bytes;
-      below[k] = fresh_spread_.data() + std::min(y + k, h - 1) * row_bytes;
-    }
-    around(above, below, row_bytes, error_.data());
-    for (std::size_t x = 0; x < row_bytes; ++x) {
-      const std::size_t i = first + x;
-      const float cost = keep_distortion(previous[i], fresh_[i], error_[x]);
-      // The error the byte leaves if kept; the way back puts the new one where it changes.
-      chosen_error_[x] = fresh_error_[i] + static_cast<float>(byte_shade_sum[previous[i]] -
-                                                              byte_shade_sum[fresh_[i]]);
-      keep_cost_[i] = previous[i] == fresh_[i] ? 0.0f : cost;
-      keep_units_[x] = static_cast<std::int64_t>(keep_cost_[i] * 16);
-    }
-
-    for (std::size_t x = 0; x < row_bytes; ++x) {
-      const std::size_t i = first + x;
-      // Without branches: which way is cheaper changes from byte to byte.
-      const std::int64_t kept_after_changed = changed + start_kept_cost;
-      const std::int64_t changed_after_kept = kept + start_changed_cost;
-      const std::int64_t changed_after_changed = changed + go_on_changed_cost;
-      const bool kept_from_changed = kept_after_changed < kept;
-      const bool changed_from_changed = changed_after_changed < changed_after_kept;
-      const std::int64_t next_kept = kept_from_changed ? kept_after_changed : kept;
-      const std::int64_t next_changed =
-          changed_from_changed ? changed_after_changed : changed_after_kept;
-      const auto from = static_cast<std::uint8_t>(kept_from_changed | changed_from_changed << 1);
-      came_from_[i] = from;
-      kept = next_kept + keep_units_[x];
-      changed = next_changed + flicker_cost * flips_[i];
-    }
-
-    // Backward along the row: follow the cheapest path from its end; a tie keeps.
-    bool in_changed = changed < kept;
-    ended_changed = in_changed;
-    for (std::size_t i = first + row_bytes; i-- > first;) {
-      out[i] = in_changed ? fresh_[i] : previous[i];
-      chosen_error_[i - first] = in_changed ? fresh_error_[i] : chosen_error_[i - first];
-      extra += in_changed ? 0.0f : keep_cost_[i];
-      const std::uint32_t all = in_changed ? 0xFFFFFFFFu : 0;
-      std::memcpy(changed_.data() + 4 * i, &all, 4);
-      in_changed = (came_from_[i] >> (in_changed ? 1 : 0) & 1) != 0;
-    }
-    spread_row(chosen_error_.data(), chosen_spread_.data() + first);
+bool stable_levels::choose_row(std::size_t y, const path_costs& costs, bool ended_changed,
+                               const packed_bytes& previous, packed_bytes& out, double& extra) {
+  const std::size_t h = static_cast<std::size_t>(height_);
+  const std::size_t row_bytes = static_cast<std::size_t>(width_) / 4;
+  const std::size_t first = y * row_bytes;
+  constexpr std::int64_t unreachable = std::int64_t{1} << 60;
+  // A row starts in the state that the row before ended in.
+  std::int64_t kept = ended_changed ? unreachable : 0;
+  std::int64_t changed = ended_changed ? 0 : unreachable;
+  // The error around each byte of the row: rows above as chosen (the top row repeated), the row
+  // itself and the rows below as the new frame would leave them.
+  std::array<const float*, column_weight.size()> above;
+  std::array<const float*, column_weight.size()> below;
+  for (std::size_t k = 0; k < column_weight.size(); ++k) {
+    above[k] = k == 0 || y == 0 ? fresh_spread_.data() + first
+                                : chosen_spread_.data() + (y >= k ? y - k : 0) * row_bytes;
+    below[k] = fresh_spread_.data() + std::min(y + k, h - 1) * row_bytes;
   }
-  move_anchors(grey.data(), flags_.data(), changed_.data(), 4 * n, anchor_.data(),
-               anchored_.data());
-  std::copy_n(out.begin(), n, last_out_.begin());
-  std::copy_n(grey.begin(), 4 * n, grey_before_.begin());
-  grey_known_ = true;
-
-  // The weight of a byte for the next frame: moved towards the one that would have added the
-  // target distortion to this frame. The step is a tenth power of the ratio, bounded, so that
-  // the weight stays nearly the same within a scene (the cheapest way to a given mean
-  // distortion) and one unusual frame (a cut) does not throw it far. It stays within a factor
-  // of lambda_range of where it started, so that it comes down to 0 with the target: the least
-  // distortion a kept byte can add is not small, and a weight free to grow until some byte adds
-  // it would make the size jump as the quality nears 100.
-  if (target_ > 0) {
-    const double start = start_lambda(target_);
-    const double per_pixel = std::max(extra / static_cast<double>(4 * n), target_ / 16);
-    lambda_ = std::clamp(lambda_ * std::clamp(std::pow(target_ / per_pixel, 0.1), 0.5, 2.0),
-                         start / lambda_range, start * lambda_range);
+  around(above, below, row_bytes, error_.data());
+  for (std::size_t x = 0; x < row_bytes; ++x) {
+    const std::size_t i = first + x;
+    const float cost = keep_distortion(previous[i], fresh_[i], error_[x]);
+    // The error the byte leaves if kept; the way back puts the new one where it changes.
+    chosen_error_[x] = fresh_error_[i] +
+                       static_cast<float>(byte_shade_sum[previous[i]] - byte_shade_sum[fresh_[i]]);
+    keep_cost_[i] = previous[i] == fresh_[i] ? 0.0f : cost;
+    keep_units_[x] = static_cast<std::int64_t>(keep_cost_[i] * 16);
   }
+
+  for (std::size_t x = 0; x < row_bytes; ++x) {
+    const std::size_t i = first + x;
+    // Without branches: which way is cheaper changes from byte to byte.
+    const std::int64_t kept_after_changed = changed + costs.start_kept;
+    const std::int64_t changed_after_kept = kept + costs.start_changed;
+    const std::int64_t changed_after_changed = changed + costs.go_on_changed;
+    const bool kept_from_changed = kept_after_changed < kept;
+    const bool changed_from_changed = changed_after_changed < changed_after_kept;
+    const std::int64_t next_kept = kept_from_changed ? kept_after_changed : kept;
+    const std::int64_t next_changed =
+        changed_from_changed ? changed_after_changed : changed_after_kept;
+    const auto from = static_cast<std::uint8_t>(kept_from_changed | changed_from_changed << 1);
+    came_from_[i] = from;
+    kept = next_kept + keep_units_[x];
+    changed = next_changed + costs.flicker * flips_[i];
+  }
+
+  // Backward along the row: follow the cheapest path from its end; a tie keeps.
+  bool in_changed = changed < kept;
+  const bool row_ends_changed = in_changed;
+  for (std::size_t i = first + row_bytes; i-- > first;) {
+    out[i] = in_changed ? fresh_[i] : previous[i];
+    chosen_error_[i - first] = in_changed ? fresh_error_[i] : chosen_error_[i - first];
+    extra += in_changed ? 0.0f : keep_cost_[i];
+    const std::uint32_t all = in_changed ? 0xFFFFFFFFu : 0;
+    std::memcpy(changed_.data() + 4 * i, &all, 4);
+    in_changed = (came_from_[i] >> (in_changed ? 1 : 0) & 1) != 0;
+  }
+  spread_row(chosen_error_.data(), chosen_spread_.data() + first, row_bytes);
+  return row_ends_changed;
+}
+
+// The weight of a byte for the next frame: moved towards the one that would have added the
+// target distortion to this frame. The step is a tenth power of the ratio, bounded, so that the
+// weight stays nearly the same within a scene (the cheapest way to a given mean distortion) and
+// one unusual frame (a cut) does not throw it far. It stays within a factor of lambda_range of
+// where it started, so that it comes down to 0 with the target: the least distortion a kept byte
+// can add is not small, and a weight free to grow until some byte adds it would make the size
+// jump as the quality nears 100.
+void stable_levels::adjust_lambda(double extra, std::size_t n) {
+  if (target_ <= 0) return;
+  const double start = start_lambda(target_);
+  const double per_pixel = std::max(extra / static_cast<double>(4 * n), target_ / 16);
+  lambda_ = std::clamp(lambda_ * std::clamp(std::pow(target_ / per_pixel, 0.1), 0.5, 2.0),
+                       start / lambda_range, start * lambda_range);
 }
 
 }  // namespace reelquad

@@ -37,10 +37,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "frame_buffers.h"
+#include "frame_mapping.h"
 
 namespace reelquad {
 
@@ -62,7 +64,7 @@ void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, st
 
 // The mapping, with its state and scratch space sized once for 160 × 100 (about 200 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
-class stable_levels {
+class stable_levels final : public frame_mapping {
  public:
   explicit stable_levels(double quality = default_quality) { set_quality(quality); }
 
@@ -73,9 +75,27 @@ class stable_levels {
   // `out` past width × height / 4 are left as they are. Sizes outside the limits, a width that is
   // not a multiple of 4 or a grey frame shorter than width × height leave `out` as it is.
   void map(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
-           const packed_bytes& previous, packed_bytes& out);
+           const packed_bytes& previous, packed_bytes& out) override;
 
  private:
+  // The costs of the path along a row, in sixteenths of the distortion's unit.
+  struct path_costs {
+    std::int64_t start_kept;     // a run of kept bytes after a changed one
+    std::int64_t start_changed;  // a run of changed bytes after a kept one
+    std::int64_t go_on_changed;  // one more changed byte
+    std::int64_t flicker;        // each still pixel whose code changes
+  };
+  // The fresh frame of `grey` and what the path needs of it: the codes, packed, the flicker
+  // count, the four greys' sum and the error of each byte, spread along its row.
+  void fresh_frame(std::span<const std::uint8_t> grey, const packed_bytes& previous);
+  // Row y of `out`: the cheapest path through kept and changed bytes, starting in the state the
+  // row before ended in; adds the distortion of the bytes kept to `extra`. Returns whether the
+  // row ends changed.
+  bool choose_row(std::size_t y, const path_costs& costs, bool ended_changed,
+                  const packed_bytes& previous, packed_bytes& out, double& extra);
+  // The weight of a byte for the next frame, from the distortion this one's kept bytes added.
+  void adjust_lambda(double extra, std::size_t n);
+
   double quality_ = default_quality;
   double target_ = 0;
   double lambda_ = 0;  // the weight of a coded byte against the distortion, set frame by frame

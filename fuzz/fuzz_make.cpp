@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(facts.fps >= 1 && facts.fps <= rqv::max_fps, "the frame rate is 1 to max_fps");
 
   reelquad::memory_files files("clip", {});
-  rqv::movie_writer writer(facts.size, facts.fps, mapping, reelquad::default_quality);
-  require(writer.create("clip.rqv", files), "the movie is made", writer.error());
+  rqv::movie_writer writer(facts.size, facts.fps, mapping, reelquad::default_quality, files);
+  require(writer.create("clip.rqv"), "the movie is made", writer.error());
   const rqv::tone_table table = rqv::make_tone_table(tone, {});
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
                                   static_cast<std::size_t>(facts.size.height));

@@ -7,8 +7,8 @@
 //   - writing back what was read (the file header, the stream block from the values read, and
 //     every record header and payload read whole) gives the file's own bytes, up to the faulty
 //     record, or all of them when there was no fault;
-//   - every rebuilt frame, coded again by the converter's coder choice against the frame before
-//     it, rebuilds to the same picture.
+//   - every rebuilt frame, coded again by the frame encoder (whose frame before is the frame read
+//     before it), rebuilds to the same picture.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_coders.h"
+#include "frame_encoder.h"
 #include "fuzz_common.h"
 #include "rqv/decode.h"
 #include "rqv/reader.h"
@@ -31,22 +31,20 @@ void append(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> bytes) 
   to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-// Codes `frame` against `before` as the converter would, rebuilds it from that payload on top of
-// `before`, and checks the picture comes back.
-void check_round_trip(const packed_bytes& frame, const packed_bytes& before, std::int32_t n) {
-  packed_bytes previous = before;
-  packed_bytes payload{};
-  const coder_choice choice = choose_coder(frame, previous, n, payload);
-  require(choice.length >= 0 && choice.length <= n, "coded length within the frame");
-  require(std::equal(frame.begin(), frame.begin() + n, previous.begin()),
-          "the coder leaves the frame as the previous frame");
+// Codes `frame` with the encoder, whose frame before is `before`, rebuilds it from that record on
+// top of `before`, and checks the picture comes back.
+void check_round_trip(frame_encoder& encoder, const packed_bytes& frame, const packed_bytes& before,
+                      std::int32_t n) {
+  const frame_record record =
+      encoder.encode_packed(std::span(frame).first(static_cast<std::size_t>(n)));
+  require(record.payload.size() <= static_cast<std::size_t>(n), "coded length within the frame");
+  require(std::equal(frame.begin(), frame.begin() + n, encoder.previous_frame().begin()),
+          "the encoder keeps the frame as the frame before the next");
   packed_bytes rebuilt = before;
-  const auto fault =
-      rebuild_frame(choice.coder_id,
-                    std::span(payload).first(static_cast<std::size_t>(choice.length)), n, rebuilt);
+  const auto fault = rebuild_frame(record.coder_id, record.payload, n, rebuilt);
   require(!fault, "coded frame rebuilds", fault ? describe(*fault) : "");
   require(std::equal(frame.begin(), frame.begin() + n, rebuilt.begin()),
-          "coded frame rebuilds to the same picture", "coder " + std::to_string(choice.coder_id));
+          "coded frame rebuilds to the same picture", "coder " + std::to_string(record.coder_id));
 }
 
 }  // namespace
@@ -70,13 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   append(written, stream_block(s.width, s.height, s.frame_count, s.frame_rate));
 
   packed_bytes before{};
+  frame_encoder encoder(s.width, s.height, level_mapping::none);
   std::int64_t records = 0;
   while (reader.next_frame()) {
     const auto& r = reader.last_record();
     require(r.offset == written.size(), "records follow one another");
     append(written, record_header(r.coder_id, r.payload_length));
     append(written, reader.payload());
-    check_round_trip(reader.frame(), before, n);
+    check_round_trip(encoder, reader.frame(), before, n);
     before = reader.frame();
     ++records;
   }

@@ -3,9 +3,10 @@
 // Input: byte 0 picks the width (4 to 160, a multiple of 4), byte 1 the height (1 to 100),
 // bytes 2 and 3 the quality (0 to 100, in steps of 1/655); the rest are the grey frames, read
 // one after another and wrapped round to fill the last (one frame at least, six at most). Each
-// frame is mapped against the frame the reader holds, coded by the converter's coder choice and
-// written as a record of an in-memory .rqv file. The properties checked:
-//   - the mapping writes nothing past the frame's packed bytes;
+// frame goes through the frame encoder with the stable mapping and is written by the movie file
+// writer to an in-memory .rqv file. The properties checked:
+//   - the mapping writes nothing past the frame's packed bytes, and a mapping of its own fed the
+//     same frames chooses what the encoder chose;
 //   - the file reads back with the project's reader without a fault, one record per frame;
 //   - every rebuilt frame is exactly the packed frame the mapping chose.
 #include <algorithm>
@@ -18,11 +19,12 @@
 #include <vector>
 
 #include "frame_buffers.h"
-#include "frame_coders.h"
+#include "frame_encoder.h"
 #include "fuzz_common.h"
+#include "memory_files.h"
 #include "rqv/byte_io.h"
+#include "rqv/movie_file.h"
 #include "rqv/reader.h"
-#include "rqv/writer.h"
 #include "stable_levels.h"
 
 namespace {
@@ -33,15 +35,10 @@ using fuzzing::require;
 constexpr std::size_t max_frames = 6;
 constexpr std::uint8_t untouched = 0xA5;
 
-void append(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> bytes) {
-  to.insert(to.end(), bytes.begin(), bytes.end());
-}
-
 struct buffers {
   frame_bytes grey{};
   packed_bytes mapped{};
-  packed_bytes previous{};
-  packed_bytes payload{};
+  packed_bytes previous{};  // what the reader holds, for the mapping of our own
   std::array<packed_bytes, max_frames> chosen{};
   stable_levels mapping;
 };
@@ -61,22 +58,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto b = std::make_unique<buffers>();
   b->mapping.set_quality(quality);
-  std::vector<std::uint8_t> file;
-  append(file, file_header());
-  append(file, stream_block(width, height, static_cast<std::int32_t>(frames), 15));
+  frame_encoder encoder(width, height, level_mapping::stable, quality);
+  memory_files files("", {});
+  movie_file movie(files);
+  require(movie.create("movie.rqv", {width, height, static_cast<std::int32_t>(frames), 15}),
+          "the movie is created", movie.error());
   for (std::size_t k = 0; k < frames; ++k) {
     for (std::size_t p = 0; p < area; ++p)
       b->grey[p] = pixels.empty() ? 0 : pixels[(k * area + p) % pixels.size()];
+    const auto grey = std::span(b->grey).first(area);
     b->mapped.fill(untouched);
-    b->mapping.map(std::span(b->grey).first(area), width, height, b->previous, b->mapped);
+    b->mapping.map(grey, width, height, b->previous, b->mapped);
     require(std::all_of(b->mapped.begin() + n, b->mapped.end(),
                         [](std::uint8_t v) { return v == untouched; }),
             "the mapping writes only the frame's packed bytes");
-    b->chosen[k] = b->mapped;
-    const coder_choice choice = choose_coder(b->mapped, b->previous, n, b->payload);
-    append(file, record_header(choice.coder_id, choice.length));
-    append(file, std::span(b->payload).first(static_cast<std::size_t>(choice.length)));
+    std::copy_n(b->mapped.begin(), n, b->previous.begin());
+    const frame_record record = encoder.encode(grey);
+    b->chosen[k] = encoder.previous_frame();
+    require(std::equal(b->mapped.begin(), b->mapped.begin() + n, b->chosen[k].begin()),
+            "the encoder's mapping chooses what a mapping of the same frames chooses",
+            "frame " + std::to_string(k));
+    require(movie.write_record(record.coder_id, record.payload), "the record is written");
   }
+  require(movie.finish(static_cast<std::int32_t>(frames)), "the movie is finished", movie.error());
+  const std::span<const std::uint8_t> file = files.output();
 
   memory_source source(file);
   rqv_reader reader(source);

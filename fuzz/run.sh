@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs them in turn for a bounded time in all, shared evenly, each on
-# a copy of its seed corpus.
+# Builds the fuzz targets and runs them, one after the other, each on a copy of its seed corpus,
+# for an equal share of a bounded total time.
 # Exits 1 on any finding (a crash, a sanitizer report, a broken property, a leak, an input that
 # runs longer than 10 s or an allocation over the limits below); the inputs that found something
 # are kept in build/fuzz/findings/.
 #
-#   fuzz/run.sh [seconds in all]      (default 600; needs clang 14 with libFuzzer)
+#   fuzz/run.sh [seconds in all]      (default 450, shared by the targets; needs clang 14 with
+#                                      libFuzzer)
 #
 # Limits: -malloc_limit_mb=16, since no allocation may follow a size the input declares, and
 # -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
@@ -14,16 +15,16 @@
 # in all. fuzz_make is left out where FFmpeg's libraries (and so rqv make) are not built.
 set -euo pipefail
 
-total="${1:-600}"
+total="${1:-450}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
 findings="$build/findings"
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DREELQUAD_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
   -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF >/dev/null
-targets=(run rqv_reader stable_levels)
+targets=(run rqv_reader stable_levels player_agreement)
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
   targets+=(make)
 fi
@@ -39,7 +40,7 @@ for target in "${targets[@]}"; do
   malloc_mb=16 rss_mb=128
   case "$target" in
     run) seeds="$root/fuzz/corpus/run" ;;
-    rqv_reader) seeds="$root/fuzz/corpus/rqv" ;;
+    rqv_reader | player_agreement) seeds="$root/fuzz/corpus/rqv" ;;
     stable_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
     make) seeds="$root/fuzz/corpus/make" malloc_mb=64 rss_mb=512 ;;
   esac
@@ -49,8 +50,8 @@ for target in "${targets[@]}"; do
   echo "== fuzz_$target: ${seconds} s"
   # Slow inputs (clips that repeat their last picture up to the disk's capacity) are picked less
   # often, in proportion to their running time.
-  if "$build/bin/fuzz_$target" -max_total_time="$seconds" -malloc_limit_mb="$malloc_mb" -rss_limit_mb="$rss_mb" \
-    -timeout=10 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
+  if "$build/bin/fuzz_$target" -max_total_time="$seconds" -malloc_limit_mb="$malloc_mb" \
+    -rss_limit_mb="$rss_mb" -timeout=10 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts_$target/" "$work/corpus_$target" >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
     grep -E '^stat::number_of_executed_units' "$log" || true

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "frame_buffers.h"
-#include "frame_coders.h"
+#include "frame_encoder.h"
 #include "grey.h"
 #include "msvc.h"
-#include "rqv/writer.h"
+#include "rqv/movie_file.h"
 
 namespace reelquad {
 
@@ -41,74 +41,22 @@ bool is_group(std::span<const std::uint8_t, 4> id) {
   return text == "LIST" || text == "RIFF";
 }
 
-// The output .rqv file: created, written through one buffered writer, completed and put in
-// place, or abandoned; and every word said about it. Abandoning (destruction before finish())
-// leaves nothing behind.
-class movie_output {
- public:
-  movie_output(const conversion_job& job, report& out, std::ostream& err)
-      : job_(job), out_(out), err_(err) {}
-
-  bool create(file_system& files) {
-    std::string reason;
-    file_ = files.create_output(job_.output_name, reason);
-    if (!file_) return failed("cannot create", reason);
-    writer_ = std::make_unique<byte_writer>(*file_);
-    const stream_info& s = job_.stream;
-    written_ = writer_->write(file_header()) &&
-               writer_->write(stream_block(s.width, s.height, s.frame_count, s.frame_rate));
-    return true;
-  }
-
-  // Records are written as they come; a failure shows at the end, in finish().
-  void write_record(std::uint8_t coder_id, std::span<const std::uint8_t> payload) {
-    const auto length = static_cast<std::int32_t>(payload.size());
-    written_ =
-        written_ && writer_->write(record_header(coder_id, length)) && writer_->write(payload);
-    total_ += static_cast<std::int64_t>(record_header_size) + length;
-  }
-
-  // Completes the file, with the frame count made true when it differs from the announced one.
-  bool finish(std::int32_t frames_written) {
-    written_ = writer_->flush() && written_;
-    if (written_ && frames_written != job_.stream.frame_count)
-      written_ =
-          file_->write_at(stream_block_at + frame_count_at, frame_count_field(frames_written));
-    if (!written_ || !file_->commit()) return failed("cannot write", file_->reason());
-    out_.line("Final size ", total_, "bytes");
-    return true;
-  }
-
- private:
-  bool failed(std::string_view what, const std::string& reason) {
-    out_.line("Error saving!");
-    out_.stream().flush();
-    err_ << "reelquad: ";
-    if (reason == not_regular_reason)
-      err_ << job_.output_name << ": " << reason << '\n';
-    else
-      err_ << what << ' ' << job_.output_name << ": " << reason << '\n';
-    file_.reset();  // removes what was written
-    return false;
-  }
-
-  const conversion_job& job_;
-  report& out_;
-  std::ostream& err_;
-  std::unique_ptr<output_file> file_;
-  std::unique_ptr<byte_writer> writer_;
-  bool written_ = false;
-  // Bytes handed to the writer; 64 bits, since a long clip can pass 2 GiB.
-  std::int64_t total_ = headers_size;
-};
+// Every word said about a failed output: "Error saving!" in the report, and the writer's reason
+// on the error stream.
+bool saving_failed(const movie_file& movie, report& out, std::ostream& err) {
+  out.line("Error saving!");
+  out.stream().flush();
+  err << "reelquad: " << movie.error() << '\n';
+  return false;
+}
 
 // Everything the loop keeps, created once before the first frame.
 struct loop_state {
-  frame_buffers frames;
+  frame_bytes work_frame{};     // the greys of the frame being converted
+  frame_bytes decode_canvas{};  // the picture that Microsoft Video 1 paints on
   std::array<std::uint8_t, chunk_header_size> chunk_header{};
   std::array<std::uint8_t, list_type_size> list_type{};
   std::array<std::uint8_t, payload_capacity> payload{};
-  packed_bytes output{};
 };
 
 }  // namespace
@@ -117,14 +65,15 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
                    file_system& files) {
   const stream_info& info = job.stream;
   out.line("Saving as ", job.output_name, "...");
-  movie_output movie(job, out, err);
-  if (!movie.create(files)) return false;
+  movie_file movie(files);
+  const rqv_stream stream{info.width, info.height, info.frame_count,
+                          static_cast<std::uint16_t>(info.frame_rate)};
+  if (!movie.create(job.output_name, stream)) return saving_failed(movie, out, err);
 
   const auto state = std::make_unique<loop_state>();
-  frame_buffers& f = state->frames;
+  frame_encoder encoder(info.width, info.height, job.mode);
   const std::int32_t width = info.width;
   const std::int32_t height = info.height;
-  const std::int32_t n = packed_length(width, height);
   const bool msvc = info.compression == "msvc";
   // An uncompressed frame is decoded from the whole of the persistent payload buffer: the bytes
   // a short chunk lacks are those an earlier chunk left there (zeros before the first), so an
@@ -157,20 +106,17 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
       const auto codes = in.take(taken);
       // A chunk cut off by the end of the input is not a frame.
       if (codes.size() < taken || in.skip(padded - taken) < size - taken) break;
-      decode_msvc(codes, f.decode_canvas, width, height);
-      f.work_frame = f.decode_canvas;
+      decode_msvc(codes, state->decode_canvas, width, height);
     } else {
       if (in.read_exactly(std::span(state->payload).first(taken)) < taken) break;
       if (in.skip(padded - taken) < size - taken) break;
-      grey(std::span(state->payload).first(dib_frame_bytes), width, height, f.work_frame);
+      grey(std::span(state->payload).first(dib_frame_bytes), width, height, state->work_frame);
     }
-    reduce(job.mode, f.work_frame, width, height);
-    pack_levels(f.work_frame, f.packed_frame, width, height);
-    const coder_choice choice = choose_coder(f.packed_frame, f.previous_frame, n, state->output);
-
-    out.line("Frame ", k, ": ", choice.coder_id, " - ", choice.length);
-    movie.write_record(choice.coder_id,
-                       std::span(state->output).first(static_cast<std::size_t>(choice.length)));
+    const frame_record record = encoder.encode(msvc ? state->decode_canvas : state->work_frame);
+    out.line("Frame ", k, ": ", record.coder_id, " - ",
+             static_cast<std::int32_t>(record.payload.size()));
+    // A failed write shows at the end, in finish(): the report goes on frame by frame.
+    static_cast<void>(movie.write_record(record.coder_id, record.payload));
     ++k;
   }
 
@@ -185,7 +131,10 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
     err << "reelquad: " << job.input_name << ": the header announced " << info.frame_count
         << " frames; " << k << " were present, and the movie says so\n";
   }
-  return movie.finish(info.frame_count < 0 ? info.frame_count : k);
+  if (!movie.finish(info.frame_count < 0 ? info.frame_count : k))
+    return saving_failed(movie, out, err);
+  out.line("Final size ", movie.bytes(), "bytes");
+  return true;
 }
 
 }  // namespace reelquad

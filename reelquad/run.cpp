@@ -111,7 +111,8 @@ verdict validate(const stream_info& info) {
   if (info.width % pixels_per_byte != 0) return verdict::width_alignment;
   if (info.end == walk_end::read_error) return verdict::unreadable;
   if (info.end != walk_end::movie_list) return verdict::no_movie_list;
-  if (info.width == 0 || info.height == 0) return verdict::empty_picture;
+  // Within the limits and a multiple of 4 by now: what is left to fail is a side of 0.
+  if (!valid_frame_size(info.width, info.height)) return verdict::empty_picture;
   // The palettised and the 24-bit forms of Microsoft Video 1, and uncompressed pictures of other
   // depths, would be read with the wrong step: a skewed picture or noise.
   if (info.bit_count != (info.compression == "msvc" ? 16 : 24)) return verdict::bit_count;

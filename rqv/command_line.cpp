@@ -4,6 +4,30 @@
 
 namespace rqv {
 
+namespace {
+
+// The help is laid out for a terminal of 80 columns and more: the option in the first
+// help_column columns, its help beside it up to help_width.
+constexpr std::size_t help_column = 22;
+constexpr std::size_t help_width = 92;
+
+// The paragraph in lines of at most help_width - help_column characters, broken at blanks.
+std::vector<std::string_view> wrapped(std::string_view paragraph) {
+  constexpr std::size_t room = help_width - help_column;
+  std::vector<std::string_view> lines;
+  while (paragraph.size() > room) {
+    std::size_t cut = paragraph.rfind(' ', room);
+    if (cut == std::string_view::npos || cut == 0) cut = paragraph.find(' ');
+    if (cut == std::string_view::npos) break;
+    lines.push_back(paragraph.substr(0, cut));
+    paragraph.remove_prefix(cut + 1);
+  }
+  if (!paragraph.empty()) lines.push_back(paragraph);
+  return lines;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
                                          std::int64_t high) {
   std::int64_t value = 0;
@@ -12,6 +36,28 @@ std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low
   if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
     return std::nullopt;
   return value;
+}
+
+std::string options_help(std::span<const std::string_view> left_columns,
+                         std::span<const std::string_view> sections,
+                         std::span<const std::string> paragraphs) {
+  std::string text;
+  for (std::size_t i = 0; i < left_columns.size(); ++i) {
+    if (!sections[i].empty()) text.append(sections[i]).append("\n");
+    std::string line(left_columns[i]);
+    // An option too long for its column has its help on the lines below.
+    if (line.size() + 2 > help_column) {
+      text.append(line).append("\n");
+      line.clear();
+    }
+    for (const std::string_view part : wrapped(paragraphs[i])) {
+      line.resize(help_column, ' ');
+      text.append(line).append(part).append("\n");
+      line.clear();
+    }
+    if (!line.empty()) text.append(line).append("\n");
+  }
+  return text;
 }
 
 }  // namespace rqv

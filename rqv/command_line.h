@@ -1,12 +1,20 @@
-// What every verb of rqv shares on the command line: the exit statuses and the reading of counts.
+// What every verb of rqv shares on the command line: the exit statuses, the reading of counts, the
+// version line, and the options table from which each verb's parser and help are made.
 //
-// Takes: the text of one argument. Gives: the whole number it spells, when it lies in range.
+// Takes: the arguments of one verb and its table of options (one row per option: its name, short
+// name, argument, default, help and check).
+// Gives: the request the options set and the operands left over, or the first usage problem as one
+// phrase; the options' part of the help text, made from the same rows.
 // Never: prints, or opens anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace rqv {
 
@@ -14,8 +22,109 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
+// What "rqv --version" and "rqv make --version" print, as "reelquad --version" prints its banner.
+inline constexpr std::string_view version_line = "rqv version 3.1, released 31/01/2026";
+
 // A whole number in [low, high] written in decimal, or nothing: every count of the command line.
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
                                          std::int64_t high);
+
+// One option of a verb. Options are declared once, in one table per verb, and everything else is
+// made from that table: the parser, the help text, and the test that holds the manual page and
+// the completion to it. A new option is one more row.
+template <typename Request>
+struct option {
+  std::string_view section;       // heading printed above it in the help; empty: none
+  std::string_view name;          // "--output"
+  char short_name = 0;            // 'o' for -o; 0 when there is none
+  std::string_view argument;      // "FILE"; empty for an option that takes no value
+  std::string_view default_text;  // shown as "(default ...)" after the help; empty: none
+  std::string_view help;          // one paragraph; the help's maker wraps it
+  std::string_view takes;         // "takes a whole number from 1 to 64": said of a refused value
+  // Sets the option in the request; false when it refuses the value.
+  bool (*set)(Request& request, std::string_view value) = nullptr;
+};
+
+// The help lines of a table: each option as "  -o, --output FILE" in a column of its own, its
+// help (and default) wrapped beside it, the sections' headings between them.
+std::string options_help(std::span<const std::string_view> left_columns,
+                         std::span<const std::string_view> sections,
+                         std::span<const std::string> paragraphs);
+
+template <typename Request>
+std::string options_help(std::span<const option<Request>> table) {
+  std::vector<std::string> lefts;
+  std::vector<std::string_view> left_views;
+  std::vector<std::string_view> sections;
+  std::vector<std::string> paragraphs;
+  for (const option<Request>& o : table) {
+    std::string left = "  ";
+    if (o.short_name != 0) left.append(1, '-').append(1, o.short_name).append(", ");
+    left.append(o.name);
+    if (!o.argument.empty()) left.append(" ").append(o.argument);
+    lefts.push_back(std::move(left));
+    sections.push_back(o.section);
+    std::string paragraph(o.help);
+    if (!o.default_text.empty()) paragraph.append(" (default ").append(o.default_text).append(")");
+    paragraphs.push_back(std::move(paragraph));
+  }
+  for (const std::string& left : lefts) left_views.emplace_back(left);
+  return options_help(left_views, sections, paragraphs);
+}
+
+// Parses the arguments of a verb against its table. An option is "--name value", "--name=value"
+// or "-x value"; "--" ends the options; "-" and anything not starting with '-' is an operand.
+// Returns the first usage problem as one phrase ("--fps takes a whole number from 1 to 60, not
+// \"x\""), or nothing.
+template <typename Request>
+std::optional<std::string> parse_options(std::span<const option<Request>> table,
+                                         std::span<const std::string> args, Request& request,
+                                         std::vector<std::string>& operands) {
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg.front() != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const option<Request>* found = nullptr;
+    for (const option<Request>& o : table)
+      if (o.name == name || (o.short_name != 0 && name.size() == 2 && name[1] == o.short_name))
+        found = &o;
+    if (found == nullptr) return "unknown option \"" + arg + "\"";
+    std::string value;
+    if (!found->argument.empty()) {
+      if (equals != std::string::npos)
+        value = arg.substr(equals + 1);
+      else if (i + 1 < args.size())
+        value = args[++i];
+      else
+        return name + " needs a value";
+    } else if (equals != std::string::npos) {
+      return name + " takes no value";
+    }
+    if (!found->set(request, value))
+      return name + " " + std::string(found->takes) + ", not \"" + value + "\"";
+  }
+  return std::nullopt;
+}
+
+// Every name of a table, long and short ("--output", "-o"): for the test of the manual page and
+// the completion.
+template <typename Request>
+std::vector<std::string> option_names(std::span<const option<Request>> table) {
+  std::vector<std::string> names;
+  for (const option<Request>& o : table) {
+    names.emplace_back(o.name);
+    if (o.short_name != 0) names.push_back(std::string("-") + o.short_name);
+  }
+  return names;
+}
 
 }  // namespace rqv

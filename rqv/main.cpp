@@ -1,4 +1,4 @@
-// rqv: inspects, checks and previews .rqv movies (rqv --help).
+// rqv: makes, inspects, checks and previews .rqv movies (rqv --help).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "rqv/byte_io.h"
 #include "rqv_main.h"
 
 int main(int argc, char** argv) {
+  // Every verb that writes a file (make, gif, png) writes it under a temporary name: a signal
+  // removes it, and a file-size limit is a failed write rather than a kill.
+  reelquad::remove_outputs_on_signal("rqv");
   const std::vector<std::string> args(argv, argv + argc);
   int status = rqv::rqv_main(args, std::cout, std::cerr);
   // What was printed must have reached standard output (a full disk, a closed pipe): checked

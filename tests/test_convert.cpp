@@ -31,6 +31,7 @@
 #include "avi_builder.h"
 #include "avi_header.h"
 #include "bytes.h"
+#include "child_process.h"
 #include "frame_buffers.h"
 #include "frame_coders.h"
 #include "grey.h"
@@ -121,6 +122,14 @@ struct expected_conversion {
 // end of the input is no frame and ends the movie, as does the header's frame count (none when
 // it is negative, all when it is 0). An uncompressed frame is decoded from the whole payload
 // buffer, a Microsoft Video 1 frame from the bytes of its chunk.
+// The frames of the stages, as the conversion loop keeps them from one frame to the next.
+struct stage_buffers {
+  frame_bytes work_frame{};
+  frame_bytes decode_canvas{};
+  packed_bytes packed_frame{};
+  packed_bytes previous_frame{};
+};
+
 expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dither_mode mode) {
   expected_conversion e;
   std::ostringstream walk_report;
@@ -137,7 +146,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
   auto left = [&] { return file.size() - pos; };
 
   bytes payload(payload_buffer_size, 0);
-  auto buffers = std::make_unique<frame_buffers>();
+  auto buffers = std::make_unique<stage_buffers>();
   packed_bytes out{};
   const std::int64_t limit = e.info.frame_count == 0 ? INT32_MAX : e.info.frame_count;
   while (static_cast<std::int64_t>(e.frames.size()) < limit) {
@@ -180,7 +189,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
 // The packed frame of one grey picture (width x height bytes, top row first).
 bytes packed_from_grey(std::span<const std::uint8_t> picture, std::int32_t w, std::int32_t h,
                        dither_mode mode) {
-  auto buffers = std::make_unique<frame_buffers>();
+  auto buffers = std::make_unique<stage_buffers>();
   std::copy(picture.begin(), picture.end(), buffers->work_frame.begin());
   reduce(mode, buffers->work_frame, w, h);
   pack_levels(buffers->work_frame, buffers->packed_frame, w, h);
@@ -835,45 +844,6 @@ TEST(ConvertFailures, AnOutputThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_EQ(files.misuse(), "");
 }
 
-struct child_result {
-  bool exited = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the real program with the given arguments under a file-size limit, SIGXFSZ ignored, so
-// that a write past the limit fails with EFBIG instead of killing the process.
-child_result run_limited(const std::vector<std::string>& args, rlim_t file_size_limit,
-                         const testing::temp_dir& dir) {
-  const std::string out_path = dir.file("child.out");
-  const std::string err_path = dir.file("child.err");
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-    const rlimit limit{file_size_limit, file_size_limit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    (void)signal(SIGXFSZ, SIG_IGN);
-    execv(REELQUAD_BINARY, argv.data());
-    _exit(127);
-  }
-  child_result r;
-  int wstatus = 0;
-  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return r;
-  r.exited = WIFEXITED(wstatus);
-  r.status = r.exited ? WEXITSTATUS(wstatus) : -1;
-  const bytes out = testing::read_file(out_path);
-  const bytes err = testing::read_file(err_path);
-  r.out.assign(out.begin(), out.end());
-  r.err.assign(err.begin(), err.end());
-  return r;
-}
-
 TEST(ConvertFailures, AnOutputThatCannotGrow) {
   std::mt19937 rng(53);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -892,11 +862,14 @@ TEST(ConvertFailures, AnOutputThatCannotGrow) {
     const bytes old_movie(100, 0x5A);
     if (old_output) dir.write("clip.avi.rqv", old_movie);
 
-    const child_result r = run_limited({REELQUAD_BINARY, "-nodither", input}, limit, dir);
-    ASSERT_TRUE(r.exited) << "the program did not exit normally";
+    // SIGXFSZ keeps its default action in the child: the program must ignore it itself.
+    const testing::temp_dir capture;
+    const testing::child_ending r =
+        testing::run_child({REELQUAD_BINARY, "-nodither", input}, capture.path().string(), limit);
+    ASSERT_TRUE(r.exited) << "the program was killed by signal " << r.signal;
     run_output as_run{r.status, r.out, r.err};
     expect_save_failure(as_run, output, "cannot write");
-    EXPECT_NE(r.err.find("too large"), std::string::npos) << "not the system's reason: " << r.err;
+    EXPECT_EQ(r.err, "reelquad: cannot write " + output + ": File too large\n");
     if (old_output)
       EXPECT_EQ(testing::read_file(output), old_movie) << "the old movie was not kept";
     else
@@ -908,7 +881,9 @@ TEST(ConvertFailures, AnOutputThatCannotGrow) {
   // The same clip converts under a limit it fits in.
   testing::temp_dir dir;
   const std::string input = dir.write("clip.avi", clip);
-  const child_result ok = run_limited({REELQUAD_BINARY, "-nodither", input}, 1 << 20, dir);
+  const testing::temp_dir capture;
+  const testing::child_ending ok =
+      testing::run_child({REELQUAD_BINARY, "-nodither", input}, capture.path().string(), 1 << 20);
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_EQ(fs::file_size(input + ".rqv"), 30u + 10 * 4006);
 }

@@ -13,6 +13,7 @@
 #include "exact_bytes.h"
 #include "frame_buffers.h"
 #include "grey.h"
+#include "heap_frames.h"
 
 namespace reelquad {
 namespace {
@@ -35,18 +36,8 @@ void reference_grey(std::span<const std::uint8_t> payload, int width, int height
   }
 }
 
-// A work frame on the heap, so that a write past its 16000 bytes trips the sanitizer.
-std::unique_ptr<frame_bytes> frame_filled(std::uint8_t value) {
-  auto f = std::make_unique<frame_bytes>();
-  f->fill(value);
-  return f;
-}
-
-std::unique_ptr<frame_bytes> frame_random(std::mt19937& rng) {
-  auto f = std::make_unique<frame_bytes>();
-  for (auto& b : *f) b = static_cast<std::uint8_t>(rng());
-  return f;
-}
+using testing::frame_filled;
+using testing::frame_random;
 
 bytes random_bytes(std::mt19937& rng, std::size_t n) {
   bytes out(n);

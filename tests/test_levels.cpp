@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame_buffers.h"
+#include "heap_frames.h"
 #include "levels.h"
 
 namespace reelquad {
@@ -21,18 +22,8 @@ namespace {
 
 // ---- Frames ------------------------------------------------------------------------------------
 
-// On the heap, so that a write past the 16000 bytes trips the sanitizer.
-std::unique_ptr<frame_bytes> frame_filled(std::uint8_t value) {
-  auto f = std::make_unique<frame_bytes>();
-  f->fill(value);
-  return f;
-}
-
-std::unique_ptr<frame_bytes> frame_random(std::mt19937& rng) {
-  auto f = std::make_unique<frame_bytes>();
-  for (auto& b : *f) b = static_cast<std::uint8_t>(rng());
-  return f;
-}
+using testing::frame_filled;
+using testing::frame_random;
 
 std::unique_ptr<frame_bytes> copy_of(const frame_bytes& f) {
   return std::make_unique<frame_bytes>(f);
@@ -154,7 +145,8 @@ TEST(Levels, DitherMatrixIsTheBayerIndexMatrix) {
   EXPECT_EQ(diffuse_levels, (std::array<std::int32_t, 4>{255, 171, 85, 0}));
 }
 
-// ---- four_bands ------------------------------------------------------------------------------------
+// ---- four_bands
+// ------------------------------------------------------------------------------------
 
 TEST(Levels, TwobitBands) {
   const struct {
@@ -377,7 +369,8 @@ TEST(Levels, ReduceRunsTheReductionOfTheMode) {
   }
 }
 
-// ---- pack_levels -------------------------------------------------------------------------------------
+// ---- pack_levels
+// -------------------------------------------------------------------------------------
 
 // The leftmost pixel goes to the two highest bits; only the two low bits of each code count.
 TEST(Levels, TopicPacksFourCodesLeftmostHighest) {

@@ -41,8 +41,9 @@ TEST(MakeSize, EverySourceShapeFitsAValidSizeWithinOneStep) {
       for (const std::int32_t h : s) {
         const auto r = choose_size({w, h}, a.num, a.den, box_fill::fit);
         const picture_size m = r.movie;
-        ASSERT_TRUE(rqv::valid_movie_size(m)) << w << "x" << h << " sar " << a.num << ":" << a.den
-                                              << " gives " << m.width << "x" << m.height;
+        ASSERT_TRUE(reelquad::valid_frame_size(m.width, m.height))
+            << w << "x" << h << " sar " << a.num << ":" << a.den << " gives " << m.width << "x"
+            << m.height;
         const double shape = w * n / (h * d);  // displayed width / height
         // The movie touches the box on one side and is within one step (4 wide, 1 high) of the
         // true shape on the other.

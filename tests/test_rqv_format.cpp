@@ -261,8 +261,6 @@ TEST(RqvReader, ValidFilesWithoutPictures) {
        {{0x00, 0x07}}},
       // Only the headers: no record, no fault.
       {"only the headers", rqv_file(160, 100, 0, {}), {}},
-      // Width and height 0: every record is the six zero bytes.
-      {"width and height 0", rqv_file(0, 0, 2, {{coder_stored, {}}, {coder_stored, {}}}), {{}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,13 +310,16 @@ std::vector<damaged_case> damaged_cases() {
        true},
       {"picture wider than 160", rqv_file(164, 4, 1, {}), 0, rqv_fault_kind::unsupported_size, 16,
        true,
-       "frame size 164 x 4 is not one this format holds (at most 160 x 100, width a multiple of "
-       "4)"},
+       "frame size 164 x 4 is not one this format holds (4 to 160 x 1 to 100, width a multiple "
+       "of 4)"},
       // The size fields start at 16; the height alone is at 18.
       {"picture taller than 100", rqv_file(16, 101, 1, {}), 0, rqv_fault_kind::unsupported_size, 18,
        true},
       {"width not a multiple of 4", rqv_file(18, 4, 1, {}), 0, rqv_fault_kind::unsupported_size, 16,
        true},
+      // A frame of no pixels is no picture, whichever side is 0.
+      {"width 0", rqv_file(0, 4, 1, {}), 0, rqv_fault_kind::unsupported_size, 16, true},
+      {"height 0", rqv_file(16, 0, 1, {}), 0, rqv_fault_kind::unsupported_size, 18, true},
       {"record header cut short", cut(good, 33), 0, rqv_fault_kind::record_header_cut_short, 33,
        false},
       {"payload cut short", cut(good, 60), 1, rqv_fault_kind::payload_cut_short, 60, false,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "frame_buffers.h"
 #include "make_encode.h"
 #include "movies.h"
@@ -387,27 +388,18 @@ TEST(RqvMake, UsageAndHelp) {
   EXPECT_NE(out.str().find("  make INPUT..."), std::string::npos);
 }
 
-// Writes past a file size limit fail: the temporary file is removed and nothing is left. Run in
-// a child process, which alone gets the limit.
-TEST(RqvMake, AWriteFailureLeavesNothing) {
+// A file-size limit (ulimit -f) is a failed write, not a kill by SIGXFSZ: the program, run as a
+// user runs it, says which file and why, removes its temporary file and ends with status 1.
+TEST(RqvMake, AFileSizeLimitIsAFailedWrite) {
   const temp_dir dir;
+  const temp_dir capture;
   const std::string input = copy_in(dir, "vp9_4x3.webm");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-    const rlimit limit{2000, 2000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::ostringstream out, err;
-    const std::vector<std::string> args{"rqv", "make", input, "-j", "1"};
-    const int status = rqv::rqv_main(args, out, err);
-    const bool said_why = err.str().find("cannot write") != std::string::npos &&
-                          err.str().find("File too large") != std::string::npos;
-    _exit(status == 1 && said_why ? 0 : 10 + status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto r = reelquad::testing::run_child({RQV_BINARY, "make", input, "-j", "1"},
+                                              capture.path().string(), 2000);
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "rqv: " + input + ": cannot write " + dir.file("vp9_4x3.rqv") + ": File too large\n");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"vp9_4x3.webm"});
 }
 
@@ -472,6 +464,37 @@ TEST(RqvMake, TheStableMappingIsTheDefaultAndItsQualitySetsTheBytes) {
     const outcome o = rqv(args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err.rfind("rqv: make: ", 0), 0u) << o.err;
+  }
+}
+
+// The budget's promise, tied to the encoder: for several clips and budgets, the movie made with
+// --max-size B is never over B, and is byte for byte the movie that --quality makes at the
+// quality the budget chose (the summary gives it exactly).
+TEST(RqvMake, MaxSizeMakesTheMovieOfTheQualityItChose) {
+  const temp_dir dir;
+  for (const char* clip : {"h264_16x9.mp4", "vp9_4x3.webm", "anim.gif", "tall.mp4"}) {
+    SCOPED_TRACE(clip);
+    const std::string input = copy_in(dir, clip);
+    const std::string movie = dir.file(fs::path(clip).replace_extension(".rqv").string());
+    ASSERT_EQ(rqv({input, "-q", "-f", "--quality", "0"}).status, 0);
+    const auto smallest = movie_size(movie);
+    ASSERT_EQ(rqv({input, "-q", "-f", "--quality", "100"}).status, 0);
+    const auto largest = movie_size(movie);
+    for (const auto budget :
+         {smallest, smallest + (largest - smallest) / 3, (smallest + largest) / 2, largest}) {
+      SCOPED_TRACE(budget);
+      const outcome by_budget = rqv({input, "-q", "-f", "--max-size", std::to_string(budget)});
+      ASSERT_EQ(by_budget.status, 0) << by_budget.err;
+      const auto made = read_file(movie);
+      EXPECT_LE(made.size(), budget);
+      const std::size_t at = by_budget.out.find(", quality ");
+      ASSERT_NE(at, std::string::npos) << by_budget.out;
+      const std::string quality =
+          by_budget.out.substr(at + 10, by_budget.out.find('\n', at) - at - 10);
+      const outcome by_quality = rqv({input, "-q", "-f", "--quality", quality});
+      ASSERT_EQ(by_quality.status, 0) << by_quality.err;
+      EXPECT_EQ(read_file(movie), made) << "at quality " << quality;
+    }
   }
 }
 

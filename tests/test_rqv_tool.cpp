@@ -5,6 +5,7 @@
 // The pictures are compared against frames unpacked here, by the test's own code, from what the
 // shared reader rebuilds; and, for the converter's undithered output, against ffmpeg's own decode
 // of the fixture clips (the .grey files), which ties the whole chain from AVI to GIF together.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -14,16 +15,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "avi_builder.h"
+#include "child_process.h"
 #include "frame_buffers.h"
 #include "movies.h"
 #include "rqv/reader.h"
@@ -594,7 +599,8 @@ TEST(RqvGif, NothingToDrawCreatesNothing) {
     const char* message;
   } cases[] = {
       {"no records", rqv_file(8, 4, 0, 15, {}), "no frames to draw"},
-      {"0 x 0 frames", rqv_file(0, 0, 1, 15, {{0, {}}}), "the frames are 0 x 0 pixels"},
+      {"0 x 0 frames", rqv_file(0, 0, 1, 15, {{0, {}}}),
+       "at byte 16: frame size 0 x 0 is not one this format holds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -959,6 +965,108 @@ TEST(RqvCommandLine, APipeServesAsInput) {
       EXPECT_FALSE(picture.empty());
       EXPECT_EQ(read_file(dir.file(c[1])), picture);
     }
+  }
+}
+
+// ---- limits and signals while a picture is written ---------------------------------------------
+
+// A movie of `frames` stored frames of noise, 160 x 100: pictures of it compress badly, so they
+// are large.
+bytes noise_movie(int frames) {
+  std::mt19937 rng(19);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int k = 0; k < frames; ++k) {
+    bytes payload(4000);
+    for (auto& b : payload) b = static_cast<std::uint8_t>(byte(rng));
+    records.emplace_back(0, std::move(payload));
+  }
+  return rqv_file(160, 100, frames, 15, records);
+}
+
+std::vector<std::string> temporary_files(const temp_dir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().find(".part-") != std::string::npos)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Under a file-size limit (ulimit -f) the program is not killed by SIGXFSZ: the write fails with
+// the system's reason, the temporary file is removed, and an old picture under the name is kept.
+TEST(RqvPictures, AFileSizeLimitIsAFailedWrite) {
+  const struct {
+    std::string verb;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"gif", {"--scale", "4"}},
+      {"png", {"--sheet", "--scale", "4"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool old_picture : {false, true}) {
+      SCOPED_TRACE(c.verb + (old_picture ? " over an old picture" : ""));
+      const temp_dir dir;
+      const temp_dir capture;
+      const std::string movie = dir.write("movie.rqv", noise_movie(12));
+      const std::string picture = dir.file("out." + c.verb);
+      const bytes old(50, 0x33);
+      if (old_picture) dir.write("out." + c.verb, old);
+      std::vector<std::string> args{RQV_BINARY, c.verb, movie, picture};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const auto r = reelquad::testing::run_child(args, capture.path().string(), 20000);
+      ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "rqv: cannot write " + picture + ": File too large\n");
+      EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+      if (old_picture)
+        EXPECT_EQ(read_file(picture), old);
+      else
+        EXPECT_FALSE(fs::exists(picture));
+      // Without the limit the same picture is made.
+      const auto unlimited = reelquad::testing::run_child(args, capture.path().string());
+      EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+      EXPECT_GT(fs::file_size(picture), 20000u);
+    }
+  }
+}
+
+// rqv gif ended by SIGINT, SIGTERM or SIGHUP while it writes: the temporary file is removed, an
+// old GIF under the name is kept, the program says what it removed and ends by the signal. The
+// movie comes through a FIFO that is kept open, so the program is still writing when the signal
+// comes.
+TEST(RqvPictures, EachSignalRemovesTheTemporaryGif) {
+  const bytes movie = noise_movie(40);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const temp_dir dir;
+    const temp_dir capture;
+    const std::string fifo = dir.file("movie.rqv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string gif = dir.file("out.gif");
+    const bytes old(50, 0x44);
+    dir.write("out.gif", old);
+    const std::string out_path = capture.file("out");
+    const std::string err_path = capture.file("err");
+    const pid_t pid =
+        reelquad::testing::start_child({RQV_BINARY, "gif", fifo, gif}, out_path, err_path);
+    ASSERT_GT(pid, 0);
+    const int feed = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const std::size_t half = movie.size() / 2;
+    ASSERT_EQ(write(feed, movie.data(), half), static_cast<ssize_t>(half));
+    std::vector<std::string> parts;
+    for (int i = 0; i < 500 && parts.empty(); ++i) {
+      parts = temporary_files(dir);
+      if (parts.empty()) usleep(10000);
+    }
+    ASSERT_EQ(parts.size(), 1u) << "no temporary file appeared";
+    kill(pid, sig);
+    const auto r = reelquad::testing::wait_child(pid, out_path, err_path);
+    close(feed);
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_EQ(r.err, "rqv: interrupted; removed the unfinished " + dir.file(parts[0]) + "\n");
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+    EXPECT_EQ(read_file(gif), old);
   }
 }
 

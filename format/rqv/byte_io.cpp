@@ -185,11 +185,13 @@ std::string temporary_name(const std::string& name, unsigned attempt) {
 
 class native_output final : public output_file {
  public:
-  native_output(std::FILE* file, std::string temporary, std::string final_name)
+  // `slot` holds the temporary name for the signal handler already: it was taken before the
+  // file was created, so that no signal finds the file on the disk and not in the slots.
+  native_output(std::FILE* file, std::string temporary, std::string final_name, int slot)
       : file_(file),
         temporary_(std::move(temporary)),
         final_name_(std::move(final_name)),
-        slot_(hold_pending(temporary_)) {
+        slot_(slot) {
     static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
   }
   ~native_output() override {
@@ -298,10 +300,12 @@ class native_file_system final : public file_system {
     // would, and with the same reason.
     for (unsigned attempt = 0;; ++attempt) {
       const std::string temporary = temporary_name(name, attempt);
+      const int slot = hold_pending(temporary);
       errno = 0;
       std::FILE* file = open_new(temporary);
-      if (file != nullptr) return std::make_unique<native_output>(file, temporary, name);
       const int error = errno != 0 ? errno : EACCES;
+      if (file != nullptr) return std::make_unique<native_output>(file, temporary, name, slot);
+      release_pending(slot);
       if (error != EEXIST || attempt == 16) {
         reason = system_reason(error);
         return nullptr;
@@ -347,6 +351,9 @@ void remove_outputs_on_signal(std::string_view program) {
 #endif
        })
     static_cast<void>(std::signal(signal_number, remove_pending_and_die));
+#if defined(SIGXFSZ)
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
 }
 
 std::size_t memory_source::read_some(std::span<std::uint8_t> dest) {

@@ -70,7 +70,9 @@ file_system& native_files();
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of every
 // native output not yet committed, say so on standard error as "PROGRAM: interrupted; ...", and
-// end the process as the signal would have.
+// end the process as the signal would have. SIGXFSZ is ignored: a write past a file-size limit
+// (ulimit -f) then fails with EFBIG and is reported like any other failed write, and the
+// temporary file is removed, where the signal would have killed the process and left it.
 void remove_outputs_on_signal(std::string_view program);
 
 // A byte_source over bytes in memory that outlive it.

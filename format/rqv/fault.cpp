@@ -22,7 +22,7 @@ std::string describe(const rqv_fault& f) {
       return "bad tag: stream block does not end in \"cyv1\"";
     case rqv_fault_kind::unsupported_size:
       return "frame size " + value + " x " + limit +
-             " is not one this format holds (at most 160 x 100, width a multiple of 4)";
+             " is not one this format holds (4 to 160 x 1 to 100, width a multiple of 4)";
     case rqv_fault_kind::record_header_cut_short:
       return "record header cut short by the end of the file";
     case rqv_fault_kind::length_over_65535:

@@ -19,7 +19,7 @@ enum class rqv_fault_kind {
   stream_block_cut_short,  // the file ends inside the stream block
   no_stream_tag,           // no "vido"
   no_stream_end_tag,       // the stream block does not end in "cyv1"
-  unsupported_size,        // value: width, limit: height; not within 160 × 100, width % 4
+  unsupported_size,        // value: width, limit: height; not valid_frame_size
   // a record header
   record_header_cut_short,  // the file ends inside a record header
   length_over_65535,        // bytes 0..1 are not zero

@@ -3,8 +3,9 @@
 //
 // Takes: nothing. Gives: the picture limits and the packed frame buffer, the level codes and the
 // grey each stands for, the coder ids and their limits, and the offset of every header field.
-// The container writer (writer.h), the payload decoder (decode.h) and the streaming reader
-// (reader.h) build on it; the converter's coders and the rqv tool build on those.
+// The header bytes (writer.h), the movie file writer (movie_file.h), the payload decoder
+// (decode.h) and the streaming reader (reader.h) build on it; the encoder, the converter and the
+// rqv tool build on those.
 //
 // Every number of more than one byte is big-endian; there is no padding anywhere.
 //
@@ -59,10 +60,27 @@ inline constexpr std::size_t max_packed_length = max_pixels / pixels_per_byte;  
 // A packed frame: the first packed_length bytes are the picture.
 using packed_bytes = std::array<std::uint8_t, max_packed_length>;
 
+// The frame sizes this format holds, and the one test of them that the writer, the reader, the
+// converter and rqv make all ask: a width that is a multiple of 4 from 4 to 160 (rows of whole
+// bytes) and a height from 1 to 100.
+constexpr bool valid_frame_size(std::int32_t width, std::int32_t height) {
+  return width >= pixels_per_byte && width <= max_width && width % pixels_per_byte == 0 &&
+         height >= 1 && height <= max_height;
+}
+
 // Bytes of a packed frame of this size: width × height / 4 (width is a multiple of 4).
 constexpr std::int32_t packed_length(std::int32_t width, std::int32_t height) {
   return width * height / pixels_per_byte;
 }
+
+// What the stream block says.
+struct rqv_stream {
+  std::int32_t width = 0;        // pixels
+  std::int32_t height = 0;       // pixels
+  std::int32_t frame_count = 0;  // records; negative when the writer knew none
+  std::uint16_t frame_rate = 0;  // whole frames per second
+  std::int32_t packed_length() const { return reelquad::packed_length(width, height); }
+};
 
 // Level codes, white to black, and the grey each stands for on the screen.
 inline constexpr std::uint8_t level_white = 0;

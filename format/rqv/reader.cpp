@@ -59,9 +59,10 @@ bool rqv_reader::read_headers() {
   stream_.height = static_cast<std::int32_t>(big_endian(block.subspan(height_at), 2));
   stream_.frame_count = static_cast<std::int32_t>(big_endian(block.subspan(frame_count_at), 4));
   stream_.frame_rate = static_cast<std::uint16_t>(big_endian(block.subspan(frame_rate_at), 2));
-  // The reader's buffers hold frames of up to 160 x 100 pixels, rows of whole bytes.
-  const bool width_ok = stream_.width <= max_width && stream_.width % pixels_per_byte == 0;
-  if (!width_ok || stream_.height > max_height)
+  // The reader's buffers hold frames of up to 160 x 100 pixels, rows of whole bytes; a frame of
+  // no pixels is no picture.
+  const bool width_ok = valid_frame_size(stream_.width, 1);
+  if (!valid_frame_size(stream_.width, stream_.height))
     return fail(rqv_fault_kind::unsupported_size,
                 stream_block_at + (width_ok ? height_at : width_at), stream_.width, stream_.height);
   frame_.fill(0);

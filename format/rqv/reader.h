@@ -18,15 +18,6 @@
 
 namespace reelquad {
 
-// What the stream block of a .rqv file says.
-struct rqv_stream {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t frame_count = 0;
-  std::uint16_t frame_rate = 0;
-  std::int32_t packed_length() const { return reelquad::packed_length(width, height); }
-};
-
 class rqv_reader {
  public:
   struct record {

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -285,7 +288,13 @@ class job_runner {
     s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << facts.fps << " fps, "
       << facts.size.width << " x " << facts.size.height;
-    if (request_.max_size) s << ", quality " << quality;
+    if (request_.max_size) {
+      // The shortest text that reads back as this very quality: --quality given it makes the
+      // same movie, byte for byte.
+      std::array<char, 32> text{};
+      const auto written = std::to_chars(text.data(), text.data() + text.size(), quality);
+      s << ", quality " << std::string_view(text.data(), written.ptr);
+    }
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
         << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_tone.h"
@@ -21,7 +22,8 @@
 
 namespace rqv {
 
-extern const std::string_view make_help;
+// The help of rqv make, its options' part made from make_options().
+std::string make_help();
 
 inline constexpr int max_jobs = 64;
 
@@ -37,7 +39,13 @@ struct make_request {
   level_mapping mapping = level_mapping::stable;
   double quality = reelquad::default_quality;  // for the stable mapping
   std::optional<std::int64_t> max_size;        // bytes of the whole file: search the quality
+  bool quality_given = false;
+  bool help = false;
+  bool version = false;
 };
+
+// The options of rqv make: one row each, from which its parser and help are made.
+std::span<const option<make_request>> make_options();
 
 // A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in
 // microseconds; nothing when it is not one.
@@ -46,6 +54,10 @@ std::optional<std::int64_t> parse_time(std::string_view text);
 // rqv make INPUT... [OPTIONS]: a .rqv movie from each video. Takes the arguments after "make";
 // usage errors are its own to report (status exit_usage).
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// rqv make as the command line calls it: --version prints the version line; anything else is
+// make's.
+int make_main(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // Parses the arguments after "make"; `problem` is set on a usage error.
 make_request parse_make(std::span<const std::string> args, std::string& problem);

@@ -13,11 +13,6 @@ std::int64_t rounded_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-bool valid_movie_size(picture_size size) {
-  return size.width % 4 == 0 && size.width >= 4 && size.width <= movie_box_width &&
-         size.height >= 1 && size.height <= movie_box_height;
-}
-
 sizing choose_size(picture_size source, std::int32_t sar_num, std::int32_t sar_den, box_fill mode,
                    std::optional<picture_size> forced) {
   if (sar_num <= 0 || sar_den <= 0) sar_num = sar_den = 1;

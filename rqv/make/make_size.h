@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "rqv/format.h"
+
 namespace rqv {
 
-inline constexpr std::int32_t movie_box_width = 160;
-inline constexpr std::int32_t movie_box_height = 100;
+inline constexpr std::int32_t movie_box_width = reelquad::max_width;
+inline constexpr std::int32_t movie_box_height = reelquad::max_height;
 
 struct picture_size {
   std::int32_t width = 0;
@@ -43,9 +45,6 @@ struct sizing {
 };
 
 enum class box_fill { fit, fill };
-
-// True for a size a movie may have: width a multiple of 4 in 4..160, height 1..100.
-bool valid_movie_size(picture_size size);
 
 sizing choose_size(picture_size source, std::int32_t sar_num, std::int32_t sar_den, box_fill mode,
                    std::optional<picture_size> forced = std::nullopt);

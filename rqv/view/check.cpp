@@ -5,10 +5,10 @@
 // of the frame before. The reader stops at the first thing wrong and gives the offset of the byte
 // that shows it; check prints that and fails.
 //
-// The number of records is not part of soundness: the converter writes the frame count of the
-// AVI header into the stream block before it reads a single frame, so a file with fewer or more
-// records still plays every frame it holds. A count that differs is reported as a warning and
-// the status stays 0.
+// The number of records is not part of soundness: a writer puts the count it announced in the
+// stream block before the first record and makes it true only when it finishes, so a movie cut
+// short (a full disk under an older writer, a copy that stopped) or grown still plays every frame
+// it holds. A count that differs is reported as a warning and the status stays 0.
 #include <ostream>
 #include <string>
 

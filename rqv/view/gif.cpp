@@ -144,9 +144,6 @@ int gif(const std::string& file, const std::string& gif_file, int scale, std::os
   movie m(file);
   if (!m.open()) return fail(err, m.error());
   const reelquad::rqv_stream& s = m.stream();
-  if (s.width == 0 || s.height == 0)
-    return fail(err, file + ": the frames are " + std::to_string(s.width) + " x " +
-                         std::to_string(s.height) + " pixels: nothing to draw");
   // Nothing is created for a file that has no frame to show.
   if (!m.next_frame()) return fail(err, m.faulted() ? m.error() : file + ": no frames to draw");
 

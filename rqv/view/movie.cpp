@@ -29,7 +29,7 @@ bool movie::open() {
     error_ = "cannot open " + name_ + ": " + reason;
     return false;
   }
-  source_ = std::make_unique<counting_source>(std::move(file));
+  source_ = std::make_unique<counting_source>(std::move(file), tap_);
   reader_ = std::make_unique<reelquad::rqv_reader>(*source_);
   if (!reader_->read_headers()) {
     take_fault();

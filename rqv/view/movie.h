@@ -1,5 +1,5 @@
-// What the verbs share: an open .rqv movie read with the converter's reader, the four greys, the
-// drawing of one frame row, and the output file the pictures are written through.
+// What the viewer verbs share: an open .rqv movie read with the format library's reader, the four
+// greys, the drawing of one frame row, and the output file the pictures are written through.
 //
 // Takes: a file name; a rebuilt packed frame.
 // Gives: the movie's frames one at a time, each fault as one line naming the file and the byte
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -48,6 +49,10 @@ class movie {
   movie(const movie&) = delete;
   movie& operator=(const movie&) = delete;
 
+  // Every byte the file delivers, in order, is handed to `tap` as well: the whole file, whatever
+  // the reader makes of it. Set before open().
+  using byte_tap = std::function<void(std::span<const std::uint8_t>)>;
+  void tap(byte_tap tap) { tap_ = std::move(tap); }
   // Opens the file and reads the file header and the stream block. On failure error() says why.
   bool open();
   // Reads the next record and rebuilds its frame; false at the end of the file, or at a fault
@@ -73,23 +78,26 @@ class movie {
   // Counts every byte the file delivers, so the size is known even past a fault.
   class counting_source final : public reelquad::byte_source {
    public:
-    explicit counting_source(std::unique_ptr<reelquad::byte_source> inner)
-        : inner_(std::move(inner)) {}
+    counting_source(std::unique_ptr<reelquad::byte_source> inner, const byte_tap& tap)
+        : inner_(std::move(inner)), tap_(tap) {}
     std::size_t read_some(std::span<std::uint8_t> dest) override {
       const std::size_t n = inner_->read_some(dest);
       delivered_ += n;
+      if (tap_ && n != 0) tap_(dest.first(n));
       return n;
     }
     std::uint64_t delivered() const { return delivered_; }
 
    private:
     std::unique_ptr<reelquad::byte_source> inner_;
+    const byte_tap& tap_;
     std::uint64_t delivered_ = 0;
   };
 
   void take_fault();
 
   std::string name_;
+  byte_tap tap_;
   std::unique_ptr<counting_source> source_;
   std::unique_ptr<reelquad::rqv_reader> reader_;
   std::string error_;

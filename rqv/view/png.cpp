@@ -170,17 +170,11 @@ int write_picture(const std::string& file, const std::string& png_file, std::int
   return exit_ok;
 }
 
-std::string no_pixels(const std::string& file, const reelquad::rqv_stream& s) {
-  return file + ": the frames are " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-         " pixels: nothing to draw";
-}
-
 int one_frame(const std::string& file, const std::string& png_file, const png_request& request,
               std::ostream& out, std::ostream& err) {
   movie m(file);
   if (!m.open()) return fail(err, m.error());
   const reelquad::rqv_stream& s = m.stream();
-  if (s.width == 0 || s.height == 0) return fail(err, no_pixels(file, s));
   while (m.frames_read() <= request.frame) {
     if (!m.next_frame()) {
       if (m.faulted()) return fail(err, m.error());
@@ -238,7 +232,6 @@ int contact_sheet(const std::string& file, const std::string& png_file, int scal
   movie m(file);
   if (!m.open()) return fail(err, m.error());
   const reelquad::rqv_stream& s = m.stream();
-  if (s.width == 0 || s.height == 0) return fail(err, no_pixels(file, s));
   sheet_picker picker;
   while (m.next_frame()) picker.offer(m.frames_read() - 1, m.frame());
   if (m.faulted()) return fail(err, m.error());

@@ -1,36 +1,25 @@
 // rqv's viewer verbs, in a build made without giflib or libpng: each says so.
 #include <ostream>
 
-#include "verbs.h"
+#include "command_line.h"
+#include "view_main.h"
 
 namespace rqv {
 
-namespace {
-
-int unavailable(std::ostream& err) {
-  err << "rqv: this rqv was built without giflib and libpng, which info, check, gif and png "
-         "need\n";
+int view_main(std::string_view /*verb*/, std::span<const std::string> /*args*/,
+              std::ostream& /*out*/, std::ostream& err) {
+  err << "rqv: this rqv was built without giflib and libpng, which info, check, gif, png "
+         "and html need\n";
   return exit_failed;
 }
 
-}  // namespace
-
-int info(const std::string& /*file*/, std::ostream& /*out*/, std::ostream& err) {
-  return unavailable(err);
+std::string view_help(std::string_view verb) {
+  return "rqv " + std::string(verb) +
+         ": this rqv was built without giflib and libpng, which it needs\n";
 }
 
-int check(const std::string& /*file*/, std::ostream& /*out*/, std::ostream& err) {
-  return unavailable(err);
-}
-
-int gif(const std::string& /*file*/, const std::string& /*gif_file*/, int /*scale*/,
-        std::ostream& /*out*/, std::ostream& err) {
-  return unavailable(err);
-}
-
-int png(const std::string& /*file*/, const std::string& /*png_file*/,
-        const png_request& /*request*/, std::ostream& /*out*/, std::ostream& err) {
-  return unavailable(err);
+std::vector<std::string> view_option_names(std::string_view /*verb*/) {
+  return {};
 }
 
 }  // namespace rqv

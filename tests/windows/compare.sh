@@ -32,6 +32,13 @@ set -euo pipefail
 # The exit status when this machine cannot run Windows programs at all (no Wine, no 32-bit
 # execution, a Wine that never gets started): nothing was compared, which is not a difference.
 cannot_run=77
+# cannot_run_here REASON: says why on standard error, and in the file that REELQUAD_SKIP_REASON
+# names when it is set (the CI's summary prints it), and exits with cannot_run.
+cannot_run_here() {
+  echo "$1" >&2
+  if [[ -n ${REELQUAD_SKIP_REASON:-} ]]; then printf '%s\n' "$1" >"$REELQUAD_SKIP_REASON"; fi
+  exit "$cannot_run"
+}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
@@ -74,8 +81,7 @@ if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
   export QEMU_RESERVED_VA=0x84000000
 fi
 if ! command -v wine >/dev/null || ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
-  echo "Wine or 32-bit programs cannot run here: run tests/windows/install-deps.sh as root" >&2
-  exit "$cannot_run"
+  cannot_run_here "Wine or 32-bit programs cannot run here: run tests/windows/install-deps.sh as root"
 fi
 
 # Every process of this script and of Wine under it carries this mark (see cleanup).
@@ -118,25 +124,39 @@ WINE REGISTRY Version 2
 "Graphics"="null"
 REG
 wine_started=$SECONDS
-# One server for the whole run, persistent, so that the prefix's services stay up between cases
-# and each case pays only for its own process. It is started first, so the setup below and every
-# case talk to it and no other server is ever started.
-wineserver -p
-# The first start makes the prefix: the slow part, done once. wineserver -w would wait for the
-# persistent server itself, so the setup is done when wineboot has returned and a probe runs.
-setup_status=0
-timeout 900 wineboot -i </dev/null >/dev/null 2>&1 || setup_status=$?
-if ((setup_status == 124)); then
-  echo "Wine did not make its prefix within 900 s" >&2
-  exit "$cannot_run"
-fi
-echo "   prefix made in $((SECONDS - wine_started)) s"
-# A probe that Windows programs start and that their exit status comes through.
-probe_status=0
-timeout 600 wine cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?
-if [[ $probe_status -ne 7 ]]; then
-  echo "Wine does not run Windows programs here (a probe ended with status $probe_status)" >&2
-  exit "$cannot_run"
+# start_wine SETUP_LIMIT PROBE_LIMIT: one server for the whole run, persistent, so that the
+# prefix's services stay up between cases and each case pays only for its own process. It is
+# started first, so the setup and every case talk to it and no other server is ever started. The
+# first start makes the prefix: the slow part, done once. wineserver -w would wait for the
+# persistent server itself, so the setup is done when wineboot has returned and a probe (a
+# Windows program whose exit status comes through) runs. Sets wine_problem when it failed.
+wine_problem=""
+start_wine() {
+  local setup_status=0 probe_status=0
+  wineserver -p
+  timeout "$1" wineboot -i </dev/null >/dev/null 2>&1 || setup_status=$?
+  if ((setup_status == 124)); then
+    wine_problem="Wine did not make its prefix within $1 s"
+    return 1
+  fi
+  echo "   prefix made in $((SECONDS - wine_started)) s"
+  timeout "$2" wine cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?
+  if [[ $probe_status -ne 7 ]]; then
+    wine_problem="Wine does not run Windows programs here (a probe ended with status $probe_status)"
+    return 1
+  fi
+}
+# A first start that fails (a machine busy with other work, a slow first start under the
+# emulator) is tried once more from a new prefix with twice the time before the run gives up.
+if ! start_wine 300 180; then
+  echo "   $wine_problem; starting Wine again from a new prefix, with twice the time"
+  timeout 120 wineserver -k >/dev/null 2>&1 || true
+  timeout 120 wineserver -w >/dev/null 2>&1 || true
+  reg=$(cat "$WINEPREFIX/user.reg")
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  printf '%s\n' "$reg" >"$WINEPREFIX/user.reg"
+  start_wine 600 360 || cannot_run_here "$wine_problem, twice"
 fi
 # One untimed run of the program itself, so that what Wine starts beside a first program has
 # started before the cases.

@@ -1,0 +1,73 @@
+// The frame encoder: one frame of greys to one record of the movie.
+//
+// Takes: the movie's frame size (a valid_frame_size), the level mapping and, for the stable
+// mapping, its quality; then the grey frames of the movie in order, one at a time (width × height
+// bytes, one a pixel, rows top first, 0 black .. 255 white).
+// Gives: each frame's record: its coder_id and payload, the shortest of the four payload forms
+// against the frame before (coder choice, frame_coders.h). The encoder keeps that frame before:
+// the packed frame a reader of the movie holds, all white before the first record.
+// Never: allocates per frame, reads past width × height greys, or depends on anything but the
+// frames given since it was made. Two encoders made alike and fed the same frames give the same
+// records, byte for byte: the size budget (quality_budget.h) measures a movie with an encoder and
+// the movie is then written with another, and the sizes agree by this alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "frame_mapping.h"
+#include "levels.h"
+#include "rqv/format.h"
+#include "stable_levels.h"
+
+namespace reelquad {
+
+// How grey becomes the four levels: the converter's three reductions (levels.h) and the stable
+// levels mapping (stable_levels.h).
+enum class level_mapping { none, ordered, diffuse, stable };
+
+// One record: the coder_id and the payload (0..width × height / 4 bytes).
+struct frame_record {
+  std::uint8_t coder_id = coder_stored;
+  std::span<const std::uint8_t> payload;
+};
+
+class frame_encoder {
+ public:
+  // A size that is not a valid_frame_size gives empty stored records.
+  // The converter's reductions alone (frame_encoder.cpp): a program that makes only these links
+  // neither the stable mapping nor the maths library that it needs.
+  frame_encoder(std::int32_t width, std::int32_t height, dither_mode mode);
+  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the stable mapping alone.
+  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
+                double quality = default_quality);
+  ~frame_encoder();
+  frame_encoder(const frame_encoder&) = delete;
+  frame_encoder& operator=(const frame_encoder&) = delete;
+
+  // The record of the next frame, from its first width × height greys (a shorter frame is taken
+  // as far as it goes). The payload stays valid until the next call.
+  frame_record encode(std::span<const std::uint8_t> grey);
+
+  // The record of a frame already packed (four level codes a byte, width × height / 4 bytes; a
+  // shorter one is taken as far as it goes), coded as it is: the mapping is passed over.
+  frame_record encode_packed(std::span<const std::uint8_t> packed);
+
+  // The packed frame a reader holds after the records so far.
+  const packed_bytes& previous_frame() const;
+
+ private:
+  struct state;
+  // `stateful` maps the frames when the mapping keeps state of its own; null for a reduction.
+  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
+                std::unique_ptr<frame_mapping> stateful);
+  frame_record code();
+
+  std::int32_t width_;
+  std::int32_t height_;
+  level_mapping mapping_;
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace reelquad

@@ -1,0 +1,65 @@
+// The .rqv file writer: one movie, written so that only a whole one ever stands under its name.
+//
+// Takes: the output's name and the stream block (a valid_frame_size, the frame count announced,
+// the frame rate); then the records, one coder_id and payload at a time; then the number of
+// records written.
+// Gives: the file under its name once finish() succeeds, its frame count made true when it
+// differs from the one announced; the bytes handed over so far; after a failure, one message in
+// one wording for every tool (error()), and nothing left behind.
+// Never: leaves a half-written file under the final name, touches an existing file of that name
+// before the new one is whole, or holds more than one 4096-byte block of the movie. The file is
+// written beside its name and renamed into place (byte_io.h's output_file), so a failure, a
+// signal or an early return leaves whatever was there before.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "rqv/byte_io.h"
+#include "rqv/format.h"
+
+namespace reelquad {
+
+class movie_file {
+ public:
+  explicit movie_file(file_system& files = native_files()) : files_(files) {}
+  movie_file(const movie_file&) = delete;
+  movie_file& operator=(const movie_file&) = delete;
+
+  // Creates the temporary file and writes both headers. False, with error(), when it cannot be
+  // created, or when the stream's size is not a valid_frame_size (nothing is created then).
+  bool create(const std::string& name, const rqv_stream& stream);
+
+  // Writes one record: its header and `payload` (at most max_packed_length bytes). Records are
+  // buffered, so a failure may only show at a later call; false once anything has failed.
+  bool write_record(std::uint8_t coder_id, std::span<const std::uint8_t> payload);
+
+  // Flushes, writes `frames_written` into the stream block when it differs from the count
+  // announced, and renames the file into place. False, with error(), when any of it failed;
+  // then the temporary file is removed.
+  bool finish(std::int32_t frames_written);
+
+  // Bytes of the movie so far: the headers and every record handed over. 64 bits, since a long
+  // clip can pass 2 GiB.
+  std::int64_t bytes() const { return bytes_; }
+  const std::string& name() const { return name_; }
+  bool failed() const { return !error_.empty(); }
+  // "cannot create NAME: reason", "cannot write NAME: reason", or "NAME: not a regular file; not
+  // replaced" for a name that exists as something else.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const char* what, const std::string& reason);
+
+  file_system& files_;
+  std::string name_;
+  std::int32_t announced_ = 0;
+  std::unique_ptr<output_file> file_;
+  std::unique_ptr<byte_writer> writer_;
+  std::int64_t bytes_ = 0;
+  std::string error_;
+};
+
+}  // namespace reelquad

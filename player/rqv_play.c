@@ -1,0 +1,281 @@
+/* rqv_play: the decoder, a state machine that takes one byte at a time (rqv_play.h describes the
+   format and the API).
+
+   Checks are made in the order the C++ reader makes them, which reads a whole unit (the 30 bytes
+   of the headers, a 6-byte record header, a whole payload) before it looks at any of it. A unit
+   cut short by the end of the file is therefore reported as cut short, even when a byte already
+   read was wrong. So a fault found inside a unit waits in the fault fields (the first one found
+   wins) until the unit's last byte, and rqv_play_end replaces it by the cut short one. */
+#include "rqv_play.h"
+
+/* What the next byte is (step_). */
+#define STEP_HEADERS 0 /* a byte of the file header or the stream block */
+#define STEP_RECORD 1  /* a byte of a record header */
+#define STEP_PAYLOAD 2 /* a byte of a payload */
+#define STEP_SKIP 3    /* a byte of a payload known to be faulty: taken to its end, unread */
+#define STEP_FAULT 4   /* the movie was refused */
+#define STEP_END 5     /* the movie ended cleanly */
+
+/* The tags, read as big-endian 32-bit numbers. */
+#define TAG_CYVD 0x63797664UL /* "cyvd", bytes 0..3 */
+#define TAG_VIDO 0x7669646FUL /* "vido", bytes 12..15 */
+#define TAG_CYV1 0x63797631UL /* "cyv1", bytes 26..29 */
+
+#define HEADERS_SIZE 30 /* bytes: the file header and the stream block */
+#define MAX_RUN 126     /* the longest run, delta run and literal; 0x82 as a skip byte */
+#define MAX_SKIP 127    /* the longest skip of the skip-and-literal form, 0x81 */
+#define SKIP_FLAG 0x80  /* 1xxxxxxx: unchanged bytes, in both delta forms */
+#define CODER_STORED 0
+#define CODER_RUN_LENGTH 1
+#define CODER_DELTA_RUN 2
+#define CODER_SKIP_LITERAL 3
+
+void rqv_play_init(rqv_play* p, uint8_t* frame, size_t frame_size) {
+  unsigned char* bytes = (unsigned char*)p;
+  size_t k;
+  for (k = 0; k < sizeof *p; ++k) bytes[k] = 0;
+  p->frame_ = frame;
+  p->capacity_ = (uint16_t)(frame_size < RQV_PLAY_MAX_FRAME ? frame_size : RQV_PLAY_MAX_FRAME);
+}
+
+/* Keeps the first fault of a unit. `at` is the offset of the byte that shows it, counted from the
+   start of the unit being read (the headers, a record header or a payload). */
+static void note_fault(rqv_play* p, uint8_t kind, uint16_t at, uint16_t value, uint16_t limit) {
+  if (p->fault != RQV_FAULT_NONE) return;
+  p->fault = kind;
+  p->fault_offset = p->position_ - p->at_ + at;
+  p->fault_value = value;
+  p->fault_limit = limit;
+}
+
+static int refuse(rqv_play* p) {
+  p->step_ = STEP_FAULT;
+  return RQV_PLAY_FAULT;
+}
+
+/* The unit ends here: refuse the movie if a fault waits. */
+static int unit_end(rqv_play* p, int event) {
+  return p->fault != RQV_FAULT_NONE ? refuse(p) : event;
+}
+
+/* A 32-bit pattern as the signed number it stands for, without relying on how the compiler
+   converts an unsigned number that is out of range. */
+static int32_t to_signed(uint32_t v) {
+  return v <= 0x7FFFFFFFUL ? (int32_t)v : -(int32_t)(0xFFFFFFFFUL - v) - 1;
+}
+
+static int header_byte(rqv_play* p, uint8_t b) {
+  const uint16_t i = p->at_++; /* the byte's offset in the file */
+  p->word_ = p->word_ << 8 | b;
+  /* bytes 4..11, the version: 00 00 00 00 00 00 00 01 */
+  if (i >= 4 && i < 12 && b != (i == 11)) note_fault(p, RQV_FAULT_UNKNOWN_VERSION, i, 0, 0);
+  switch (i) {
+    case 3:
+      if (p->word_ != TAG_CYVD) {
+        note_fault(p, RQV_FAULT_NOT_RQV, 0, 0, 0);
+        return refuse(p);
+      }
+      break;
+    case 11:
+      return unit_end(p, RQV_PLAY_MORE);
+    case 15:
+      if (p->word_ != TAG_VIDO) note_fault(p, RQV_FAULT_NO_STREAM_TAG, 12, 0, 0);
+      break;
+    case 17:
+      p->width = (uint16_t)p->word_;
+      break;
+    case 19:
+      p->height = (uint16_t)p->word_;
+      break;
+    case 23:
+      p->frame_count = to_signed(p->word_);
+      break;
+    case 25:
+      p->frame_rate = (uint16_t)p->word_;
+      break;
+    case HEADERS_SIZE - 1: {
+      uint16_t k;
+      if (p->word_ != TAG_CYV1) note_fault(p, RQV_FAULT_NO_STREAM_END_TAG, 26, 0, 0);
+      /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes; a caller
+         with a smaller screen may lend a smaller one. */
+      if (p->width > RQV_PLAY_MAX_WIDTH || p->width % 4 != 0)
+        note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 16, p->width, p->height);
+      if (p->height > RQV_PLAY_MAX_HEIGHT)
+        note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 18, p->width, p->height);
+      if (p->fault != RQV_FAULT_NONE) return refuse(p);
+      p->frame_length = (uint16_t)((unsigned)p->width * p->height / 4);
+      if (p->frame_length > p->capacity_) {
+        note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 16, p->width, p->height);
+        return refuse(p);
+      }
+      for (k = 0; k < p->frame_length; ++k) p->frame_[k] = 0; /* all white */
+      p->step_ = STEP_RECORD;
+      p->at_ = 0;
+      return RQV_PLAY_HEADERS;
+    }
+    default:
+      break;
+  }
+  return RQV_PLAY_MORE;
+}
+
+/* The payload's last byte is in (or it had none). */
+static int payload_end(rqv_play* p) {
+  if (p->fault == RQV_FAULT_NONE && p->done_ != p->frame_length)
+    note_fault(p, RQV_FAULT_REBUILDS_SHORT, p->at_, p->done_, p->frame_length);
+  if (p->fault != RQV_FAULT_NONE) return refuse(p);
+  p->step_ = STEP_RECORD;
+  p->at_ = 0;
+  ++p->frames;
+  return RQV_PLAY_FRAME;
+}
+
+static int record_byte(rqv_play* p, uint8_t b) {
+  const uint16_t i = p->at_++; /* the byte's offset in the record */
+  switch (i) {
+    case 0:
+    case 1:
+      if (b != 0) note_fault(p, RQV_FAULT_LENGTH_OVER_65535, 0, 0, 0);
+      break;
+    case 2:
+      p->payload_length = (uint16_t)((unsigned)b << 8);
+      break;
+    case 3:
+      p->payload_length = (uint16_t)(p->payload_length | b);
+      if (p->payload_length > RQV_PLAY_MAX_FRAME)
+        note_fault(p, RQV_FAULT_LENGTH_OVER_FRAME, 2, p->payload_length, 0);
+      break;
+    case 4:
+      if (b != 0) note_fault(p, RQV_FAULT_NONZERO_BYTE_4, 4, 0, 0);
+      break;
+    default: /* byte 5, the coder_id: the record header is whole */
+      if (b > CODER_SKIP_LITERAL) note_fault(p, RQV_FAULT_UNKNOWN_CODER, 5, b, 0);
+      if (p->fault != RQV_FAULT_NONE) return refuse(p);
+      p->coder_id = b;
+      p->step_ = STEP_PAYLOAD;
+      p->at_ = 0;
+      p->done_ = 0;
+      p->count_ = 0;
+      if (b == CODER_STORED && p->payload_length != p->frame_length) {
+        note_fault(p, RQV_FAULT_STORED_LENGTH,
+                   p->payload_length < p->frame_length ? p->payload_length : p->frame_length,
+                   p->payload_length, p->frame_length);
+        p->step_ = STEP_SKIP;
+      }
+      if (p->payload_length == 0) return payload_end(p);
+      break;
+  }
+  return RQV_PLAY_MORE;
+}
+
+/* The first byte of an item, at byte i of the payload: checks it and sets up what it covers. */
+static void item_start(rqv_play* p, uint8_t c, uint16_t i) {
+  const uint16_t n = p->frame_length;
+  uint16_t covers = c;                                           /* bytes of the frame */
+  if ((c & SKIP_FLAG) != 0 && p->coder_id != CODER_RUN_LENGTH) { /* unchanged bytes */
+    covers = (uint16_t)(256 - c);
+    if (covers > (p->coder_id == CODER_SKIP_LITERAL ? MAX_SKIP : MAX_RUN)) {
+      note_fault(p, RQV_FAULT_BAD_SKIP_BYTE, i, c, 0);
+    } else if (p->done_ + covers > n) {
+      note_fault(p, RQV_FAULT_RUN_OVERRUN, i, covers, n);
+    } else {
+      p->done_ = (uint16_t)(p->done_ + covers);
+    }
+  } else if (p->coder_id == CODER_SKIP_LITERAL) { /* a literal of c bytes */
+    if (c == 0 || c > MAX_RUN) {
+      note_fault(p, RQV_FAULT_BAD_LITERAL_LENGTH, i, c, 0);
+    } else if (i + 1 + c > p->payload_length) {
+      note_fault(p, RQV_FAULT_LITERAL_CUT_SHORT, i, 0, 0);
+    } else if (p->done_ + c > n) {
+      note_fault(p, RQV_FAULT_RUN_OVERRUN, i, c, n);
+    } else {
+      p->count_ = c;
+    }
+  } else { /* a run of c bytes, all of the next byte's value */
+    if (c == 0 || c > MAX_RUN) {
+      note_fault(p, RQV_FAULT_BAD_RUN_COUNT, i, c, 0);
+    } else if (i + 1 >= p->payload_length) {
+      note_fault(p, RQV_FAULT_RUN_CUT_SHORT, i, 0, 0);
+    } else if (p->done_ + c > n) {
+      note_fault(p, RQV_FAULT_RUN_OVERRUN, i, c, n);
+    } else {
+      p->count_ = c;
+    }
+  }
+  if (p->fault != RQV_FAULT_NONE) p->step_ = STEP_SKIP;
+}
+
+static int payload_byte(rqv_play* p, uint8_t b) {
+  const uint16_t i = p->at_++; /* the byte's offset in the payload */
+  if (p->step_ == STEP_SKIP) {
+    /* nothing: the fault waits for the payload's end */
+  } else if (p->coder_id == CODER_STORED) {
+    p->frame_[p->done_++] = b;
+  } else if (p->count_ == 0) {
+    item_start(p, b, i);
+  } else if (p->coder_id == CODER_SKIP_LITERAL) { /* a byte of a literal */
+    p->frame_[p->done_++] = b;
+    --p->count_;
+  } else { /* the value of a run */
+    for (; p->count_ > 0; --p->count_) p->frame_[p->done_++] = b;
+  }
+  return p->at_ == p->payload_length ? payload_end(p) : RQV_PLAY_MORE;
+}
+
+int rqv_play_feed(rqv_play* p, const uint8_t* data, size_t size, size_t* used) {
+  size_t k = 0;
+  int event = RQV_PLAY_MORE;
+  if (p->step_ == STEP_FAULT) event = RQV_PLAY_FAULT;
+  if (p->step_ == STEP_END) event = RQV_PLAY_END;
+  while (event == RQV_PLAY_MORE && k < size) {
+    const uint8_t b = data[k++];
+    ++p->position_;
+    if (p->step_ == STEP_HEADERS)
+      event = header_byte(p, b);
+    else if (p->step_ == STEP_RECORD)
+      event = record_byte(p, b);
+    else
+      event = payload_byte(p, b);
+  }
+  *used = k;
+  return event;
+}
+
+int rqv_play_end(rqv_play* p) {
+  uint8_t kind = RQV_FAULT_NONE;
+  uint16_t value = 0;
+  uint16_t limit = 0;
+  if (p->step_ == STEP_FAULT) return RQV_PLAY_FAULT;
+  if (p->step_ == STEP_END) return RQV_PLAY_END;
+  if (p->step_ == STEP_HEADERS) {
+    kind = p->at_ < 12 ? RQV_FAULT_FILE_HEADER_CUT_SHORT : RQV_FAULT_STREAM_BLOCK_CUT_SHORT;
+  } else if (p->step_ == STEP_RECORD) {
+    if (p->at_ == 0) {
+      p->step_ = STEP_END;
+      return RQV_PLAY_END;
+    }
+    kind = RQV_FAULT_RECORD_HEADER_CUT_SHORT;
+  } else {
+    kind = RQV_FAULT_PAYLOAD_CUT_SHORT;
+    value = p->at_;
+    limit = p->payload_length;
+  }
+  /* The end of the file comes before any fault that waits for the unit's end. */
+  p->fault = RQV_FAULT_NONE;
+  note_fault(p, kind, p->at_, value, limit);
+  return refuse(p);
+}
+
+void rqv_play_expand(const uint8_t* packed, size_t packed_size, uint8_t* out,
+                     const uint8_t* greys) {
+  uint8_t g[4] = {255, 171, 85, 0};
+  size_t k;
+  if (greys != NULL) {
+    for (k = 0; k < 4; ++k) g[k] = greys[k];
+  }
+  for (k = 0; k < packed_size; ++k) {
+    uint8_t b = packed[k];
+    uint8_t pixel;
+    for (pixel = 0; pixel < 4; ++pixel, b = (uint8_t)(b << 2)) *out++ = g[b >> 6];
+  }
+}

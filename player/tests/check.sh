@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Builds and runs the portable decoder where it must work, each with the real toolchain:
+#
+#   host-gcc, host-clang  the C test program (-std=c99 -Wall -Wextra -pedantic -Werror): its table
+#                         of cases, the golden per-frame files of every fixture clip in each level
+#                         mapping (converted by reelquad), and the AVR movie's frame sums; the
+#                         table once more under ASan + UBSan
+#   avr                   the decoder for the ATmega2560 (-Os, 16-bit int, -ffreestanding): its
+#                         code size (at most 2048 bytes), and a program that plays
+#                         tests/fixtures/player/four_coders.rqv and two damaged copies of it from
+#                         flash on simavr and prints the sum of every frame and the fault, which
+#                         must equal the host's
+#   s390x                 the C test program cross-compiled (static) for a big-endian machine
+#                         and run under qemu-s390x: the table, the goldens and the frame sums
+#   wasm                  the decoder for WebAssembly (clang --target=wasm32 -nostdlib
+#                         -ffreestanding -O2): its object and a module linked by wasm-ld, which
+#                         must need nothing from outside
+#
+#   player/tests/check.sh [--reelquad PATH] [--work DIR] STAGE...    (STAGE: one above, or all)
+#
+# The programs are built in DIR (emptied first), or in a temporary folder removed at the end.
+# Without --reelquad the golden files are left out (said so). Exit status 0 when every stage
+# passed, 1 when one failed, 77 when a stage was skipped because its toolchain is absent (and
+# none failed): CTest reports that as skipped.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+player="$root/player"
+movie="$root/tests/fixtures/player/four_coders.rqv"
+reelquad=""
+work=""
+stages=()
+while (($#)); do
+  case "$1" in
+    --reelquad) reelquad="$(realpath "$2")"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    all) stages+=(host-gcc host-clang avr s390x wasm); shift ;;
+    host-gcc | host-clang | avr | s390x | wasm) stages+=("$1"); shift ;;
+    *) echo "usage: $0 [--reelquad PATH] [--work DIR] host-gcc|host-clang|avr|s390x|wasm|all..." >&2
+       exit 2 ;;
+  esac
+done
+((${#stages[@]})) || { echo "$0: no stage named" >&2; exit 2; }
+if [[ -z $work ]]; then
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+else
+  # A folder of the script's own (CTest gives each stage one in the build tree): emptied first,
+  # so that nothing of an earlier run is taken for this one's.
+  rm -rf "$work"
+  mkdir -p "$work"
+fi
+
+c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
+avr_flags=(-mmcu=atmega2560 -Os "${c99[@]}" -ffreestanding)
+wasm_flags=(--target=wasm32 -nostdlib -ffreestanding -O2 "${c99[@]}")
+avr_code_budget=2048 # bytes of flash for the decoder
+
+# Each stage runs in a subshell of its own; a missing toolchain ends it with status 77.
+skip() {
+  echo "   SKIPPED: $*"
+  exit 77
+}
+
+# The golden movies: every fixture clip converted in each mapping, paired with its golden file.
+golden_args=()
+make_goldens() {
+  if [[ -z $reelquad ]]; then
+    echo "   (no --reelquad: the golden per-frame files are left out)"
+    return 0
+  fi
+  local dir="$work/golden" clip name mapping
+  rm -rf "$dir" && mkdir -p "$dir"
+  for clip in "$root"/tests/fixtures/*.avi "$root/samples/sample.avi"; do
+    name=$(basename "$clip" .avi)
+    for mapping in nodither ordered diffuse; do
+      cp "$clip" "$dir/$name.$mapping.avi"
+      (cd "$dir" && "$reelquad" "-$mapping" "$name.$mapping.avi" >/dev/null)
+      golden_args+=("$dir/$name.$mapping.avi.rqv" "$root/tests/golden/$name.$mapping.frames")
+    done
+  done
+}
+
+# The example of docs/play-in-firmware.md, compiled with the given compiler and flags, so that
+# the page shows code that builds.
+compile_example() {
+  python3 - "$root/docs/play-in-firmware.md" "$work/example.c" <<'PY'
+import sys
+page = open(sys.argv[1]).read()
+start = page.index("```c\n") + 5
+code = page[start:page.index("```\n", start)]
+open(sys.argv[2], "w").write(
+    "#include <stddef.h>\n#include <stdint.h>\n"
+    "size_t read_movie(uint8_t* to, size_t size);\n"
+    "void draw(const uint8_t* frame, unsigned width, unsigned height, unsigned rate);\n" + code)
+PY
+  "$@" -I"$player" -c "$work/example.c" -o "$work/example.o"
+  echo "   the example of docs/play-in-firmware.md compiles"
+}
+
+# The movies that every machine plays and sums: four_coders.rqv, and two damaged copies of it, one
+# with a run count of 127 in frame 5 (a run-length record), one cut short inside its last payload.
+make_movies() {
+  [[ -d $work/movies ]] && return 0
+  mkdir -p "$work/movies"
+  python3 - "$movie" "$work/movies" <<'PY'
+import pathlib
+import sys
+movie = pathlib.Path(sys.argv[1]).read_bytes()
+out = pathlib.Path(sys.argv[2])
+records = []
+at = 30
+while at < len(movie):
+    records.append(at)
+    at += 6 + int.from_bytes(movie[at + 2:at + 4], "big")
+bad = bytearray(movie)
+bad[records[5] + 6] = 0x7F
+(out / "1_four_coders.rqv").write_bytes(movie)
+(out / "2_bad_run_count.rqv").write_bytes(bad)
+(out / "3_cut_short.rqv").write_bytes(movie[:-100])
+PY
+}
+
+# sums_of OUT PROGRAM [RUNNER...]: what the program prints with --sums for each movie.
+sums_of() {
+  local out=$1 m
+  shift
+  make_movies
+  for m in "$work"/movies/*.rqv; do
+    echo "== $(basename "$m")"
+    "$@" --sums "$m"
+  done >"$out"
+}
+
+# run_tests STAGE PROGRAM [RUNNER...]: the table, the goldens and the frame sums of the movies
+# (kept in $work/sums.<stage> for the comparison).
+run_tests() {
+  local stage=$1
+  shift
+  "$@"
+  make_goldens
+  if ((${#golden_args[@]})); then "$@" --golden "${golden_args[@]}"; fi
+  sums_of "$work/sums.$stage" "$@"
+  echo "   frame sums: $(grep -c '^frame' "$work/sums.$stage") frames of $(grep -c '^==' "$work/sums.$stage") movies"
+}
+
+host_sums() {
+  [[ -s $work/sums.host ]] && return 0
+  local cc
+  cc=$(command -v gcc || command -v clang || command -v cc) || return 1
+  "$cc" "${c99[@]}" -O2 -I"$player" "$player/tests/test_rqv_play.c" "$player/rqv_play.c" \
+    -o "$work/test_rqv_play.sums"
+  sums_of "$work/sums.host" "$work/test_rqv_play.sums"
+}
+
+stage_host() {
+  local cc=$1
+  command -v "$cc" >/dev/null || skip "$cc not found"
+  echo "   $("$cc" --version | head -n 1)"
+  "$cc" "${c99[@]}" -O2 -I"$player" "$player/tests/test_rqv_play.c" "$player/rqv_play.c" \
+    -o "$work/test_rqv_play.$cc"
+  run_tests "host-$cc" "$work/test_rqv_play.$cc"
+  cp "$work/sums.host-$cc" "$work/sums.host"
+  # Once more under AddressSanitizer and UndefinedBehaviorSanitizer: the table only.
+  "$cc" "${c99[@]}" -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all \
+    -I"$player" "$player/tests/test_rqv_play.c" "$player/rqv_play.c" -o "$work/test_rqv_play.$cc.san"
+  echo "   under ASan + UBSan: $("$work/test_rqv_play.$cc.san")"
+  compile_example "$cc" "${c99[@]}"
+}
+
+stage_avr() {
+  local tool
+  for tool in avr-gcc avr-size simavr; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+  echo "   $(avr-gcc --version | head -n 1)"
+  avr-gcc "${avr_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.avr.o"
+  avr-size "$work/rqv_play.avr.o" | sed 's/^/   /'
+  local code
+  code=$(avr-size "$work/rqv_play.avr.o" | awk 'NR == 2 { print $1 + $2 }')
+  echo "   decoder code for the ATmega2560: $code bytes (budget $avr_code_budget)"
+  if ((code > avr_code_budget)); then
+    echo "!! the decoder's AVR code is over its budget of $avr_code_budget bytes"
+    return 1
+  fi
+
+  compile_example avr-gcc "${avr_flags[@]}"
+  local m name
+  make_movies
+  for m in "$work"/movies/*.rqv; do
+    name=$(basename "$m" .rqv)
+    python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d), 24)))
+' "$m" >"$work/movie.h"
+    avr-gcc "${avr_flags[@]}" -I"$player" -I"$player/tests" -I"$work" \
+      "$player/tests/avr_play.c" "$player/rqv_play.c" -o "$work/avr_play.$name.elf"
+    # simavr prints what the program writes to UART0 on its standard error, a line at a time in
+    # colour, with the newline shown as a dot.
+    timeout 120 simavr -m atmega2560 -f 16000000 "$work/avr_play.$name.elf" \
+      2>"$work/simavr.$name.err" >/dev/null
+    echo "== $name.rqv"
+    sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$work/simavr.$name.err" |
+      grep -E '^(movie|frame|end|fault) ' || true
+  done >"$work/sums.avr"
+  avr-size "$work/avr_play.1_four_coders.elf" | sed 's/^/   /'
+  local address size type symbol
+  while read -r address size type symbol; do
+    case "$symbol" in
+      frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
+      player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
+    esac
+  done < <(avr-nm -S "$work/avr_play.1_four_coders.elf")
+  sed 's/^/   simavr: /' "$work/sums.avr"
+  host_sums
+  if ! diff -u "$work/sums.host" "$work/sums.avr"; then
+    echo "!! the ATmega2560 decoded the movie differently from the host"
+    return 1
+  fi
+  echo "   the ATmega2560's frame sums equal the host's"
+}
+
+stage_s390x() {
+  local tool
+  for tool in s390x-linux-gnu-gcc qemu-s390x; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+  echo "   $(s390x-linux-gnu-gcc --version | head -n 1)"
+  s390x-linux-gnu-gcc "${c99[@]}" -O2 -static -I"$player" "$player/tests/test_rqv_play.c" \
+    "$player/rqv_play.c" -o "$work/test_rqv_play.s390x"
+  file "$work/test_rqv_play.s390x" 2>/dev/null | sed 's/^.*: /   /' || true
+  run_tests s390x qemu-s390x "$work/test_rqv_play.s390x"
+  host_sums
+  if ! diff -u "$work/sums.host" "$work/sums.s390x"; then
+    echo "!! the big-endian machine decoded the movie differently from the host"
+    return 1
+  fi
+  echo "   the big-endian machine's frame sums equal the host's"
+}
+
+stage_wasm() {
+  local tool
+  for tool in clang wasm-ld llvm-nm; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+  clang "${wasm_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.wasm.o"
+  echo "   object: $(stat -c %s "$work/rqv_play.wasm.o") bytes"
+  # Nothing from outside: no C library (memset, memcpy), no runtime; only the linker's own
+  # stack pointer.
+  local undefined
+  undefined=$(llvm-nm --undefined-only "$work/rqv_play.wasm.o" | awk '{ print $2 }' |
+    grep -v '^__stack_pointer$' || true)
+  if [[ -n $undefined ]]; then
+    echo "!! the WebAssembly object needs symbols from outside: $undefined"
+    return 1
+  fi
+  wasm-ld --no-entry --export=rqv_play_init --export=rqv_play_feed --export=rqv_play_end \
+    --export=rqv_play_expand -o "$work/rqv_play.wasm" "$work/rqv_play.wasm.o"
+  echo "   module with the four functions exported: $(stat -c %s "$work/rqv_play.wasm") bytes"
+}
+
+status=0
+skipped=0
+for stage in "${stages[@]}"; do
+  echo "== player: $stage"
+  set +e
+  (
+    set -e
+    case "$stage" in
+      host-gcc) stage_host gcc ;;
+      host-clang) stage_host clang ;;
+      avr) stage_avr ;;
+      s390x) stage_s390x ;;
+      wasm) stage_wasm ;;
+    esac
+  )
+  result=$?
+  set -e
+  if ((result == 77)); then
+    skipped=1
+  elif ((result != 0)); then
+    echo "!! player: $stage failed"
+    status=1
+  fi
+done
+if ((status == 0 && skipped)); then exit 77; fi
+exit "$status"

@@ -1,0 +1,13 @@
+// rqv html, in a build made without what it needs (RQV_HTML_MISSING names it): says so.
+#include "html.h"
+#include "verbs.h"
+
+namespace rqv {
+
+int html(const std::string& /*file*/, const std::optional<std::string>& /*html_file*/,
+         bool /*force*/, std::ostream& /*out*/, std::ostream& err) {
+  err << "rqv: html: this rqv was built without " RQV_HTML_MISSING "\n";
+  return exit_failed;
+}
+
+}  // namespace rqv

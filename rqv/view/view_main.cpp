@@ -1,0 +1,172 @@
+#include "view_main.h"
+
+#include <optional>
+#include <vector>
+
+#include "command_line.h"
+#include "html.h"
+#include "verbs.h"
+
+namespace rqv {
+
+namespace {
+
+// What the options of the viewer verbs set.
+struct view_request {
+  png_request png;
+  bool frame_given = false;
+  bool force = false;
+  bool help = false;
+};
+
+constexpr option<view_request> scale_option{"",
+                                            "--scale",
+                                            0,
+                                            "N",
+                                            "2",
+                                            "every pixel becomes N x N pixels, N from 1 to 16",
+                                            "takes a whole number from 1 to 16",
+                                            [](view_request& r, std::string_view v) {
+                                              const auto n = whole_number(v, min_scale, max_scale);
+                                              if (n) r.png.scale = static_cast<int>(*n);
+                                              return n.has_value();
+                                            }};
+constexpr option<view_request> help_option{
+    "", "--help",    'h', "",
+    "", "this help", "",  [](view_request& r, std::string_view) {
+                                             return r.help = true; }};
+
+const option<view_request> no_options[] = {help_option};
+const option<view_request> gif_options[] = {scale_option, help_option};
+const option<view_request> png_options[] = {
+    {"", "--frame", 0, "K", "0",
+     "the frame to draw, counted from 0; a K past the last frame fails with status 1",
+     "takes a frame number from 0 up",
+     [](view_request& r, std::string_view v) {
+       const auto k = whole_number(v, 0, INT64_MAX);
+       if (k) r.png.frame = *k;
+       r.frame_given = true;
+       return k.has_value();
+     }},
+    {"", "--sheet", 0, "", "",
+     "a contact sheet instead: the frames side by side in rows of up to 10, with 2 pixels of "
+     "grey 128 between them. A movie of up to 100 frames shows them all; a longer one shows "
+     "frames 0, S, 2S, ... for the smallest power of two S that leaves at most 100, and its "
+     "last frame (51 to 100 frames in all)",
+     "", [](view_request& r, std::string_view) { return r.png.sheet = true; }},
+    scale_option,
+    help_option,
+};
+const option<view_request> html_options[] = {
+    {"", "--force", 'f', "", "", "replace an existing OUT.html (default: leave it and fail)", "",
+     [](view_request& r, std::string_view) { return r.force = true; }},
+    help_option,
+};
+
+struct view_verb {
+  std::string_view name;
+  std::string_view usage;  // the help's text before its options
+  std::span<const option<view_request>> options;
+  std::size_t files;          // FILE, and OUT where there is one
+  bool out_optional = false;  // OUT may be left out: the verb names it after FILE
+};
+
+const view_verb view_verbs[] = {
+    {"info",
+     "Usage: rqv info FILE\n"
+     "Prints what FILE holds: the stream block (width, height, frame count, frame rate), the\n"
+     "number of records actually present, the total size in bytes, and a table of how many\n"
+     "frames each coder_id took and their payload bytes (0 stored, 1 run-length, 2 delta run, 3\n"
+     "delta skip-and-literal), with the mean payload bytes per frame and the ratio of all\n"
+     "payload bytes to the same frames stored uncoded (width x height / 4 bytes each).\n"
+     "Every record is read and rebuilt on the way; a fault stops it with status 1.\n",
+     no_options, 1},
+    {"check",
+     "Usage: rqv check FILE\n"
+     "Reads every record of FILE and rebuilds every frame.\n"
+     "Status 0 when the file is sound. Status 1 at the first fault, with the offset of the byte\n"
+     "that shows it: a bad tag or header byte, a record cut short by the end of the file, an\n"
+     "unknown coder_id, a payload that does not rebuild exactly width x height / 4 bytes.\n"
+     "A number of records other than the frame count of the stream block is a warning on\n"
+     "standard error; the frames present are all sound, so the status stays 0.\n",
+     no_options, 1},
+    {"gif",
+     "Usage: rqv gif FILE OUT.gif [--scale N]\n"
+     "Writes the movie as an animated GIF that loops forever, at the frame rate of the stream\n"
+     "block (10 frames per second when it gives 0), in four greys: level 0 white (255), 1 grey\n"
+     "171, 2 grey 85, 3 black (0). GIF delays count in 1/100 s, so they alternate where the\n"
+     "rate does not divide 100 (3, 4, 3, ... at 30 frames per second) and every second of the\n"
+     "movie lasts one second. The shortest delay is 2/100 s: a movie faster than 50 frames per\n"
+     "second plays at 50. Nothing is left at OUT.gif when the movie has a fault.\n",
+     gif_options, 2},
+    {"png",
+     "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N]\n"
+     "Writes a frame of the movie as an 8-bit grey PNG, in the four greys of rqv gif.\n"
+     "FILE is read once, from start to end, so it may be a pipe.\n",
+     png_options, 2},
+    {"html",
+     "Usage: rqv html FILE [OUT.html] [-f]\n"
+     "Writes one web page that plays the movie in any browser, from the file itself with no\n"
+     "network: the movie and its decoder (WebAssembly) are inside it. OUT.html is FILE with its\n"
+     "extension replaced by .html (clip.rqv gives clip.html) unless named.\n"
+     "The page plays at the movie's frame rate (10 frames per second when it gives 0) and\n"
+     "loops, at a whole-number scale from 1 to 8 with no smoothing; space plays and pauses, the\n"
+     "arrow keys step one frame, and the address ending #frame=K shows frame K (from 0),\n"
+     "paused. A fault part-way through the movie is a warning here and a message on the page,\n"
+     "which plays the frames before it; a movie with no frame to show fails with status 1.\n"
+     "The page is written to a temporary file and renamed into place only when whole.\n",
+     html_options, 2, true},
+};
+
+const view_verb* find(std::string_view name) {
+  for (const view_verb& v : view_verbs)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string view_help(std::string_view verb) {
+  const view_verb* v = find(verb);
+  if (v == nullptr) return {};
+  return std::string(v->usage) + options_help(v->options);
+}
+
+std::vector<std::string> view_option_names(std::string_view verb) {
+  const view_verb* v = find(verb);
+  return v != nullptr ? option_names(v->options) : std::vector<std::string>{};
+}
+
+int view_main(std::string_view verb, std::span<const std::string> args, std::ostream& out,
+              std::ostream& err) {
+  const view_verb* v = find(verb);
+  if (v == nullptr) return exit_usage;
+  const std::string name(v->name);
+  view_request request;
+  std::vector<std::string> files;
+  std::optional<std::string> problem = parse_options(v->options, args, request, files);
+  if (request.help) {
+    out << view_help(verb);
+    return exit_ok;
+  }
+  if (!problem && files.size() > v->files)
+    problem = "unexpected argument \"" + files[v->files] + "\"";
+  if (!problem && request.frame_given && request.png.sheet)
+    problem = "--frame and --sheet do not go together";
+  if (!problem && files.empty()) problem = "no FILE given";
+  if (!problem && files.size() < v->files && !v->out_optional)
+    problem = "no OUT." + name + " given";
+  if (problem) {
+    err << "rqv: " << name << ": " << *problem << " (see \"rqv " << name << " --help\")\n";
+    return exit_usage;
+  }
+  if (verb == "info") return info(files[0], out, err);
+  if (verb == "check") return check(files[0], out, err);
+  if (verb == "gif") return gif(files[0], files[1], request.png.scale, out, err);
+  if (verb == "html")
+    return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,
+                out, err);
+  return png(files[0], files[1], request.png, out, err);
+}
+
+}  // namespace rqv

@@ -13,7 +13,7 @@
 // milliseconds and a few megabytes; the limits are the tool's options, not another path.
 //
 // The properties checked after every input:
-//   - open() fails with a reason, or gives a size the movie format holds (valid_movie_size) and
+//   - open() fails with a reason, or gives a size the movie format holds (valid_frame_size) and
 //     a frame rate from 1 to max_fps;
 //   - the decoder ends without an error, or with a reason;
 //   - a movie that is finished reads back with rqv_reader without a fault, with one record per
@@ -32,6 +32,7 @@
 #include "make_size.h"
 #include "make_tone.h"
 #include "memory_files.h"
+#include "rqv/format.h"
 #include "rqv/reader.h"
 #include "stable_levels.h"
 
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const rqv::clip_facts facts = decoder.facts();
-  require(rqv::valid_movie_size(facts.size), "the movie's size is one the format holds");
+  require(reelquad::valid_frame_size(facts.size.width, facts.size.height),
+          "the movie's size is one the format holds");
   require(facts.fps >= 1 && facts.fps <= rqv::max_fps, "the frame rate is 1 to max_fps");
 
   reelquad::memory_files files("clip", {});

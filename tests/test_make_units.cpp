@@ -213,6 +213,13 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(r.tone.gamma, 1.5);
   EXPECT_EQ(r.tone.contrast, 2.0);
   EXPECT_EQ(r.tone.brightness, -0.5);
+  const auto timing = parse({"a.mp4", "--max-gap", "1:30", "--no-rotate"}, problem);
+  ASSERT_EQ(problem, "");
+  EXPECT_EQ(timing.decode.max_gap_us, 90'000'000);
+  EXPECT_FALSE(timing.decode.rotate);
+  const auto defaults = parse({"a.mp4"}, problem);
+  EXPECT_EQ(defaults.decode.max_gap_us, 60'000'000);
+  EXPECT_TRUE(defaults.decode.rotate);
 
   const struct {
     std::vector<std::string> args;
@@ -229,6 +236,8 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "--fps", "61"}, "--fps"},
       {{"a", "--fps", "2.5"}, "--fps"},
       {{"a", "--start", "x"}, "--start"},
+      {{"a", "--max-gap", "0"}, "--max-gap takes seconds or [hh:]mm:ss above 0, not \"0\""},
+      {{"a", "--max-gap", "-1"}, "--max-gap"},
       {{"a", "--duration"}, "needs a value"},
       {{"a", "--dither", "floyd"}, "--dither"},
       {{"a", "--levels", "on"}, "--levels"},

@@ -18,10 +18,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -47,24 +49,53 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-// One line on standard error, redrawn in place: frames done of the expected total, frames per
-// second, time left and bytes written, over every input running or done.
+// One line on standard error, redrawn in place, over every input running or done: a bar and a
+// percentage that run once from 0 to 100 % over all the work, the frames of the input and its
+// pass when there is one input (the count of inputs done when there are several), the pace, the
+// time left at that pace, and the bytes written.
+//
+// Each input's share of the bar is its work done over its work planned (every pass over its
+// frames), held below 100 % until its movie is written; the bar is the mean of the inputs'
+// shares. As a total becomes better known (the frames counted by the first pass, a search of
+// --max-size that needs fewer or more passes) the share is recomputed, but never shown going
+// back: a share that would fall holds until the work catches up with it.
 class progress_bar {
  public:
-  progress_bar(std::ostream& err, bool shown, std::size_t inputs)
-      : err_(err), shown_(shown), jobs_(inputs), start_(clock_type::now()) {}
+  progress_bar(std::ostream& err, bool shown, std::size_t inputs,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(100))
+      : err_(err), shown_(shown), jobs_(inputs), interval_(interval), start_(clock_type::now()) {}
 
-  void update(std::size_t job, std::int64_t frames, std::int64_t expected, std::uint64_t bytes,
-              bool done = false) {
+  // Work done and planned (frames times passes), the frames of the movie known so far, the pass
+  // running (of `passes`, 0 when the number of passes is not known yet), the bytes written.
+  void update(std::size_t job, std::int64_t done, std::int64_t planned, std::int64_t frames,
+              int pass, int passes, std::uint64_t bytes) {
     if (!shown_) return;
     const std::lock_guard lock(mutex_);
     job_state& j = jobs_[job];
+    if (j.finished) return;
+    const double share =
+        planned > 0 ? static_cast<double>(std::min(done, planned)) / static_cast<double>(planned)
+                    : 0;
+    j.share = std::max(j.share, std::min(share, almost_all));
     j.frames = frames;
-    j.expected = done ? frames : std::max(expected, frames);
+    j.pass = pass;
+    j.passes = passes;
     j.bytes = bytes;
-    j.done = done;
     const auto now = clock_type::now();
-    if (!done && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    if (now - last_draw_ < interval_) return;
+    last_draw_ = now;
+    draw(now);
+  }
+
+  // The input is over: its movie written (or the input failed, and there is nothing left to do).
+  void finish(std::size_t job, std::uint64_t bytes) {
+    if (!shown_) return;
+    const std::lock_guard lock(mutex_);
+    job_state& j = jobs_[job];
+    j.share = 1;
+    j.finished = true;
+    j.bytes = bytes;
+    const auto now = clock_type::now();
     last_draw_ = now;
     draw(now);
   }
@@ -77,42 +108,52 @@ class progress_bar {
   }
 
  private:
+  // The most an input's share reaches before its movie is written.
+  static constexpr double almost_all = 0.999;
+
   struct job_state {
+    double share = 0;
     std::int64_t frames = 0;
-    std::int64_t expected = 0;
+    int pass = 0, passes = 0;
     std::uint64_t bytes = 0;
-    bool done = false;
+    bool finished = false;
   };
 
   void draw(clock_type::time_point now) {
-    std::int64_t frames = 0, expected = 0;
+    double share = 0;
     std::uint64_t bytes = 0;
-    std::size_t done = 0;
+    std::size_t finished = 0;
     for (const job_state& j : jobs_) {
-      frames += j.frames;
-      expected += j.expected;
+      share += j.share;
       bytes += j.bytes;
-      done += j.done ? 1 : 0;
+      finished += j.finished ? 1 : 0;
     }
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+    share /= static_cast<double>(jobs_.size());
+    // Whole percents, rounded down: 100 only when every input is over.
+    const int percent =
+        finished == jobs_.size() ? 100 : std::min(static_cast<int>(share * 100), 99);
     constexpr int bar_width = 24;
-    const int filled =
-        expected > 0
-            ? static_cast<int>(bar_width * std::min<std::int64_t>(frames, expected) / expected)
-            : 0;
+    const int filled = bar_width * percent / 100;
     std::ostringstream line;
     line << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-         << std::string(static_cast<std::size_t>(bar_width - filled), '.') << "] " << frames;
-    if (expected > 0) line << '/' << expected;
-    line << " frames  " << static_cast<std::int64_t>(rate) << " fps";
-    if (rate > 0 && expected > frames) {
-      const auto left = static_cast<std::int64_t>(static_cast<double>(expected - frames) / rate);
+         << std::string(static_cast<std::size_t>(bar_width - filled), '.') << "] " << percent
+         << " %";
+    if (jobs_.size() == 1) {
+      const job_state& j = jobs_.front();
+      line << "  " << j.frames << (j.frames == 1 ? " frame" : " frames");
+      if (j.passes > 1)
+        line << "  pass " << j.pass << " of " << j.passes;
+      else if (j.passes == 0 && j.pass > 0)
+        line << "  pass " << j.pass;
+    } else {
+      line << "  " << finished << '/' << jobs_.size() << " inputs done";
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    if (percent < 100 && share > 0 && seconds >= 1) {
+      const std::int64_t left = std::llround(seconds * (1 - share) / share);
       line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
     }
-    line << "  " << bytes / 1024 << " KiB";
-    if (jobs_.size() > 1) line << "  " << done << '/' << jobs_.size() << " inputs";
-    line << "\x1b[K";
+    line << "  " << bytes / 1024 << " KiB\x1b[K";
     err_ << line.str() << std::flush;
     drawn_ = true;
   }
@@ -120,16 +161,25 @@ class progress_bar {
   std::ostream& err_;
   bool shown_;
   std::vector<job_state> jobs_;
+  std::chrono::milliseconds interval_;
   clock_type::time_point start_;
   clock_type::time_point last_draw_{};
   bool drawn_ = false;
   std::mutex mutex_;
 };
 
+// The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps".
+std::string rate_text(const clip_facts& facts) {
+  std::string text = std::to_string(facts.fps) + " fps";
+  if (facts.source_fps <= 0 || std::fabs(facts.source_fps - facts.fps) < 0.005) return text;
+  return short_decimal(facts.source_fps) + " → " + text;
+}
+
 struct job {
   std::string input;
   std::string output;
   std::string error;  // "reason" when the input failed, printed as "rqv: INPUT: reason"
+  std::vector<std::string> notes;  // printed as "rqv: INPUT: note" whether it failed or not
   std::string summary;
 };
 
@@ -170,8 +220,12 @@ class spooled_clip final : public reelquad::grey_replay {
     table_ = table;
     identity_ = is_identity(table);
   }
+  // Called after each frame read back, with the times the clip was played again (1 during the
+  // first replay) and the frames read in this replay: for the progress display.
+  void on_frame(std::function<void(int, std::int64_t)> call) { on_frame_ = std::move(call); }
   bool rewind() override {
     read_ = 0;
+    ++replays_;
     return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
   }
   bool next(std::span<std::uint8_t> frame) override {
@@ -180,15 +234,19 @@ class spooled_clip final : public reelquad::grey_replay {
       return false;
     ++read_;
     if (!identity_) apply_tone(table_, frame.first(frame_bytes_));
+    if (on_frame_) on_frame_(replays_, read_);
     return true;
   }
   std::int64_t frames() const { return frames_; }
+  int replays() const { return replays_; }
 
  private:
   std::FILE* file_;
   std::int64_t frames_;
   std::size_t frame_bytes_;
   std::int64_t read_ = 0;
+  int replays_ = 0;
+  std::function<void(int, std::int64_t)> on_frame_;
   tone_table table_{};
   bool identity_ = true;
 };
@@ -200,6 +258,17 @@ class job_runner {
 
   void run(job& j, std::size_t index) {
     index_ = index;
+    bytes_ = 0;
+    run_one(j);
+    progress_.finish(index_, j.error.empty() ? bytes_ : 0);
+  }
+
+ private:
+  // A search of --max-size plays the clip about ten times; the bar plans for that many passes
+  // until the search is over.
+  static constexpr int planned_search_passes = 10;
+
+  void run_one(job& j) {
     auto input = std::make_unique<file_input>();
     if (!input->open(j.input, j.error)) return;
     // The output is compared with the file actually open, whatever its name.
@@ -221,6 +290,10 @@ class job_runner {
 
     // With --levels auto or --max-size the clip is decoded once into the spool first.
     const bool spooled = request_.tone.auto_levels || request_.max_size.has_value();
+    // The passes over the frames: the decoding, the search of --max-size, the writing; 0 while
+    // the number is not known.
+    int passes = !spooled ? 1 : request_.max_size ? 0 : 2;
+    const int planned = !spooled ? 1 : request_.max_size ? 2 + planned_search_passes : 2;
     const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
     std::optional<spooled_clip> clip;
     double quality = request_.quality;
@@ -235,13 +308,22 @@ class job_runner {
               std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
           return;
         }
-        progress_.update(index_, ++frames / 2, expected_, 0);
+        ++frames;
+        progress_.update(index_, frames, planned * std::max(expected_, frames), frames, 1, passes,
+                         0);
       }
       if (!decoder.error().empty()) {
         j.error = decoder.error();
         return;
       }
       clip.emplace(spool.get(), frames, frame.size());
+      // Pass 1 was the decoding; each replay is the next.
+      clip->on_frame([&, frames](int replays, std::int64_t read) {
+        const int pass = 1 + replays;
+        const std::int64_t total = passes > 0 ? passes : std::max(planned, pass + 1);
+        progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass, passes,
+                         bytes_);
+      });
       clip->set_tone(make_tone_table(
           request_.tone, request_.tone.auto_levels ? clip_ends(histogram) : grey_ends{}));
       if (request_.max_size && frames > 0) {
@@ -257,6 +339,7 @@ class job_runner {
           return;
         }
         quality = fit.quality;
+        passes = 2 + clip->replays();  // and the replay that writes the movie
       }
       if (!clip->rewind()) {
         j.error = "cannot read the temporary file of the frames back";
@@ -270,6 +353,7 @@ class job_runner {
       return;
     }
     const bool ok = clip ? replay(*clip, writer, frame, j) : one_pass(decoder, writer, frame);
+    j.notes = decoder.notes();
     if (!ok) {
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
@@ -283,11 +367,13 @@ class job_runner {
       j.error = writer.error();
       return;
     }
-    progress_.update(index_, writer.frames(), expected_, writer.bytes(), true);
+    bytes_ = writer.bytes();
     std::ostringstream s;
     s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
-      << (writer.frames() == 1 ? " frame" : " frames") << " at " << facts.fps << " fps, "
+      << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts) << ", "
       << facts.size.width << " x " << facts.size.height;
+    if (facts.turned.degrees != 0) s << ", rotated " << facts.turned.degrees << "°";
+    if (facts.turned.mirrored) s << ", mirrored";
     if (request_.max_size) {
       // The shortest text that reads back as this very quality: --quality given it makes the
       // same movie, byte for byte.
@@ -301,14 +387,15 @@ class job_runner {
     j.summary = s.str();
   }
 
- private:
   bool one_pass(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame) {
     const tone_table table = make_tone_table(request_.tone, {});
     const bool identity = is_identity(table);
     while (decoder.next(frame)) {
       if (!identity) apply_tone(table, frame);
       if (!writer.add_frame(frame)) return false;
-      progress_.update(index_, writer.frames(), expected_, writer.bytes());
+      bytes_ = writer.bytes();
+      progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()),
+                       writer.frames(), 1, 1, bytes_);
     }
     return decoder.error().empty();
   }
@@ -322,7 +409,7 @@ class job_runner {
         return false;
       }
       if (!writer.add_frame(frame)) return false;
-      progress_.update(index_, (frames + writer.frames()) / 2, expected_, writer.bytes());
+      bytes_ = writer.bytes();
     }
     return true;
   }
@@ -331,6 +418,7 @@ class job_runner {
   progress_bar& progress_;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
+  std::uint64_t bytes_ = 0;  // of the movie being written
 };
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -342,6 +430,12 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+  return make_showing_progress(args, out, err, terminal, std::chrono::milliseconds(100));
+}
+
+int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                          bool progress_shown, std::chrono::milliseconds redraw_interval) {
   std::string problem;
   const make_request request = parse_make(args, problem);
   if (!problem.empty()) {
@@ -372,8 +466,7 @@ int make(std::span<const std::string> args, std::ostream& out, std::ostream& err
       runnable[i] = true;
   }
 
-  const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
-  progress_bar progress(err, terminal && !request.quiet, jobs.size());
+  progress_bar progress(err, progress_shown && !request.quiet, jobs.size(), redraw_interval);
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(
       request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : processors, jobs.size());
@@ -393,6 +486,7 @@ int make(std::span<const std::string> args, std::ostream& out, std::ostream& err
 
   int status = exit_ok;
   for (const job& j : jobs) {
+    for (const std::string& note : j.notes) err << "rqv: " << j.input << ": " << note << '\n';
     if (!j.error.empty()) {
       err << "rqv: " << j.input << ": " << j.error << '\n';
       status = exit_failed;

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -11,9 +12,12 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "make_clock.h"
 #include "make_tone.h"
 
 namespace rqv {
@@ -91,6 +95,75 @@ bool limited_range(const AVFrame* f) {
   return d != nullptr && d->nb_components >= 3;
 }
 
+// How a picture is turned for showing, as the ffmpeg command line turns it by default: from the
+// display matrix of the stream (or, in files older than it, the "rotate" tag). ffmpeg's transpose
+// filter, read as "swap rows and columns, then mirror": these are the same pictures.
+struct turn {
+  orientation shown;
+  bool transpose = false;  // rows become columns
+  bool flip_x = false;     // then mirrored left to right
+  bool flip_y = false;     // and top to bottom
+};
+
+turn orientation_of(const AVStream* st) {
+  turn t;
+  const auto* matrix = reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  double theta = 0;
+  if (matrix != nullptr) {
+    theta = -std::round(av_display_rotation_get(matrix));
+  } else if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "rotate", nullptr, 0)) {
+    char* end = nullptr;
+    theta = std::strtod(tag->value, &end);
+    if (end == tag->value || !std::isfinite(theta)) theta = 0;
+  }
+  if (!std::isfinite(theta)) return t;
+  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+  if (std::fabs(theta - 90) < 1) {
+    // transpose=clock, or cclock_flip when the matrix mirrors too
+    t.transpose = true;
+    t.flip_x = matrix == nullptr || matrix[3] <= 0;
+    t.shown = {90, !t.flip_x};
+  } else if (std::fabs(theta - 180) < 1) {
+    t.flip_x = matrix == nullptr || matrix[0] < 0;
+    t.flip_y = matrix == nullptr || matrix[4] < 0;
+    t.shown = {t.flip_x && t.flip_y ? 180 : 0, t.flip_x != t.flip_y};
+  } else if (std::fabs(theta - 270) < 1) {
+    // transpose=cclock, or clock_flip when the matrix mirrors too
+    t.transpose = true;
+    t.flip_y = true;
+    t.flip_x = matrix != nullptr && matrix[3] < 0;
+    t.shown = {t.flip_x ? 90 : 270, t.flip_x};
+  } else if (std::fabs(theta) < 1 && matrix != nullptr && matrix[4] < 0) {
+    t.flip_y = true;
+    t.shown = {0, true};
+  }
+  return t;
+}
+
+// `in` (width x height, rows `stride` bytes apart) turned into `out`, which holds the turned
+// picture with rows of its own width.
+void turn_plane(const turn& t, const std::uint8_t* in, int stride, int width, int height,
+                std::uint8_t* out) {
+  const int out_width = t.transpose ? height : width;
+  const int out_height = t.transpose ? width : height;
+  for (int y = 0; y < out_height; ++y) {
+    const int sy = t.flip_y ? out_height - 1 - y : y;
+    for (int x = 0; x < out_width; ++x) {
+      const int sx = t.flip_x ? out_width - 1 - x : x;
+      const int col = t.transpose ? sy : sx;
+      const int row = t.transpose ? sx : sy;
+      out[static_cast<std::ptrdiff_t>(y) * out_width + x] =
+          in[static_cast<std::ptrdiff_t>(row) * stride + col];
+    }
+  }
+}
+
+// Seconds for a message: whole, or with the hundredths that matter.
+std::string seconds_text(double seconds) {
+  return short_decimal(seconds) + " s";
+}
+
 }  // namespace
 
 // A decoder that keeps failing without taking a packet or giving a picture this many times in a
@@ -100,6 +173,15 @@ constexpr int max_stalls = 1000;
 // FFmpeg's own choice of threads (thread_count 0) is the processors and one, up to 16.
 constexpr std::int64_t max_auto_threads = 16;
 
+std::string short_decimal(double value) {
+  char text[48];
+  if (std::snprintf(text, sizeof text, "%.2f", value) <= 0) return "?";
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
 struct grey_decoder::impl {
   demuxer input;
   std::string name;                   // the input's, for FFmpeg's log
@@ -107,22 +189,27 @@ struct grey_decoder::impl {
   codec_ptr codec;
   packet_ptr packet{av_packet_alloc()};
   frame_ptr held{av_frame_alloc()};     // the picture shown now
-  frame_ptr ahead{av_frame_alloc()};    // the next picture, not shown yet
+  frame_ptr ahead{av_frame_alloc()};    // the next picture kept, shown after `held`
   SwsContext* to_grey = nullptr;        // any format to grey at the source's size
   SwsContext* area = nullptr;           // grey, cropped, to the movie's size
   std::vector<std::uint8_t> full_grey;  // a frame turned to grey before scaling
-  std::array<int, 4> to_grey_key{};     // width, height, format, range of to_grey's setting
-  std::vector<std::uint8_t> shown;      // the held picture scaled, width x height
+  std::vector<std::uint8_t> upright;    // a grey frame turned as the display matrix says
+  turn turned;
+  std::array<int, 4> to_grey_key{};  // width, height, format, range of to_grey's setting
+  std::vector<std::uint8_t> shown;   // the held picture scaled, width x height
   int stream = -1;
   AVRational time_base{1, 1};
   std::int64_t default_duration = 1;  // of a picture that gives none, in time_base units
-  std::int64_t origin = 0;            // time of output frame 0, in time_base units
-  std::optional<std::int64_t> stop;   // no output frame at or after this time
+  // The clip's start, which ffmpeg takes away from every time (the earliest of its streams).
+  std::int64_t origin = 0;
+  std::optional<frame_clock> clock;
+  bool restarts = false;  // the format's clock may start again partway (MPEG streams)
+  // After a seek, the time (from the clip's start) the first picture must be at or before.
+  std::optional<std::int64_t> seek_check;
   decode_options options;
   clip_facts facts;
-  std::int64_t next_slot = 0;  // output frames given
-  std::int64_t held_pts = 0, held_end = 0, ahead_pts = 0, ahead_end = 0;
-  std::int64_t last_end = AV_NOPTS_VALUE;
+  std::int64_t given = 0;    // output frames given
+  std::int64_t pending = 0;  // frames `held` fills before `ahead` takes its place
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
   bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
@@ -139,12 +226,12 @@ struct grey_decoder::impl {
     return false;
   }
 
-  // The next good picture into `into`, with its time and end; false at the end or an error.
+  // The next good picture into `into`; false at the end or an error.
   //
   // Damage never ends the clip: an error from sending a packet, receiving a picture or the flush
   // at the end is one damaged picture, counted, and decoding goes on with the next packet. The
   // only errors are a failed read of the input itself and a decoder that stops (max_stalls).
-  bool decode(AVFrame* into, std::int64_t& pts, std::int64_t& end) {
+  bool decode(AVFrame* into) {
     int stalls = 0;
     while (true) {
       if (++stalls > max_stalls) return false;
@@ -155,11 +242,6 @@ struct grey_decoder::impl {
           av_frame_unref(into);
           continue;
         }
-        pts = into->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE) pts = last_end == AV_NOPTS_VALUE ? 0 : last_end;
-        const std::int64_t d = frame_duration(into);
-        end = pts + (d > 0 ? d : default_duration);
-        last_end = end;
         return true;
       }
       if (r == AVERROR_EOF) return false;
@@ -202,8 +284,6 @@ struct grey_decoder::impl {
   bool scale_held() {
     const AVFrame* f = held.get();
     const picture_size movie = facts.size;
-    const sizing s = choose_size({f->width, f->height}, f->sample_aspect_ratio.num,
-                                 f->sample_aspect_ratio.den, options.fill, movie);
     const std::uint8_t* plane = f->data[0];
     int stride = f->linesize[0];
     bool limited = limited_range(f);
@@ -238,6 +318,20 @@ struct grey_decoder::impl {
       stride = f->width;
       limited = false;
     }
+    // Upright before sizing: the crop and the shape are those of the picture as shown.
+    int width = f->width, height = f->height;
+    AVRational sar = f->sample_aspect_ratio;
+    if (turned.transpose || turned.flip_x || turned.flip_y) {
+      upright.resize(static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height));
+      turn_plane(turned, plane, stride, f->width, f->height, upright.data());
+      if (turned.transpose) {
+        std::swap(width, height);
+        std::swap(sar.num, sar.den);
+      }
+      plane = upright.data();
+      stride = width;
+    }
+    const sizing s = choose_size({width, height}, sar.num, sar.den, options.fill, movie);
     area =
         sws_getCachedContext(area, s.source.width, s.source.height, AV_PIX_FMT_GRAY8, movie.width,
                              movie.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
@@ -346,6 +440,7 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
               st->duration * st->time_base.num, INT32_MAX);
   if (!valid(rate)) rate = st->r_frame_rate;
   if (!valid(rate)) rate = AVRational{10, 1};
+  d.facts.source_fps = av_q2d(rate);
   if (options.fps > 0) {
     d.facts.fps = options.fps;
   } else {
@@ -353,16 +448,39 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
     d.facts.fps = static_cast<std::int32_t>(std::clamp<long>(rounded, 1, max_default_fps));
   }
   d.default_duration = std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), d.time_base), 1);
-  const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  d.origin = first + av_rescale_q(options.start_us, microseconds, d.time_base);
-  if (options.duration_us)
-    d.stop = d.origin + av_rescale_q(*options.duration_us, microseconds, d.time_base);
+  // Times count from the clip's start, the earliest of all its streams, as ffmpeg counts them
+  // (a video that starts after its sound starts after 0).
+  if (d.format->start_time != AV_NOPTS_VALUE)
+    d.origin = av_rescale_q(d.format->start_time, microseconds, d.time_base);
+  else if (st->start_time != AV_NOPTS_VALUE)
+    d.origin = st->start_time;
+  clock_options timing;
+  timing.base = {d.time_base.num, d.time_base.den};
+  timing.fps = d.facts.fps;
+  timing.default_duration = d.default_duration;
+  // A limit beyond what 64 bits of the stream's units hold (av_rescale_q gives INT64_MIN) is
+  // no limit.
+  const std::int64_t max_gap = av_rescale_q(options.max_gap_us, microseconds, d.time_base);
+  timing.max_gap = max_gap < 0 ? 0 : std::max<std::int64_t>(max_gap, 1);
+  timing.restarts = (d.format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  d.restarts = timing.restarts;
+  if (options.start_us > 0 || options.duration_us) {
+    timing.start = av_rescale_q(options.start_us, microseconds, d.time_base);
+    if (options.duration_us)
+      timing.duration = av_rescale_q(*options.duration_us, microseconds, d.time_base);
+  }
+  d.clock.emplace(timing);
+  d.turned = options.rotate ? orientation_of(st) : turn{};
+  d.facts.turned = d.turned.shown;
 
   // The size, from the stream's parameters; pictures of another size later are scaled to it.
-  const AVRational sar = av_guess_sample_aspect_ratio(d.format, st, nullptr);
-  d.facts.size = choose_size({st->codecpar->width, st->codecpar->height}, sar.num, sar.den,
-                             options.fill, options.size)
-                     .movie;
+  AVRational sar = av_guess_sample_aspect_ratio(d.format, st, nullptr);
+  picture_size coded{st->codecpar->width, st->codecpar->height};
+  if (d.turned.transpose) {
+    std::swap(coded.width, coded.height);
+    std::swap(sar.num, sar.den);
+  }
+  d.facts.size = choose_size(coded, sar.num, sar.den, options.fill, options.size).movie;
   d.shown.assign(
       static_cast<std::size_t>(d.facts.size.width) * static_cast<std::size_t>(d.facts.size.height),
       0);
@@ -379,52 +497,91 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
     d.facts.expected_frames = av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP);
   }
 
-  // Straight to the start: the key picture at or before it, then decoded up to it.
-  if (options.start_us > 0) {
-    const std::int64_t target = d.origin;
-    if (avformat_seek_file(d.format, d.stream, INT64_MIN, target, target, 0) >= 0)
+  // Straight to the start: the key picture at or before it, then decoded up to it (the clock
+  // drops what comes before). Where the clock may start again partway, a time names no one
+  // place, so such a clip is read from its beginning.
+  if (options.start_us > 0 && !timing.restarts && timing.start) {
+    const std::int64_t target = d.origin + *timing.start;
+    if (avformat_seek_file(d.format, d.stream, INT64_MIN, target, target, 0) >= 0) {
       avcodec_flush_buffers(d.codec.get());
+      d.seek_check = *timing.start;
+    }
   }
   return true;
 }
 
+std::vector<std::string> grey_decoder::notes() const {
+  const impl& d = *d_;
+  std::vector<std::string> notes;
+  if (!d.clock) return notes;
+  const auto seconds = [&](std::int64_t t) {
+    return seconds_text(static_cast<double>(t) * av_q2d(d.time_base));
+  };
+  const auto more = [](std::int64_t count) {
+    return count > 1 ? " (" + std::to_string(count) + " such jumps)" : std::string();
+  };
+  if (const auto& gap = d.clock->first_gap())
+    notes.push_back("a gap of " + seconds(gap->length) + " in the source's time after " +
+                    seconds(gap->at) + " closed up (--max-gap " +
+                    seconds_text(static_cast<double>(d.options.max_gap_us) / 1e6) +
+                    (d.restarts ? "; an MPEG stream's clock may start again after 10 s" : "") +
+                    ")" + more(d.clock->gaps()));
+  if (const auto& restart = d.clock->first_restart())
+    notes.push_back("the source's clock goes back " + seconds(restart->length) + " after " +
+                    seconds(restart->at) + "; the pictures after it follow on" +
+                    more(d.clock->restarts()));
+  return notes;
+}
+
 bool grey_decoder::next(std::span<std::uint8_t> grey) {
   impl& d = *d_;
-  if (!d.error.empty() || !d.codec) return false;
+  if (!d.error.empty() || !d.codec || !d.clock) return false;
   while (true) {
-    const std::int64_t slot =
-        d.origin + av_rescale_q(d.next_slot, AVRational{1, d.facts.fps}, d.time_base);
-    if (d.stop && slot >= *d.stop) return false;
-    if (d.next_slot >= INT32_MAX) return false;
-    if (!d.ahead_valid && !d.ended) {
-      if (d.decode(d.ahead.get(), d.ahead_pts, d.ahead_end))
-        d.ahead_valid = true;
-      else if (!d.error.empty())
-        return false;
-      else
-        d.ended = true;
+    if (d.pending > 0 && d.held_valid) {
+      if (d.given >= INT32_MAX) return false;
+      if (!d.held_scaled) {
+        if (!d.scale_held()) return false;
+        d.held_scaled = true;
+      }
+      std::copy_n(d.shown.begin(), std::min(d.shown.size(), grey.size()), grey.begin());
+      --d.pending;
+      ++d.given;
+      return true;
     }
-    // The picture shown at `slot` is the last one that starts at or before it (or the first
-    // picture, for times before it).
-    if (d.ahead_valid && (!d.held_valid || d.ahead_pts <= slot)) {
+    d.pending = 0;
+    if (d.ahead_valid) {
       av_frame_unref(d.held.get());
       av_frame_move_ref(d.held.get(), d.ahead.get());
-      d.held_pts = d.ahead_pts;
-      d.held_end = d.ahead_end;
       d.held_valid = true;
       d.held_scaled = false;
       d.ahead_valid = false;
+    }
+    if (d.ended) return false;
+    if (!d.decode(d.ahead.get())) {
+      if (!d.error.empty()) return false;
+      d.pending = d.clock->finish();
+      d.ended = true;
       continue;
     }
-    if (!d.held_valid) return false;
-    if (!d.ahead_valid && slot >= d.held_end) return false;  // past the last picture
-    if (!d.held_scaled) {
-      if (!d.scale_held()) return false;
-      d.held_scaled = true;
+    AVFrame* f = d.ahead.get();
+    std::optional<std::int64_t> time;
+    if (f->best_effort_timestamp != AV_NOPTS_VALUE) time = f->best_effort_timestamp - d.origin;
+    // A seek that landed after the start: read again from the beginning.
+    if (d.seek_check) {
+      const std::int64_t start = *d.seek_check;
+      d.seek_check.reset();
+      if (time && *time > start &&
+          avformat_seek_file(d.format, d.stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0) {
+        avcodec_flush_buffers(d.codec.get());
+        av_frame_unref(f);
+        continue;
+      }
     }
-    std::copy_n(d.shown.begin(), std::min(d.shown.size(), grey.size()), grey.begin());
-    ++d.next_slot;
-    return true;
+    const clock_step step = d.clock->picture(time, frame_duration(f));
+    d.pending = step.repeat;
+    d.ahead_valid = step.keep;
+    if (!step.keep) av_frame_unref(f);
+    if (step.ended) d.ended = true;
   }
 }
 

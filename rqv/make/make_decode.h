@@ -5,12 +5,15 @@
 // Gives: the clip's facts (movie size, frame rate, an estimate of the frame count), then one grey
 // frame per call: width x height bytes, 0 black .. 255 white, the luma of the picture shown at
 // that frame's time (the decoder's Y plane, expanded to full range when the stream is limited
-// range), its area averaged down to the movie's size. Damaged pictures are counted and left out:
-// the picture before them stays in their slots; only an input of no picture at all fails.
-// Never: makes damage fatal; decodes a picture of more than max_pixels; holds more than two decoded
-// pictures and one grey frame, whatever the clip's length; counts input frames to convert the rate
-// (each output frame's time picks its picture); prints anything (FFmpeg's own log is set by
-// set_ffmpeg_log()).
+// range), turned upright as the stream's display matrix says, its area averaged down to the
+// movie's size. Which picture each frame shows is frame_clock's choice (make_clock.h), from the
+// pictures' best-effort times, counted from the clip's start as ffmpeg counts them. Damaged
+// pictures are counted and left out: the picture before them stays in their slots; only an input
+// of no picture at all fails.
+// Never: makes damage fatal; decodes a picture of more than max_pixels; holds more than two
+// decoded pictures and one grey frame, whatever the clip's length; counts input frames to convert
+// the rate; prints anything (FFmpeg's own log is set by set_ffmpeg_log(); the jumps of the
+// source's clock are notes() for the caller).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "make_input.h"
 #include "make_size.h"
@@ -26,6 +30,9 @@ namespace rqv {
 
 inline constexpr std::int32_t max_default_fps = 30;
 inline constexpr std::int32_t max_fps = 60;
+// The longest jump forwards of the source's clock that is kept: longer ones are closed up, so that
+// a small file stamped with a gap of hours cannot make hours of a still picture.
+inline constexpr std::int64_t default_max_gap_us = 60'000'000;
 
 // The largest picture decoded: 8192 x 8192 pixels, the side of an 8K film scan and twice that of
 // UHD video. A stream that declares more is refused before a picture is decoded, and the decoder
@@ -41,13 +48,27 @@ struct decode_options {
   std::optional<picture_size> size;           // forced size
   int decoder_threads = 0;                    // 0: as many as the decoder finds useful
   std::int64_t max_pixels = rqv::max_pixels;  // of a picture; the fuzz target lowers it
+  std::int64_t max_gap_us = default_max_gap_us;
+  bool rotate = true;  // turn the picture as the display matrix says
+};
+
+// How the coded picture is turned to be shown: a rotation clockwise, then a mirror flip.
+struct orientation {
+  std::int32_t degrees = 0;  // 0, 90, 180 or 270, clockwise
+  bool mirrored = false;     // flipped besides
+  bool operator==(const orientation&) const = default;
 };
 
 struct clip_facts {
   picture_size size;
   std::int32_t fps = 0;
   std::int64_t expected_frames = 0;  // an estimate from the container's duration; 0 unknown
+  double source_fps = 0;             // the stream's mean rate; 0 unknown
+  orientation turned;                // how the picture was turned upright
 };
+
+// A number for a message: two decimals at most, no trailing zeros ("29.97", "25", "0.5").
+std::string short_decimal(double value);
 
 class grey_decoder {
  public:
@@ -67,6 +88,8 @@ class grey_decoder {
   bool next(std::span<std::uint8_t> grey);
   // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
+  // The jumps of the source's clock that were mended, one phrase each, once the clip is read.
+  std::vector<std::string> notes() const;
   const std::string& error() const;
 
  private:

@@ -138,8 +138,18 @@ const make_option make_table[] = {
        r.decode.fill = box_fill::fill;
        return true;
      }},
+    {"", "--no-rotate", 0, "", "",
+     "keep the picture as coded (default: turned upright as the stream's display matrix says, as "
+     "players show it, before the size is chosen)",
+     "",
+     [](make_request& r, std::string_view) {
+       r.decode.rotate = false;
+       return true;
+     }},
     {"Time:", "--fps", 0, "N", "the source's rate rounded, at most 30",
-     "frames per second, 1 to 60; each frame shows the picture of the source at its time",
+     "frames per second, 1 to 60; frame k shows the picture that ffmpeg -vf fps=N gives as its "
+     "frame k (with --start S and --duration D, that of -vf trim=start=S:duration=D,"
+     "setpts=PTS-STARTPTS,fps=N)",
      "takes a whole number from 1 to 60",
      [](make_request& r, std::string_view v) {
        const auto n = whole(v, 1, max_fps);
@@ -152,6 +162,17 @@ const make_option make_table[] = {
      "takes seconds or [hh:]mm:ss", set_time<&decode_options::start_us>},
     {"", "--duration", 0, "T", "to the end", "make at most T of movie",
      "takes seconds or [hh:]mm:ss", set_time<&decode_options::duration_us>},
+    {"", "--max-gap", 0, "T", "60",
+     "a jump forwards in the source's time longer than T is closed up: the next picture follows "
+     "at once, and standard error says where and how long the jump was. A jump backwards (joined "
+     "files, a clock that starts again) continues the clock, none dropped",
+     "takes seconds or [hh:]mm:ss above 0",
+     [](make_request& r, std::string_view v) {
+       const auto t = parse_time(v);
+       if (!t || *t <= 0) return false;
+       r.decode.max_gap_us = *t;
+       return true;
+     }},
     {"Tone, applied to the picture's luma in this order (the defaults change nothing):", "--levels",
      0, "auto|off", "off",
      "auto stretches the clip's darkest and lightest greys (0.5 % of the pixels of the whole clip "
@@ -236,7 +257,8 @@ std::string make_help() {
          options_help(make_options()) +
          "\n"
          "At the end, one line per movie made on standard output: its name, size in bytes,\n"
-         "frames, frame rate and picture size, and the damaged pictures that were skipped (the\n"
+         "frames, frame rate (\"29.97 → 15 fps\" when the source's was changed), picture size,\n"
+         "how the picture was turned upright, and the damaged pictures that were skipped (the\n"
          "picture before them stays in their place). An input that fails gets one line\n"
          "\"rqv: INPUT: reason\" on standard error and leaves no output; the others go on.\n"
          "With --levels auto or --max-size the grey frames are kept in a temporary file in\n"

@@ -6,6 +6,7 @@
 // Never: opens a file: whether the inputs exist is the conversion's business.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -54,6 +55,10 @@ std::optional<std::int64_t> parse_time(std::string_view text);
 // rqv make INPUT... [OPTIONS]: a .rqv movie from each video. Takes the arguments after "make";
 // usage errors are its own to report (status exit_usage).
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// make, with its progress bar drawn on `err` (or not) whatever `err` is, redrawn at most once per
+// interval: make() draws it only on a terminal. For the tests of the bar.
+int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                          bool progress_shown, std::chrono::milliseconds redraw_interval);
 
 // rqv make as the command line calls it: --version prints the version line; anything else is
 // make's.

@@ -12,4 +12,9 @@ int make(std::span<const std::string> /*args*/, std::ostream& /*out*/, std::ostr
   return exit_failed;
 }
 
+int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                          bool /*progress_shown*/, std::chrono::milliseconds /*redraw_interval*/) {
+  return make(args, out, err);
+}
+
 }  // namespace rqv

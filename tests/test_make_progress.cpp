@@ -1,0 +1,104 @@
+// rqv make's progress bar, drawn on a captured stream at every update: through runs of two
+// passes and more (--levels auto, --max-size) and a batch, its percentage never goes back and
+// reaches 100 % once, at the end, when the movies are written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "make_options.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelquad::testing::temp_dir;
+
+const fs::path clips = fs::path(REELQUAD_FIXTURES) / "timing";
+
+struct drawn {
+  int status = -1;
+  std::string err;
+  std::vector<std::string> lines;  // each drawing of the bar
+  std::vector<int> percents;
+};
+
+drawn run_with_bar(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  drawn d;
+  d.status = rqv::make_showing_progress(args, out, err, true, std::chrono::milliseconds(0));
+  d.err = err.str();
+  std::istringstream lines(d.err);
+  std::string line;
+  while (std::getline(lines, line, '\r')) {
+    const std::size_t bar_end = line.find("] ");
+    if (bar_end == std::string::npos) continue;
+    d.lines.push_back(line);
+    d.percents.push_back(std::stoi(line.substr(bar_end + 2)));
+  }
+  return d;
+}
+
+void expect_one_run_to_100(const drawn& d, const std::string& name) {
+  ASSERT_EQ(d.status, 0) << name << ": " << d.err;
+  ASSERT_GE(d.percents.size(), 2U) << name;
+  for (std::size_t i = 1; i < d.percents.size(); ++i)
+    EXPECT_GE(d.percents[i], d.percents[i - 1]) << name << ": " << d.lines[i];
+  EXPECT_EQ(d.percents.back(), 100) << name;
+  EXPECT_EQ(std::count(d.percents.begin(), d.percents.end(), 100), 1) << name;
+}
+
+bool any_line_has(const drawn& d, const std::string& text) {
+  return std::any_of(d.lines.begin(), d.lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST(MakeProgress, TwoPassesAreOneRun) {
+  const temp_dir dir;
+  const drawn d = run_with_bar(
+      {(clips / "h264_bframes.mp4").string(), "-o", dir.file("levels.rqv"), "--levels", "auto"});
+  expect_one_run_to_100(d, "--levels auto");
+  EXPECT_TRUE(any_line_has(d, "pass 1 of 2"));
+  EXPECT_TRUE(any_line_has(d, "pass 2 of 2"));
+  // Halfway through the work when the first pass is over.
+  for (std::size_t i = 0; i < d.lines.size(); ++i)
+    if (d.lines[i].find("pass 1 of 2") != std::string::npos) {
+      EXPECT_LE(d.percents[i], 50);
+    }
+}
+
+TEST(MakeProgress, TheSearchOfMaxSizeIsOneRun) {
+  const temp_dir dir;
+  const drawn d = run_with_bar(
+      {(clips / "h264_bframes.mp4").string(), "-o", dir.file("budget.rqv"), "--max-size", "24K"});
+  expect_one_run_to_100(d, "--max-size");
+  EXPECT_TRUE(any_line_has(d, "pass 3"));
+}
+
+TEST(MakeProgress, ABatchIsOneRun) {
+  const temp_dir dir;
+  std::vector<std::string> args;
+  for (const char* clip : {"vfr.mkv", "uneven.gif", "mjpeg.avi"}) {
+    fs::copy_file(clips / clip, dir.file(clip));
+    args.push_back(dir.file(clip));
+  }
+  for (const char* jobs : {"1", "3"}) {
+    std::vector<std::string> batch = args;
+    batch.insert(batch.end(), {"-f", "-j", jobs, "--levels", "auto"});
+    const drawn d = run_with_bar(batch);
+    expect_one_run_to_100(d, std::string("-j ") + jobs);
+    EXPECT_NE(d.lines.back().find("3/3 inputs done"), std::string::npos) << d.lines.back();
+  }
+}
+
+TEST(MakeProgress, NotDrawnWhenQuiet) {
+  const temp_dir dir;
+  const drawn d = run_with_bar({(clips / "one.mkv").string(), "-o", dir.file("one.rqv"), "-q"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.err, "");
+}
+
+}  // namespace

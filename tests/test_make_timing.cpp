@@ -1,0 +1,301 @@
+// rqv make in step with ffmpeg: on clips whose every picture shows its own number (eight bars,
+// bit i white or black; fixtures/timing/make_clips.sh), frame k of the movie shows the picture
+// that the real ffmpeg gives as its frame k for "-vf fps=N" (with a start or a duration,
+// "-vf trim=start=S:duration=D,setpts=PTS-STARTPTS,fps=N"). Also the mended clock (a gap of ten
+// hours, two program streams joined) and pictures turned upright by the display matrix, each
+// compared with ffmpeg's own autorotated frame.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movies.h"
+#include "rqv_main.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelquad::testing::level;
+using reelquad::testing::temp_dir;
+
+const fs::path clips = fs::path(REELQUAD_FIXTURES) / "timing";
+
+// The numbered clips are 64 x 40; bar i covers x from 8i to 8i + 7.
+constexpr int clip_width = 64;
+constexpr int clip_height = 40;
+
+struct pipe_closer {
+  void operator()(std::FILE* f) const { static_cast<void>(pclose(f)); }
+};
+
+// What ffmpeg writes to standard output for these arguments (after the input), as raw bytes.
+std::vector<std::uint8_t> ffmpeg_output(const std::string& before_input, const std::string& input,
+                                        const std::string& after_input) {
+  const std::string command = "ffmpeg -v error -nostdin " + before_input + " -i '" + input + "' " +
+                              after_input + " -f rawvideo -pix_fmt gray -";
+  const std::unique_ptr<std::FILE, pipe_closer> pipe(popen(command.c_str(), "r"));
+  std::vector<std::uint8_t> bytes;
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return bytes;
+  }
+  std::uint8_t block[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, pipe.get())) > 0)
+    bytes.insert(bytes.end(), block, block + n);
+  return bytes;
+}
+
+// The numbers shown by ffmpeg's frames of the reference command.
+std::vector<int> reference_numbers(const std::string& input, const std::string& filters) {
+  const std::vector<std::uint8_t> raw = ffmpeg_output("", input, "-vf " + filters);
+  const std::size_t frame = clip_width * clip_height;
+  std::vector<int> numbers;
+  for (std::size_t start = 0; start + frame <= raw.size(); start += frame) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (raw[start + clip_height / 2 * clip_width + 8 * bit + 4] >= 128) n |= 1 << bit;
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+struct made {
+  int status = -1;
+  std::string out, err;
+  int fps = 0;
+  std::vector<int> numbers;
+};
+
+// rqv make, in-process, as a user runs it.
+made run_make(std::vector<std::string> args) {
+  args.insert(args.begin(), {"rqv", "make"});
+  std::ostringstream out, err;
+  made m;
+  m.status = rqv::rqv_main(args, out, err);
+  m.out = out.str();
+  m.err = err.str();
+  return m;
+}
+
+// rqv make with these options (four equal bands, so that black and white stay themselves), and
+// the numbers its frames show.
+made make_numbers(const temp_dir& dir, const std::string& clip, std::vector<std::string> options) {
+  const std::string movie = dir.file("out.rqv");
+  std::vector<std::string> args{
+      (clips / clip).string(), "-o", movie, "-f", "-q", "--dither", "none"};
+  args.insert(args.end(), options.begin(), options.end());
+  made m = run_make(args);
+  if (m.status != 0) return m;
+  const reelquad::testing::movie_frames movie_frames = reelquad::testing::read_movie(movie);
+  EXPECT_EQ(static_cast<std::int64_t>(movie_frames.frames.size()), movie_frames.stream.frame_count);
+  m.fps = movie_frames.stream.frame_rate;
+  const std::int32_t w = movie_frames.stream.width, h = movie_frames.stream.height;
+  for (const auto& f : movie_frames.frames) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (level(f, w, (8 * bit + 4) * w / clip_width, h / 2) <= 1) n |= 1 << bit;
+    m.numbers.push_back(n);
+  }
+  return m;
+}
+
+struct timing_case {
+  const char* clip;
+  int fps;             // 0: the default rate, which ffmpeg is then given from the movie's header
+  const char* start;   // nullptr: none
+  const char* length;  // nullptr: none
+};
+
+// Every container and codec at the default rate, 15 and 30 a second; then starts and durations:
+// between two pictures (0.3 s: pictures at 0.28 and 0.32), past a key picture (0.9 s, key pictures
+// every 12), a duration that ends between two pictures.
+const timing_case timing_cases[] = {
+    {"h264_bframes.mp4", 0, nullptr, nullptr},
+    {"h264_bframes.mp4", 15, nullptr, nullptr},
+    {"h264_bframes.mp4", 30, nullptr, nullptr},
+    {"edit_list.mov", 0, nullptr, nullptr},
+    {"edit_list.mov", 15, nullptr, nullptr},
+    {"edit_list.mov", 30, nullptr, nullptr},
+    {"edit_list.mov", 15, "0.3", "0.61"},
+    {"mpeg4_bframes.avi", 0, nullptr, nullptr},
+    {"mpeg4_bframes.avi", 15, nullptr, nullptr},
+    {"mpeg4_bframes.avi", 30, nullptr, nullptr},
+    {"packed_bframes.avi", 0, nullptr, nullptr},
+    {"packed_bframes.avi", 15, nullptr, nullptr},
+    {"packed_bframes.avi", 30, nullptr, nullptr},
+    {"packed_bframes.avi", 15, "0.3", "0.61"},
+    {"packed_bframes.avi", 30, "0.9", nullptr},
+    {"mpeg2.mpg", 0, nullptr, nullptr},
+    {"mpeg2.mpg", 15, nullptr, nullptr},
+    {"mpeg2.mpg", 30, nullptr, nullptr},
+    {"mpeg2.ts", 0, nullptr, nullptr},
+    {"mpeg2.ts", 15, nullptr, nullptr},
+    {"mpeg2.ts", 30, nullptr, nullptr},
+    {"vfr.mkv", 0, nullptr, nullptr},
+    {"vfr.mkv", 15, nullptr, nullptr},
+    {"vfr.mkv", 30, nullptr, nullptr},
+    {"vfr.webm", 0, nullptr, nullptr},
+    {"vfr.webm", 15, nullptr, nullptr},
+    {"vfr.webm", 30, nullptr, nullptr},
+    {"uneven.gif", 0, nullptr, nullptr},
+    {"uneven.gif", 15, nullptr, nullptr},
+    {"uneven.gif", 30, nullptr, nullptr},
+    {"mjpeg.avi", 0, nullptr, nullptr},
+    {"mjpeg.avi", 15, nullptr, nullptr},
+    {"mjpeg.avi", 30, nullptr, nullptr},
+    {"one.mkv", 0, nullptr, nullptr},
+    {"one.mkv", 15, nullptr, nullptr},
+    {"one.mkv", 30, nullptr, nullptr},
+    {"h264_bframes.mp4", 15, "0.3", "0.61"},
+    {"h264_bframes.mp4", 30, "0.9", nullptr},
+    {"h264_bframes.mp4", 0, nullptr, "0.5"},
+    {"mpeg4_bframes.avi", 15, "0.3", "0.61"},
+    {"mpeg4_bframes.avi", 30, "0.9", nullptr},
+    {"mpeg2.mpg", 15, "0.3", "0.61"},
+    {"mpeg2.mpg", 30, "0.9", nullptr},
+    {"mpeg2.ts", 15, "0.3", "0.61"},
+    {"mpeg2.ts", 30, "0.9", nullptr},
+    {"vfr.mkv", 15, "0.3", "0.61"},
+    {"vfr.mkv", 30, "0.9", nullptr},
+    {"vfr.webm", 15, "0.3", "0.61"},
+    {"vfr.webm", 30, "0.9", nullptr},
+    {"uneven.gif", 15, "0.3", "0.61"},
+    {"uneven.gif", 30, "0.9", "1.5"},
+    {"mjpeg.avi", 15, "0.3", "0.61"},
+    {"mjpeg.avi", 30, "0.9", nullptr},
+};
+
+TEST(MakeTiming, EveryFrameShowsThePictureFfmpegShows) {
+  const temp_dir dir;
+  for (const timing_case& c : timing_cases) {
+    std::vector<std::string> options;
+    if (c.fps > 0) options.insert(options.end(), {"--fps", std::to_string(c.fps)});
+    if (c.start != nullptr) options.insert(options.end(), {"--start", c.start});
+    if (c.length != nullptr) options.insert(options.end(), {"--duration", c.length});
+    const made m = make_numbers(dir, c.clip, options);
+    const std::string name = std::string(c.clip) + " --fps " + std::to_string(c.fps) + " --start " +
+                             (c.start ? c.start : "-") + " --duration " +
+                             (c.length ? c.length : "-");
+    ASSERT_EQ(m.status, 0) << name << ": " << m.err;
+    std::string filters = "fps=" + std::to_string(m.fps);
+    if (c.start != nullptr || c.length != nullptr)
+      filters = std::string("trim=start=") + (c.start ? c.start : "0") +
+                (c.length ? std::string(":duration=") + c.length : std::string()) +
+                ",setpts=PTS-STARTPTS," + filters;
+    const std::vector<int> reference = reference_numbers((clips / c.clip).string(), filters);
+    ASSERT_FALSE(reference.empty()) << name;
+    EXPECT_EQ(m.numbers, reference) << name << " (" << reference.size() << " frames)";
+    if (c.fps > 0) {
+      EXPECT_EQ(m.fps, c.fps) << name;
+    }
+  }
+}
+
+TEST(MakeTiming, AGapOfTenHoursIsClosedUpWithOneMessage) {
+  const temp_dir dir;
+  const made m = make_numbers(dir, "gap.mkv", {"--fps", "30"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.numbers, (std::vector<int>{0, 1}));
+  EXPECT_EQ(m.err, "rqv: " + (clips / "gap.mkv").string() +
+                       ": a gap of 36000 s in the source's time after 0 s closed up "
+                       "(--max-gap 60 s)\n");
+  // A gap shorter than the limit is kept as it is: 30 frames a second of the first picture.
+  const made kept = make_numbers(dir, "gap.mkv", {"--fps", "1", "--max-gap", "40000"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.numbers.size(), 36000U);
+  EXPECT_EQ(kept.err, "");
+}
+
+// The summary line names the source's rate when the movie's is another.
+TEST(MakeTiming, TheSummarySaysWhenTheRateWasChanged) {
+  const temp_dir dir;
+  const struct {
+    const char* clip;
+    std::vector<std::string> options;
+    const char* rate;
+  } cases[] = {
+      {"h264_bframes.mp4", {"--fps", "15"}, " at 25 → 15 fps, "},
+      {"h264_bframes.mp4", {}, " at 25 fps, "},
+      {"uneven.gif", {}, " at 6.17 → 6 fps, "},
+      {"mjpeg.avi", {"--fps", "15"}, " at 15 fps, "},
+  };
+  for (const auto& c : cases) {
+    const made m = make_numbers(dir, c.clip, c.options);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find(c.rate), std::string::npos) << m.out;
+  }
+}
+
+// Two program streams, and two transport streams, joined with cat: the clock starts again
+// halfway. (The MPEG-2 decoder gives the last picture of the first program stream the time of
+// the one before it, so the jump is seen there.)
+TEST(MakeTiming, BothHalvesOfTwoJoinedStreams) {
+  const temp_dir dir;
+  std::vector<int> both;
+  for (int n = 0; n < 20; ++n) both.push_back(n);
+  for (int n = 100; n < 120; ++n) both.push_back(n);
+  const struct {
+    const char* clip;
+    const char* at;
+  } cases[] = {{"joined.mpg", "0.72 s"}, {"joined.ts", "0.76 s"}};
+  for (const auto& c : cases) {
+    const made m = make_numbers(dir, c.clip, {"--fps", "25"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.numbers, both) << c.clip;
+    EXPECT_EQ(m.numbers, reference_numbers((clips / c.clip).string(), "fps=25")) << c.clip;
+    EXPECT_EQ(m.err, "rqv: " + (clips / c.clip).string() +
+                         ": the source's clock goes back 0.76 s after " + c.at +
+                         "; the pictures after it follow on\n");
+  }
+}
+
+// The first frame of a movie as level codes against ffmpeg's autorotated first picture scaled to
+// the movie's size and cut into the same four equal bands: the same but for a few pixels on the
+// edges between areas, where the two scalers round differently.
+void expect_turned_as_ffmpeg(const std::string& clip, const std::string& size,
+                             const std::string& turned) {
+  const temp_dir dir;
+  const std::string movie = dir.file("out.rqv");
+  const made made = run_make({(clips / clip).string(), "-o", movie, "-q", "--dither", "none"});
+  ASSERT_EQ(made.status, 0) << clip << ": " << made.err;
+  EXPECT_NE(made.out.find(", " + size + turned + "\n"), std::string::npos) << made.out;
+  const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
+  ASSERT_FALSE(m.frames.empty()) << clip;
+  const std::int32_t w = m.stream.width, h = m.stream.height;
+  const std::vector<std::uint8_t> grey = ffmpeg_output(
+      "", (clips / clip).string(),
+      "-frames:v 1 -vf scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area");
+  ASSERT_EQ(grey.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) << clip;
+  int differ = 0;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const int band = grey[static_cast<std::size_t>(y * w + x)] / 64;
+      if (level(m.frames[0], w, x, y) != 3 - band) ++differ;
+    }
+  EXPECT_LT(differ, w * h / 20) << clip << ": " << differ << " of " << w * h << " pixels differ";
+}
+
+TEST(MakeTiming, PicturesTurnedAsFfmpegTurnsThem) {
+  // 64 x 32 coded; turned a quarter, 50 x 100 upright, rounded to 52 wide.
+  expect_turned_as_ffmpeg("rot90.mp4", "52 x 100", ", rotated 90°");
+  expect_turned_as_ffmpeg("rot180.mp4", "160 x 80", ", rotated 180°");
+  expect_turned_as_ffmpeg("rot270.mp4", "52 x 100", ", rotated 270°");
+  expect_turned_as_ffmpeg("mirror.mp4", "160 x 80", ", mirrored");
+}
+
+TEST(MakeTiming, NoRotateKeepsTheCodedPicture) {
+  const temp_dir dir;
+  const made m =
+      run_make({(clips / "rot90.mp4").string(), "-o", dir.file("out.rqv"), "-q", "--no-rotate"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out.substr(m.out.find(" at ")), " at 10 fps, 160 x 80\n");
+}
+
+}  // namespace

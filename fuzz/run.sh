@@ -10,12 +10,12 @@
 #
 # Limits: -malloc_limit_mb=16, since no allocation may follow a size the input declares, and
 # -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
-# does not count against the run.
+# does not count against the run. fuzz_make runs FFmpeg's decoders, whose frame buffers for a
+# picture of 512 x 512 (its limit) and whose tables take more: 64 MiB per allocation and 512 MiB
+# in all. fuzz_make is left out where FFmpeg's libraries (and so rqv make) are not built.
 set -euo pipefail
 
 total="${1:-450}"
-targets=(run rqv_reader stable_levels search_levels player_agreement)
-seconds=$((total / ${#targets[@]}))
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
 findings="$build/findings"
@@ -23,8 +23,13 @@ findings="$build/findings"
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
-  -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DREELQUAD_BENCH=OFF >/dev/null
+  -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF >/dev/null
+targets=(run rqv_reader stable_levels search_levels player_agreement)
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
+  targets+=(make)
+fi
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j2
+seconds=$((total / ${#targets[@]}))
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -32,12 +37,14 @@ export ASAN_OPTIONS="quarantine_size_mb=16:${ASAN_OPTIONS:-}"
 
 status=0
 for target in "${targets[@]}"; do
+  malloc_mb=16 rss_mb=128
   case "$target" in
     run) seeds="$root/fuzz/corpus/run" ;;
     rqv_reader | player_agreement) seeds="$root/fuzz/corpus/rqv" ;;
     stable_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
     # The two mappings take the same inputs: a size, a quality and grey frames.
     search_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
+    make) seeds="$root/fuzz/corpus/make" malloc_mb=64 rss_mb=512 ;;
   esac
   cp -r "$seeds" "$work/corpus_$target"
   mkdir "$work/artifacts_$target"
@@ -45,8 +52,8 @@ for target in "${targets[@]}"; do
   echo "== fuzz_$target: ${seconds} s"
   # Slow inputs (clips that repeat their last picture up to the disk's capacity) are picked less
   # often, in proportion to their running time.
-  if "$build/bin/fuzz_$target" -max_total_time="$seconds" -malloc_limit_mb=16 -rss_limit_mb=128 \
-    -timeout=10 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
+  if "$build/bin/fuzz_$target" -max_total_time="$seconds" -malloc_limit_mb="$malloc_mb" \
+    -rss_limit_mb="$rss_mb" -timeout=10 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts_$target/" "$work/corpus_$target" >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
     grep -E '^stat::number_of_executed_units' "$log" || true

@@ -4,18 +4,24 @@
 // grey frames of the movie's size and rate; the tone table (make_tone.h) is applied to them; the
 // movie writer (make_encode.h) maps, codes and writes them. With --levels auto the tone table
 // depends on the whole clip, so the grey frames are first spooled to an anonymous temporary file
-// while their histogram is taken, and then read back through the table: memory stays the same
-// whatever the clip's length. Several inputs run on as many threads as -j allows; each one's
-// outcome is reported at the end in the order of the command line.
+// (in TMPDIR, or /tmp) while their histogram is taken, and then read back through the table:
+// memory stays the same whatever the clip's length, and the spool holds the movie's small grey
+// frames, never the source's pictures. Several inputs run on as many threads as -j allows; each
+// one's outcome is reported at the end in the order of the command line.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -31,6 +37,7 @@
 #include "command_line.h"
 #include "make_decode.h"
 #include "make_encode.h"
+#include "make_input.h"
 #include "make_options.h"
 #include "make_tone.h"
 #include "quality_budget.h"
@@ -180,6 +187,27 @@ struct file_closer {
   void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
 };
 
+// An anonymous temporary file in TMPDIR (or /tmp, when TMPDIR is unset or empty) for the spool.
+// Its name is removed as soon as it is made: the file lives as long as it is open, so that no
+// exit, failure or signal can leave it behind. Null with `reason` when it cannot be made.
+std::FILE* make_spool(std::string& reason) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string path = dir + "/rqv-frames-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    reason = "cannot make a temporary file for the frames in " + dir + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  static_cast<void>(::unlink(path.c_str()));
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) {
+    reason = "cannot make a temporary file for the frames in " + dir + ": " + std::strerror(errno);
+    static_cast<void>(::close(fd));
+  }
+  return file;
+}
+
 // The grey frames of a clip kept in an anonymous temporary file, played back through the tone
 // table: for --levels auto (the table depends on the whole clip) and for --max-size (the clip is
 // made several times over).
@@ -241,8 +269,17 @@ class job_runner {
   static constexpr int planned_search_passes = 10;
 
   void run_one(job& j) {
+    auto input = std::make_unique<file_input>();
+    if (!input->open(j.input, j.error)) return;
+    // The output is compared with the file actually open, whatever its name.
+    struct stat out_stat {};
+    if (::stat(j.output.c_str(), &out_stat) == 0 &&
+        input->is_file(out_stat.st_dev, out_stat.st_ino)) {
+      j.error = "the output " + j.output + " would replace the input (name another with -o)";
+      return;
+    }
     grey_decoder decoder;
-    if (!decoder.open(j.input, request_.decode)) {
+    if (!decoder.open(std::move(input), j.input, request_.decode)) {
       j.error = decoder.error();
       return;
     }
@@ -257,20 +294,18 @@ class job_runner {
     // the number is not known.
     int passes = !spooled ? 1 : request_.max_size ? 0 : 2;
     const int planned = !spooled ? 1 : request_.max_size ? 2 + planned_search_passes : 2;
-    const std::unique_ptr<std::FILE, file_closer> spool(spooled ? std::tmpfile() : nullptr);
+    const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
     std::optional<spooled_clip> clip;
     double quality = request_.quality;
     if (spooled) {
-      if (!spool) {
-        j.error = "cannot make a temporary file for the frames";
-        return;
-      }
+      if (!spool) return;
       grey_histogram histogram{};
       std::int64_t frames = 0;
       while (decoder.next(frame)) {
         for (const std::uint8_t p : frame) ++histogram[p];
         if (std::fwrite(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
-          j.error = "cannot write the temporary file of the frames";
+          j.error =
+              std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
           return;
         }
         ++frames;
@@ -407,7 +442,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     err << "rqv: " << problem << " (see \"rqv make --help\")\n";
     return exit_usage;
   }
-  silence_ffmpeg_log();
+  set_ffmpeg_log(request.verbose);
   remove_outputs_on_signal();
 
   // The outputs, and the inputs that fail before any decoding.

@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "make_clock.h"
@@ -23,9 +24,6 @@ namespace rqv {
 
 namespace {
 
-struct format_closer {
-  void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
 struct codec_freer {
   void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
 };
@@ -39,7 +37,6 @@ struct scaler_freer {
   void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
 
-using format_ptr = std::unique_ptr<AVFormatContext, format_closer>;
 using codec_ptr = std::unique_ptr<AVCodecContext, codec_freer>;
 using frame_ptr = std::unique_ptr<AVFrame, frame_freer>;
 using packet_ptr = std::unique_ptr<AVPacket, packet_freer>;
@@ -169,6 +166,13 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
+// A decoder that keeps failing without taking a packet or giving a picture this many times in a
+// row has stopped; the clip ends there.
+constexpr int max_stalls = 1000;
+
+// FFmpeg's own choice of threads (thread_count 0) is the processors and one, up to 16.
+constexpr std::int64_t max_auto_threads = 16;
+
 std::string short_decimal(double value) {
   char text[48];
   if (std::snprintf(text, sizeof text, "%.2f", value) <= 0) return "?";
@@ -178,12 +182,10 @@ std::string short_decimal(double value) {
   return s;
 }
 
-void silence_ffmpeg_log() {
-  av_log_set_level(AV_LOG_QUIET);
-}
-
 struct grey_decoder::impl {
-  format_ptr format;
+  demuxer input;
+  std::string name;                   // the input's, for FFmpeg's log
+  AVFormatContext* format = nullptr;  // input's
   codec_ptr codec;
   packet_ptr packet{av_packet_alloc()};
   frame_ptr held{av_frame_alloc()};     // the picture shown now
@@ -210,6 +212,7 @@ struct grey_decoder::impl {
   std::int64_t pending = 0;  // frames `held` fills before `ahead` takes its place
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
+  bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
   std::int64_t damaged = 0;
   std::string error;
 
@@ -224,8 +227,14 @@ struct grey_decoder::impl {
   }
 
   // The next good picture into `into`; false at the end or an error.
+  //
+  // Damage never ends the clip: an error from sending a packet, receiving a picture or the flush
+  // at the end is one damaged picture, counted, and decoding goes on with the next packet. The
+  // only errors are a failed read of the input itself and a decoder that stops (max_stalls).
   bool decode(AVFrame* into) {
+    int stalls = 0;
     while (true) {
+      if (++stalls > max_stalls) return false;
       int r = avcodec_receive_frame(codec.get(), into);
       if (r == 0) {
         if ((into->flags & AV_FRAME_FLAG_CORRUPT) != 0 || into->decode_error_flags != 0) {
@@ -236,32 +245,38 @@ struct grey_decoder::impl {
         return true;
       }
       if (r == AVERROR_EOF) return false;
-      if (r == AVERROR_INVALIDDATA) {
+      if (r != AVERROR(EAGAIN)) {
         ++damaged;
-        continue;
+        if (draining) continue;  // the pictures still held come out one by one
+      } else if (draining) {
+        return false;  // a decoder being drained never asks for more
       }
-      if (r != AVERROR(EAGAIN)) return fail("cannot decode: ", r);
-      if (draining) return false;  // a decoder being drained never asks for more
 
-      r = av_read_frame(format.get(), packet.get());
-      if (r == AVERROR_EOF) {
-        draining = true;
-        r = avcodec_send_packet(codec.get(), nullptr);
-        if (r < 0 && r != AVERROR_EOF) return fail("cannot decode: ", r);
-        continue;
-      }
-      if (r < 0) return fail("cannot read: ", r);
-      if (packet->stream_index != stream) {
-        av_packet_unref(packet.get());
-        continue;
+      if (!packet_waiting) {
+        r = av_read_frame(format, packet.get());
+        if (r == AVERROR(EAGAIN)) continue;
+        if (r >= 0) stalls = 0;
+        if (r < 0) {
+          // The end, or damage past which the demuxer finds no more packets: the pictures
+          // decoded so far are the clip's. A failed read of the file itself is an error.
+          if (const int e = input.source()->read_error(); e != 0)
+            return fail("cannot read: ", AVERROR(e));
+          draining = true;
+          if (avcodec_send_packet(codec.get(), nullptr) < 0) return false;
+          continue;
+        }
+        if (packet->stream_index != stream) {
+          av_packet_unref(packet.get());
+          continue;
+        }
+        packet_waiting = true;
       }
       r = avcodec_send_packet(codec.get(), packet.get());
+      if (r == AVERROR(EAGAIN)) continue;  // pictures to take first; the packet waits
       av_packet_unref(packet.get());
-      if (r == AVERROR_INVALIDDATA) {
-        ++damaged;
-        continue;
-      }
-      if (r < 0) return fail("cannot decode: ", r);
+      packet_waiting = false;
+      stalls = 0;
+      if (r < 0) ++damaged;
     }
   }
 
@@ -350,19 +365,19 @@ const std::string& grey_decoder::error() const {
   return d_->error;
 }
 
-bool grey_decoder::open(const std::string& input, const decode_options& options) {
+bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& name,
+                        const decode_options& options) {
   impl& d = *d_;
   d.options = options;
   if (!d.packet || !d.held || !d.ahead) return d.fail("", AVERROR(ENOMEM));
-  AVFormatContext* raw = nullptr;
-  int r = avformat_open_input(&raw, input.c_str(), nullptr, nullptr);
-  if (r < 0) return d.fail("", r);
-  d.format.reset(raw);
-  r = avformat_find_stream_info(d.format.get(), nullptr);
-  if (r < 0) return d.fail("", r);
+  if (!d.input.open(std::move(input), name, options.max_pixels)) {
+    d.error = d.input.error();
+    return false;
+  }
+  d.format = d.input.format();
 
   const AVCodec* decoder = nullptr;
-  r = av_find_best_stream(d.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  int r = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (r == AVERROR_STREAM_NOT_FOUND) {
     d.error = "no video stream";
     return false;
@@ -378,6 +393,15 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
     d.error = "no video stream (only an attached picture)";
     return false;
   }
+  const std::int64_t width = st->codecpar->width, height = st->codecpar->height;
+  if (width * height > options.max_pixels) {
+    d.error = "its pictures are " + std::to_string(width) + " x " + std::to_string(height) +
+              ", over the limit of " + std::to_string(options.max_pixels) + " pixels";
+    if (options.max_pixels == max_pixels)
+      d.error +=
+          " (" + std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side) + ")";
+    return false;
+  }
   for (unsigned i = 0; i < d.format->nb_streams; ++i)
     if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
 
@@ -385,12 +409,24 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   if (!d.codec) return d.fail("", AVERROR(ENOMEM));
   r = avcodec_parameters_to_context(d.codec.get(), st->codecpar);
   if (r < 0) return d.fail("", r);
-  d.codec->thread_count = 0;  // as many as the decoder finds useful
-  // A damaged picture is reported as an error and left out, rather than patched up by the
-  // decoder's concealment: that is what tells it apart (and the error travels back whole from
-  // the decoder's threads, where a flag on a concealed picture may not).
-  d.codec->err_recognition |= AV_EF_EXPLODE;
+  d.codec->thread_count = options.decoder_threads;
+  // Each frame thread holds pictures of its own: for large pictures fewer threads, so that
+  // memory stays near that of one decoder of the largest picture allowed (one thread for
+  // 8192 x 8192, at most eight for 3840 x 2160), and otherwise FFmpeg's own choice.
+  if (options.decoder_threads == 0 && width > 0 && height > 0) {
+    const std::int64_t processors = std::thread::hardware_concurrency();
+    const std::int64_t automatic = std::clamp<std::int64_t>(processors + 1, 1, max_auto_threads);
+    const std::int64_t most = std::max<std::int64_t>(1, max_pixels / (width * height));
+    if (most < automatic) d.codec->thread_count = static_cast<int>(most);
+  }
+  // Damage is the decoder's to conceal and to flag: nothing here makes it an error that ends
+  // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Part 2 decoder then
+  // hands back an error with an empty picture, and an assertion in avcodec_receive_frame
+  // aborts the program.) Flagged pictures are left out in decode().
+  d.codec->max_pixels = options.max_pixels;
   d.codec->pkt_timebase = st->time_base;
+  d.name = name;
+  d.codec->opaque = &d.name;  // names the input in FFmpeg's log
   r = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (r < 0) return d.fail("cannot open the decoder: ", r);
 
@@ -438,7 +474,7 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   d.facts.turned = d.turned.shown;
 
   // The size, from the stream's parameters; pictures of another size later are scaled to it.
-  AVRational sar = av_guess_sample_aspect_ratio(d.format.get(), st, nullptr);
+  AVRational sar = av_guess_sample_aspect_ratio(d.format, st, nullptr);
   picture_size coded{st->codecpar->width, st->codecpar->height};
   if (d.turned.transpose) {
     std::swap(coded.width, coded.height);
@@ -466,7 +502,7 @@ bool grey_decoder::open(const std::string& input, const decode_options& options)
   // place, so such a clip is read from its beginning.
   if (options.start_us > 0 && !timing.restarts && timing.start) {
     const std::int64_t target = d.origin + *timing.start;
-    if (avformat_seek_file(d.format.get(), d.stream, INT64_MIN, target, target, 0) >= 0) {
+    if (avformat_seek_file(d.format, d.stream, INT64_MIN, target, target, 0) >= 0) {
       avcodec_flush_buffers(d.codec.get());
       d.seek_check = *timing.start;
     }
@@ -535,7 +571,7 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
       const std::int64_t start = *d.seek_check;
       d.seek_check.reset();
       if (time && *time > start &&
-          avformat_seek_file(d.format.get(), d.stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0) {
+          avformat_seek_file(d.format, d.stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0) {
         avcodec_flush_buffers(d.codec.get());
         av_frame_unref(f);
         continue;

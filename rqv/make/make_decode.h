@@ -1,16 +1,19 @@
 // From any video that FFmpeg's libraries read to grey frames of the movie's size and rate.
 //
-// Takes: the input's name, the time span and frame rate wanted, and how to size the picture.
+// Takes: the input's bytes (make_input.h opens them) and name, the time span and frame rate
+// wanted, and how to size the picture.
 // Gives: the clip's facts (movie size, frame rate, an estimate of the frame count), then one grey
 // frame per call: width x height bytes, 0 black .. 255 white, the luma of the picture shown at
 // that frame's time (the decoder's Y plane, expanded to full range when the stream is limited
 // range), turned upright as the stream's display matrix says, its area averaged down to the
 // movie's size. Which picture each frame shows is frame_clock's choice (make_clock.h), from the
 // pictures' best-effort times, counted from the clip's start as ffmpeg counts them. Damaged
-// pictures are counted and left out: the picture before them stays in their slots.
-// Never: holds more than two decoded pictures and one grey frame, whatever the clip's length;
-// counts input frames to convert the rate; prints anything (FFmpeg's own log is silenced by
-// silence_ffmpeg_log(); the jumps of the source's clock are notes() for the caller).
+// pictures are counted and left out: the picture before them stays in their slots; only an input
+// of no picture at all fails.
+// Never: makes damage fatal; decodes a picture of more than max_pixels; holds more than two
+// decoded pictures and one grey frame, whatever the clip's length; counts input frames to convert
+// the rate; prints anything (FFmpeg's own log is set by set_ffmpeg_log(); the jumps of the
+// source's clock are notes() for the caller).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "make_input.h"
 #include "make_size.h"
 
 namespace rqv {
@@ -30,12 +34,20 @@ inline constexpr std::int32_t max_fps = 60;
 // a small file stamped with a gap of hours cannot make hours of a still picture.
 inline constexpr std::int64_t default_max_gap_us = 60'000'000;
 
+// The largest picture decoded: 8192 x 8192 pixels, the side of an 8K film scan and twice that of
+// UHD video. A stream that declares more is refused before a picture is decoded, and the decoder
+// refuses any picture over it, so a few bytes cannot ask for gigabytes of frame buffers.
+inline constexpr std::int64_t max_picture_side = 8192;
+inline constexpr std::int64_t max_pixels = max_picture_side * max_picture_side;
+
 struct decode_options {
   std::int64_t start_us = 0;                // from the start of the clip, microseconds
   std::optional<std::int64_t> duration_us;  // no limit when absent
   std::int32_t fps = 0;                     // 0: the source's rate, rounded, at most 30
   box_fill fill = box_fill::fit;
-  std::optional<picture_size> size;  // forced size
+  std::optional<picture_size> size;           // forced size
+  int decoder_threads = 0;                    // 0: as many as the decoder finds useful
+  std::int64_t max_pixels = rqv::max_pixels;  // of a picture; the fuzz target lowers it
   std::int64_t max_gap_us = default_max_gap_us;
   bool rotate = true;  // turn the picture as the display matrix says
 };
@@ -58,9 +70,6 @@ struct clip_facts {
 // A number for a message: two decimals at most, no trailing zeros ("29.97", "25", "0.5").
 std::string short_decimal(double value);
 
-// Sets FFmpeg's own log to quiet: rqv's errors are its own single lines.
-void silence_ffmpeg_log();
-
 class grey_decoder {
  public:
   grey_decoder();
@@ -68,14 +77,16 @@ class grey_decoder {
   grey_decoder(const grey_decoder&) = delete;
   grey_decoder& operator=(const grey_decoder&) = delete;
 
-  // Opens the input and its best video stream. False with error() when it cannot be read, holds
-  // no video stream, or has no decoder here.
-  bool open(const std::string& input, const decode_options& options);
+  // Opens the input's best video stream. False with error() when it cannot be read, is refused
+  // (make_input.h), holds no video stream, declares pictures over max_pixels, or has no decoder
+  // here.
+  bool open(std::unique_ptr<input_source> input, const std::string& name,
+            const decode_options& options);
   const clip_facts& facts() const;
   // The next frame into `grey` (at least width x height bytes). False at the end of the clip's
   // span, or on an error (then error() is set).
   bool next(std::span<std::uint8_t> grey);
-  // Pictures and packets the decoder found damaged.
+  // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
   // The jumps of the source's clock that were mended, one phrase each, once the clip is read.
   std::vector<std::string> notes() const;

@@ -9,8 +9,11 @@ void remove_outputs_on_signal() {
 }
 
 movie_writer::movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping,
-                           double quality)
-    : size_(size), frame_rate_(frame_rate), encoder_(size.width, size.height, mapping, quality) {}
+                           double quality, reelquad::file_system& files)
+    : size_(size),
+      frame_rate_(frame_rate),
+      encoder_(size.width, size.height, mapping, quality),
+      file_(files) {}
 
 bool movie_writer::create(const std::string& name) {
   const reelquad::rqv_stream stream{size_.width, size_.height, 0,

@@ -28,7 +28,9 @@ void remove_outputs_on_signal();
 
 class movie_writer {
  public:
-  movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping, double quality);
+  // The movie is written on `files`: the disk, or the fuzz target's memory.
+  movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping, double quality,
+               reelquad::file_system& files = reelquad::native_files());
 
   // Makes the temporary file and writes the headers (frame count 0 until finish()).
   bool create(const std::string& name);

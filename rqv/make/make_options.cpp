@@ -227,6 +227,10 @@ const make_option make_table[] = {
     {"", "--quiet", 'q', "", "",
      "no progress bar (it is only drawn when standard error is a terminal)", "",
      [](make_request& r, std::string_view) { return r.quiet = true; }},
+    {"", "--verbose", 'v', "", "none",
+     "show FFmpeg's own warnings and errors about each input; rqv's one line per failed input is "
+     "always shown",
+     "", [](make_request& r, std::string_view) { return r.verbose = true; }},
     {"", "--help", 'h', "", "", "this help", "",
      [](make_request& r, std::string_view) { return r.help = true; }},
     {"", "--version", 0, "", "", "the version of rqv", "",
@@ -245,6 +249,11 @@ std::string make_help() {
          "MKV, MOV, AVI, animated GIF, ...). The sound is left out. The output is INPUT with its\n"
          "extension replaced by .rqv (clip.mp4 gives clip.rqv), written to a temporary file in\n"
          "the same folder and renamed into place only when complete.\n"
+         "Each INPUT is a local file or a pipe (- reads standard input, and needs -o), and only\n"
+         "that file is read: names such as http://host/x or file:x are plain file names, and\n"
+         "playlists, manifests and image sequences that name other files (HLS, DASH, concat,\n"
+         "...) are refused. Pictures larger than 8192 x 8192 pixels are refused; damaged\n"
+         "pictures are skipped.\n"
          "\n" +
          options_help(make_options()) +
          "\n"
@@ -253,6 +262,9 @@ std::string make_help() {
          "how the picture was turned upright, and the damaged pictures that were skipped (the\n"
          "picture before them stays in their place). An input that fails gets one line\n"
          "\"rqv: INPUT: reason\" on standard error and leaves no output; the others go on.\n"
+         "With --levels auto or --max-size the grey frames are kept in a temporary file in\n"
+         "TMPDIR (default /tmp), at most 16000 bytes a frame, which is gone when rqv ends\n"
+         "however it ends.\n"
          "Exit status: 0 every movie made; 1 any input failed; 2 bad usage.\n";
 }
 
@@ -276,6 +288,9 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
     bad(std::string(request.quality_given ? "--quality" : "--max-size") +
         " is for --dither search, the default");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
+  if (!request.output &&
+      std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())
+    bad("- (standard input) needs -o");
   return request;
 }
 

@@ -34,7 +34,8 @@ struct make_request {
   std::optional<std::string> output;  // -o, for a single input
   bool force = false;
   bool quiet = false;
-  int jobs = 0;  // 0: the number of processors
+  bool verbose = false;  // FFmpeg's warnings and errors on standard error
+  int jobs = 0;          // 0: the number of processors
   decode_options decode;
   tone_options tone;
   level_mapping mapping = level_mapping::search;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of fuzz_make (corpus/make/) with ffmpeg: tiny clips of the containers and
+# codecs that people download, a few KiB each, 32x24 pixels, a few frames of a moving test
+# picture. The files are committed; run this again only to change them.
+#
+#   h264.mp4      H.264 in MP4            mpeg4.avi     MPEG-4 Part 2 (Xvid) in AVI, B-frames
+#   vp8.mkv       VP8 in Matroska         vp9.webm      VP9 in WebM
+#   mpeg2.mpg     MPEG-2 in a program stream
+#   mpeg2.ts      MPEG-2 in a transport stream
+#   anim.gif      an animated GIF         mjpeg.avi     Motion JPEG in AVI
+#   grey.y4m      raw grey pictures in YUV4MPEG2
+#   msvc.avi      Microsoft Video 1 in AVI (reelquad's own input)
+#   theora.ogv    Theora in Ogg           h264.flv      H.264 in FLV
+#   mpeg4_cut.avi mpeg4.avi cut short, the damage the tool once aborted on
+#
+# The folder also keeps the inputs that fuzzing found something with, named found_*: they are not
+# made here, and this script leaves them alone.
+#   found_vp9_picture_of_250m_pixels.webm  a WebM whose VP9 picture declares 4063 x 61464: the
+#       decoders that look for the streams allocated 250 MB for it before max_pixels reached them
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+mkdir -p corpus/make
+cd corpus/make
+
+src=(-f lavfi -i testsrc2=size=32x24:rate=5:duration=0.8)
+ff() { ffmpeg -v error -y "${src[@]}" -an -bitexact "$@"; }
+
+ff -c:v libx264 -preset veryfast -crf 40 -pix_fmt yuv420p h264.mp4
+ff -c:v mpeg4 -vtag xvid -g 3 -bf 1 -qscale:v 10 mpeg4.avi
+ff -c:v libvpx -b:v 20k vp8.mkv
+ff -c:v libvpx-vp9 -crf 50 -b:v 0 -deadline realtime vp9.webm
+ff -c:v mpeg2video -qscale:v 10 -f vob mpeg2.mpg
+ff -c:v mpeg2video -qscale:v 10 mpeg2.ts
+ff anim.gif
+ff -c:v mjpeg -q:v 20 mjpeg.avi
+ff -vf format=gray -f yuv4mpegpipe -strict -1 grey.y4m
+ff -c:v msvideo1 msvc.avi
+ff -c:v libtheora -q:v 1 theora.ogv
+ff -c:v libx264 -preset veryfast -crf 40 -pix_fmt yuv420p h264.flv
+head -c "$(($(stat -c %s mpeg4.avi) * 2 / 3))" mpeg4.avi >mpeg4_cut.avi
+ls -l ./*

@@ -1,0 +1,273 @@
+#include "make_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mem.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace rqv {
+
+namespace {
+
+// FFmpeg reads the input through a buffer of this size.
+constexpr int io_buffer_bytes = 64 * 1024;
+
+std::string av_reason(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+  if (av_strerror(code, text.data(), text.size()) < 0) return "error " + std::to_string(code);
+  return text.data();
+}
+
+// The demuxers that exist to open other resources than the bytes they are given:
+//   hls, dash, webm_dash_manifest  playlists and manifests of segments or other files
+//   concat                         a list of files to be played one after another
+//   imf                            an IMF composition naming its asset files
+//   image2                         a numbered sequence of pictures, one file each (image2pipe
+//                                  and the *_pipe demuxers read one stream and stay allowed)
+//   sdp, rtsp, rtp, sap            network sessions described or named by the input
+//   vobsub                         an .idx whose pictures are in the .sub file beside it
+// mov (external data references) and mlv (further .M00... parts) stay allowed: both hold their
+// own pictures, and reach for anything else only through the nested open that is refused.
+constexpr std::array<std::string_view, 12> refused_demuxers{
+    "hls", "dash",   "webm_dash_manifest", "concat", "imf", "image2", "sdp", "rtsp", "rtp",
+    "sap", "vobsub", "applehttp"};
+
+int read_callback(void* opaque, std::uint8_t* buffer, int size) {
+  auto* source = static_cast<input_source*>(opaque);
+  const int n = source->read(std::span(buffer, static_cast<std::size_t>(std::max(size, 0))));
+  if (n == 0) return AVERROR_EOF;
+  return n < 0 ? AVERROR(-n) : n;
+}
+
+std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence) {
+  auto* source = static_cast<input_source*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return source->size();
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
+  // The offset comes from the file: it may be anything, so the sum is checked.
+  const std::int64_t from = whence == SEEK_CUR   ? source->position()
+                            : whence == SEEK_END ? source->size()
+                                                 : 0;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(from, offset, &target)) return AVERROR(EINVAL);
+  const std::int64_t r = source->seek(target);
+  return r < 0 ? AVERROR(static_cast<int>(-r)) : r;
+}
+
+// Every further file, URL or segment a demuxer asks for is refused: the input is the bytes given.
+int refuse_open(AVFormatContext* /*format*/, AVIOContext** /*pb*/, const char* /*url*/,
+                int /*flags*/, AVDictionary** /*options*/) {
+  return AVERROR(EPERM);
+}
+
+std::mutex log_mutex;
+
+const std::string* name_of(void* object) {
+  if (object == nullptr) return nullptr;
+  const AVClass* c = *static_cast<const AVClass**>(object);
+  if (c == avformat_get_class())
+    return static_cast<const std::string*>(static_cast<AVFormatContext*>(object)->opaque);
+  if (c == avcodec_get_class())
+    return static_cast<const std::string*>(static_cast<AVCodecContext*>(object)->opaque);
+  return nullptr;
+}
+
+void log_line(void* object, int level, const char* format, std::va_list args) {
+  if (level > av_log_get_level()) return;
+  // One line is put together at a time; a message that FFmpeg sends in pieces ends up split
+  // over lines, each named.
+  std::array<char, 1024> text{};
+  int print_prefix = 1;
+  av_log_format_line2(object, level, format, args, text.data(), static_cast<int>(text.size()),
+                      &print_prefix);
+  std::string line = "rqv: ";
+  if (const std::string* name = name_of(object)) line += *name + ": ";
+  line += "ffmpeg: ";
+  line += text.data();
+  if (line.back() != '\n') line += '\n';
+  const std::lock_guard lock(log_mutex);
+  static_cast<void>(std::fputs(line.c_str(), stderr));
+}
+
+}  // namespace
+
+void set_ffmpeg_log(bool verbose) {
+  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+  av_log_set_callback(log_line);
+}
+
+bool refused_demuxer(std::string_view name) {
+  // A demuxer's name may list several ("mov,mp4,m4a"); any one refused refuses it.
+  while (!name.empty()) {
+    const std::size_t comma = name.find(',');
+    const std::string_view one = name.substr(0, comma);
+    if (std::find(refused_demuxers.begin(), refused_demuxers.end(), one) != refused_demuxers.end())
+      return true;
+    if (comma == std::string_view::npos) break;
+    name.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool file_input::open(const std::string& name, std::string& reason) {
+  if (name == "-") {
+    fd_ = STDIN_FILENO;
+  } else {
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    owned_ = true;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+    return false;
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  regular_ = S_ISREG(st.st_mode);
+  size_ = regular_ ? static_cast<std::int64_t>(st.st_size) : -1;
+  if (regular_) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    position_ = at < 0 ? 0 : static_cast<std::int64_t>(at);
+  }
+  return true;
+}
+
+file_input::~file_input() {
+  if (owned_) static_cast<void>(::close(fd_));
+}
+
+int file_input::read(std::span<std::uint8_t> buffer) {
+  const std::size_t want = std::min<std::size_t>(buffer.size(), INT_MAX);
+  while (true) {
+    const ssize_t n = ::read(fd_, buffer.data(), want);
+    if (n >= 0) {
+      position_ += n;
+      return static_cast<int>(n);
+    }
+    if (errno != EINTR) {
+      read_error_ = errno;
+      return -errno;
+    }
+  }
+}
+
+std::int64_t file_input::seek(std::int64_t offset) {
+  if (!regular_) return -ESPIPE;
+  if (offset < 0) return -EINVAL;
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (at < 0) return -errno;
+  position_ = at;
+  return at;
+}
+
+int memory_input::read(std::span<std::uint8_t> buffer) {
+  // Past the end (a seek may go there, as on a file) there is nothing to read.
+  const std::size_t left = at_ < bytes_.size() ? bytes_.size() - at_ : 0;
+  const std::size_t n = std::min({buffer.size(), left, std::size_t{INT_MAX}});
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_ < bytes_.size() ? at_ : 0), n,
+              buffer.begin());
+  at_ += n;
+  return static_cast<int>(n);
+}
+
+std::int64_t memory_input::seek(std::int64_t offset) {
+  if (offset < 0) return -EINVAL;
+  at_ = static_cast<std::size_t>(offset);
+  return offset;
+}
+
+demuxer::demuxer() = default;
+
+demuxer::~demuxer() {
+  // The format context first: it reads through the AVIOContext, which is ours to free (a custom
+  // AVIOContext is left alone by avformat_close_input), with its buffer (which FFmpeg may have
+  // replaced by a larger one).
+  avformat_close_input(&format_);
+  if (io_ != nullptr) av_freep(&io_->buffer);
+  avio_context_free(&io_);
+}
+
+bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name,
+                   std::int64_t max_pixels) {
+  source_ = std::move(source);
+  name_ = name;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_bytes));
+  if (buffer == nullptr) {
+    error_ = av_reason(AVERROR(ENOMEM));
+    return false;
+  }
+  io_ = avio_alloc_context(buffer, io_buffer_bytes, 0, source_.get(), read_callback, nullptr,
+                           source_->seekable() ? seek_callback : nullptr);
+  if (io_ == nullptr) {
+    av_free(buffer);
+    error_ = av_reason(AVERROR(ENOMEM));
+    return false;
+  }
+  // The demuxer is chosen here, before any is opened, so that one that would open other
+  // resources is refused before it reads a line.
+  const AVInputFormat* found = nullptr;
+  int r = av_probe_input_buffer2(io_, &found, name_.c_str(), nullptr, 0, 0);
+  if (r < 0) {
+    error_ = av_reason(r);
+    return false;
+  }
+  if (found == nullptr || refused_demuxer(found->name)) {
+    error_ = playlist_refused;
+    return false;
+  }
+  format_ = avformat_alloc_context();
+  if (format_ == nullptr) {
+    error_ = av_reason(AVERROR(ENOMEM));
+    return false;
+  }
+  format_->pb = io_;
+  format_->io_open = refuse_open;
+  format_->opaque = &name_;  // names the input in the log
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  r = avformat_open_input(&format_, name_.c_str(), found, &options);
+  av_dict_free(&options);
+  if (r < 0) {  // format_ was freed and set to null
+    error_ = av_reason(r);
+    return false;
+  }
+  // Finding the streams decodes a few pictures of each with decoders of FFmpeg's own, which
+  // must not decode a picture larger than rqv's decoder would: a few bytes can declare one of
+  // gigabytes.
+  std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
+  for (AVDictionary*& o : stream_options)
+    av_dict_set(&o, "max_pixels", std::to_string(max_pixels).c_str(), 0);
+  r = avformat_find_stream_info(format_, stream_options.data());
+  for (AVDictionary*& o : stream_options) av_dict_free(&o);
+  if (r < 0) {
+    error_ = av_reason(r);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rqv

@@ -1,0 +1,125 @@
+// Opening an input of rqv make: the one file named, handed to FFmpeg as bytes and nothing else.
+//
+// Takes: a source of bytes (a file or pipe opened here by its name, "-" for standard input, or a
+// block of memory) and the name to give in messages.
+// Gives: FFmpeg's demuxer over those bytes, its streams found, through an AVIOContext whose read
+// and seek callbacks go to the source; or one reason when the bytes cannot be read, or are a
+// playlist or manifest that names other resources.
+// Never: passes a name to FFmpeg's protocol layer ("http://x", "file:x", "pipe:1" are plain file
+// names here), lets the demuxer open anything else (every nested open is refused, the protocol
+// whitelist is "file" behind that), or prints: FFmpeg's log is quiet unless set_ffmpeg_log(true).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace rqv {
+
+// The refusal of a demuxer that exists to open other resources.
+inline constexpr std::string_view playlist_refused =
+    "a playlist that names other files; only self-contained video files are read";
+
+// The bytes of an input, read in order, and sought where the source allows it.
+class input_source {
+ public:
+  virtual ~input_source() = default;
+  // Up to `buffer.size()` bytes; 0 at the end; a negative errno on a failed read.
+  virtual int read(std::span<std::uint8_t> buffer) = 0;
+  // Whether seek() and size() work (a regular file or memory; not a pipe).
+  virtual bool seekable() const = 0;
+  // Moves to `offset` from the start; a negative errno on failure.
+  virtual std::int64_t seek(std::int64_t offset) = 0;
+  virtual std::int64_t position() const = 0;
+  virtual std::int64_t size() const = 0;
+  // The errno of the last failed read, 0 if none: a failure of the disk rather than damage.
+  virtual int read_error() const { return 0; }
+};
+
+// A file, a pipe or standard input ("-"), opened and owned here.
+class file_input final : public input_source {
+ public:
+  // Opens `name` for reading; false with `reason` (the system's) when it cannot.
+  bool open(const std::string& name, std::string& reason);
+  ~file_input() override;
+
+  int read(std::span<std::uint8_t> buffer) override;
+  bool seekable() const override { return regular_; }
+  std::int64_t seek(std::int64_t offset) override;
+  std::int64_t position() const override { return position_; }
+  std::int64_t size() const override { return size_; }
+  // Whether the open input is the file `dev`/`ino` (for "would the output replace the input?").
+  bool is_file(dev_t dev, ino_t ino) const { return dev_ == dev && ino_ == ino; }
+  int read_error() const override { return read_error_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+  bool regular_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+  int read_error_ = 0;
+};
+
+// A block of memory the caller keeps alive (the fuzz target's input).
+class memory_input final : public input_source {
+ public:
+  explicit memory_input(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  int read(std::span<std::uint8_t> buffer) override;
+  bool seekable() const override { return true; }
+  std::int64_t seek(std::int64_t offset) override;
+  std::int64_t position() const override { return static_cast<std::int64_t>(at_); }
+  std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// Whether rqv make refuses the demuxer of this name: it opens other resources (playlists,
+// manifests, image sequences, network sessions, files beside the input).
+bool refused_demuxer(std::string_view name);
+
+// FFmpeg's demuxer over an input_source, owned whole: the format context, then the AVIOContext and
+// its buffer, then the source.
+class demuxer {
+ public:
+  demuxer();
+  ~demuxer();
+  demuxer(const demuxer&) = delete;
+  demuxer& operator=(const demuxer&) = delete;
+
+  // Probes the source's bytes, refuses a demuxer that opens other resources, opens the one found
+  // and finds its streams, decoding no picture of more than `max_pixels` on the way. `name` is
+  // for the probe's use of the extension and for messages. False with error() set: the
+  // system's reason, FFmpeg's, or playlist_refused.
+  bool open(std::unique_ptr<input_source> source, const std::string& name, std::int64_t max_pixels);
+  AVFormatContext* format() const { return format_; }
+  input_source* source() const { return source_.get(); }
+  const std::string& error() const { return error_; }
+  // The input's name, which FFmpeg's log lines of this input are given.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<input_source> source_;
+  std::string name_;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  std::string error_;
+};
+
+// FFmpeg's own log: off (the default), or its warnings and errors on standard error, each line
+// beginning "rqv: NAME: ffmpeg: " where it comes from the demuxer or a decoder whose `opaque`
+// is the input's name (a std::string*), "rqv: ffmpeg: " elsewhere.
+void set_ffmpeg_log(bool verbose);
+
+}  // namespace rqv

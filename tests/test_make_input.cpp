@@ -408,7 +408,7 @@ TEST(MakeBounds, TheSpoolIsInTmpdirAndGoneAfterwards) {
   const temp_dir dir, spool_dir;
   const std::string input = copy_in(dir, "xvid.avi");
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--levels", "auto"}, {"--max-size", "8K"}}) {
+       {std::vector<std::string>{"--levels", "auto"}, {"--max-size", "16K"}}) {
     SCOPED_TRACE(options.front());
     std::vector<std::string> args{input, "-q", "-f"};
     args.insert(args.end(), options.begin(), options.end());

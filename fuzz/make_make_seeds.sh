@@ -3,7 +3,7 @@
 # codecs that people download, a few KiB each, 32x24 pixels, a few frames of a moving test
 # picture. The files are committed; run this again only to change them.
 #
-#   h264.mp4      H.264 in MP4            mpeg4.avi     MPEG-4 Part 2 (Xvid) in AVI, B-frames
+#   h264.mp4      H.264 in MP4            mpeg4.avi     MPEG-4 Visual (Xvid) in AVI, B-frames
 #   vp8.mkv       VP8 in Matroska         vp9.webm      VP9 in WebM
 #   mpeg2.mpg     MPEG-2 in a program stream
 #   mpeg2.ts      MPEG-2 in a transport stream

@@ -25,6 +25,7 @@
 
 #include "movies.h"
 #include "rqv_main.h"
+#include "run_rqv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -37,20 +38,12 @@ const fs::path clips = fs::path(REELQUAD_FIXTURES) / "make";
 const std::string refused =
     ": a playlist that names other files; only self-contained video files are read\n";
 
-struct outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using outcome = reelquad::testing::rqv_output;
 
+// rqv make with these arguments.
 outcome rqv(std::vector<std::string> args) {
-  args.insert(args.begin(), {"rqv", "make"});
-  std::ostringstream out, err;
-  outcome r;
-  r.status = rqv::rqv_main(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  args.insert(args.begin(), "make");
+  return reelquad::testing::run_rqv(std::move(args));
 }
 
 std::string copy_in(const temp_dir& dir, const std::string& clip,
@@ -164,7 +157,7 @@ class environment {
   std::optional<std::string> before_;
 };
 
-// A cut and a bit-flipped MPEG-4 Part 2 AVI (frame threads on, as by default): no signal, the
+// A cut and a bit-flipped MPEG-4 Visual AVI (frame threads on, as by default): no signal, the
 // damaged pictures counted in the summary, a movie of every slot the clip reaches.
 TEST(MakeDamage, DamagedXvidIsCountedNeverAnAbort) {
   struct row {

@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "movies.h"
-#include "rqv_main.h"
+#include "run_rqv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -75,12 +74,12 @@ struct made {
 
 // rqv make, in-process, as a user runs it.
 made run_make(std::vector<std::string> args) {
-  args.insert(args.begin(), {"rqv", "make"});
-  std::ostringstream out, err;
+  args.insert(args.begin(), "make");
+  reelquad::testing::rqv_output r = reelquad::testing::run_rqv(std::move(args));
   made m;
-  m.status = rqv::rqv_main(args, out, err);
-  m.out = out.str();
-  m.err = err.str();
+  m.status = r.status;
+  m.out = std::move(r.out);
+  m.err = std::move(r.err);
   return m;
 }
 

@@ -36,9 +36,10 @@
 #include "bytes.h"
 #include "command_line.h"
 #include "frame_coders.h"
+#include "png_pictures.h"
 #include "rqv/writer.h"
-#include "rqv_main.h"
 #include "run.h"
+#include "run_rqv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -47,22 +48,13 @@ namespace fs = std::filesystem;
 using reelquad::packed_bytes;
 using reelquad::testing::bytes;
 using reelquad::testing::read_file;
+using reelquad::testing::read_png;
 using reelquad::testing::temp_dir;
 
-struct outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using outcome = reelquad::testing::rqv_output;
 
 outcome rqv(std::vector<std::string> args) {
-  args.insert(args.begin(), "rqv");
-  std::ostringstream out, err;
-  outcome r;
-  r.status = rqv::rqv_main(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return reelquad::testing::run_rqv(std::move(args));
 }
 
 // ---- movies ------------------------------------------------------------------------------------
@@ -147,31 +139,6 @@ std::string converted_clip(const temp_dir& dir) {
 }
 
 // ---- pictures ----------------------------------------------------------------------------------
-
-struct grey_image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bytes pixels;
-};
-
-std::optional<grey_image> read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_GRAY;
-  grey_image g;
-  g.width = image.width;
-  g.height = image.height;
-  g.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, g.pixels.data(), 0, nullptr)) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return std::nullopt;
-  }
-  return g;
-}
 
 // ---- the browser -------------------------------------------------------------------------------
 

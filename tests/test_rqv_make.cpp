@@ -21,6 +21,7 @@
 #include "rqv/fault.h"
 #include "rqv/reader.h"
 #include "rqv_main.h"
+#include "run_rqv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -32,20 +33,12 @@ using reelquad::testing::temp_dir;
 
 const fs::path clips = fs::path(REELQUAD_FIXTURES) / "make";
 
-struct outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using outcome = reelquad::testing::rqv_output;
 
+// rqv make with these arguments.
 outcome rqv(std::vector<std::string> args) {
-  args.insert(args.begin(), {"rqv", "make"});
-  std::ostringstream out, err;
-  outcome r;
-  r.status = rqv::rqv_main(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  args.insert(args.begin(), "make");
+  return reelquad::testing::run_rqv(std::move(args));
 }
 
 using reelquad::testing::level;

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -31,10 +30,11 @@
 #include "child_process.h"
 #include "frame_buffers.h"
 #include "movies.h"
+#include "png_pictures.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "rqv_main.h"
 #include "run.h"
+#include "run_rqv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -42,29 +42,21 @@ namespace {
 namespace fs = std::filesystem;
 using reelquad::packed_bytes;
 using reelquad::testing::bytes;
+using reelquad::testing::grey_image;
 using reelquad::testing::level;
 using reelquad::testing::movie_frames;
 using reelquad::testing::read_file;
 using reelquad::testing::read_movie;
+using reelquad::testing::read_png;
 using reelquad::testing::temp_dir;
 
 // The grey of each level code, written out here rather than taken from the tool.
 constexpr std::array<std::uint8_t, 4> grey_of_level{255, 171, 85, 0};
 
-struct outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using outcome = reelquad::testing::rqv_output;
 
 outcome rqv(std::vector<std::string> args) {
-  args.insert(args.begin(), "rqv");
-  std::ostringstream out, err;
-  outcome r;
-  r.status = rqv::rqv_main(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return reelquad::testing::run_rqv(std::move(args));
 }
 
 // Converts the clip in-process; the movie lands beside it as NAME.rqv.
@@ -205,32 +197,6 @@ std::optional<gif_movie> read_gif(const std::string& path) {
   }
   DGifCloseFile(gif, &error);
   return result;
-}
-
-struct grey_image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bytes pixels;
-};
-
-std::optional<grey_image> read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return std::nullopt;
-  }
-  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_GRAY)) << "not a plain grey PNG";
-  image.format = PNG_FORMAT_GRAY;
-  grey_image g;
-  g.width = image.width;
-  g.height = image.height;
-  g.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, g.pixels.data(), 0, nullptr)) {
-    ADD_FAILURE() << path << ": " << image.message;
-    return std::nullopt;
-  }
-  return g;
 }
 
 // ---- check and info on the converter's own files -----------------------------------------------

@@ -420,7 +420,7 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
     if (most < automatic) d.codec->thread_count = static_cast<int>(most);
   }
   // Damage is the decoder's to conceal and to flag: nothing here makes it an error that ends
-  // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Part 2 decoder then
+  // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Visual decoder then
   // hands back an error with an empty picture, and an assertion in avcodec_receive_frame
   // aborts the program.) Flagged pictures are left out in decode().
   d.codec->max_pixels = options.max_pixels;

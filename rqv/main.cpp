@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rqv/byte_io.h"
+#include "files/native_files.h"
 #include "rqv_main.h"
 
 int main(int argc, char** argv) {

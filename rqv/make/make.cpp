@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "files/shown_name.h"
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_input.h"
@@ -48,6 +49,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using reelquad::shown_name;
+
+// Said after "NAME exists; not overwritten".
+constexpr const char* force_hint = " (-f replaces it)";
 
 // One line on standard error, redrawn in place, over every input running or done: a bar and a
 // percentage that run once from 0 to 100 % over all the work, the frames of the input and its
@@ -275,7 +280,8 @@ class job_runner {
     struct stat out_stat {};
     if (::stat(j.output.c_str(), &out_stat) == 0 &&
         input->is_file(out_stat.st_dev, out_stat.st_ino)) {
-      j.error = "the output " + j.output + " would replace the input (name another with -o)";
+      j.error =
+          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
       return;
     }
     grey_decoder decoder;
@@ -348,7 +354,8 @@ class job_runner {
     }
 
     movie_writer writer(facts.size, facts.fps, request_.mapping, quality);
-    if (!writer.create(j.output)) {
+    if (!writer.create(j.output,
+                       request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
       j.error = writer.error();
       return;
     }
@@ -364,12 +371,15 @@ class job_runner {
       return;
     }
     if (!writer.finish()) {
+      // A file that appeared under the name while this one was made is kept, as one there
+      // before would have been.
       j.error = writer.error();
+      if (j.error.ends_with(reelquad::exists_reason)) j.error += force_hint;
       return;
     }
     bytes_ = writer.bytes();
     std::ostringstream s;
-    s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
+    s << shown_name(j.output) << ": " << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts) << ", "
       << facts.size.width << " x " << facts.size.height;
     if (facts.turned.degrees != 0) s << ", rotated " << facts.turned.degrees << "°";
@@ -457,11 +467,12 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
         std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
                     [&](const job& o) { return same_file(o.output, j.output); });
     if (same_file(j.input, j.output))
-      j.error = "the output " + j.output + " would replace the input (name another with -o)";
+      j.error =
+          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
     else if (taken_before)
-      j.error = "the output " + j.output + " is also that of an earlier input";
+      j.error = "the output " + shown_name(j.output) + " is also that of an earlier input";
     else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
-      j.error = j.output + " exists; not overwritten (-f replaces it)";
+      j.error = shown_name(j.output) + " " + std::string(reelquad::exists_reason) + force_hint;
     else
       runnable[i] = true;
   }
@@ -486,9 +497,10 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
 
   int status = exit_ok;
   for (const job& j : jobs) {
-    for (const std::string& note : j.notes) err << "rqv: " << j.input << ": " << note << '\n';
+    const std::string input = shown_name(j.input);
+    for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
     if (!j.error.empty()) {
-      err << "rqv: " << j.input << ": " << j.error << '\n';
+      err << "rqv: " << input << ": " << j.error << '\n';
       status = exit_failed;
     } else {
       out << j.summary << '\n';

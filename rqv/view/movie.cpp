@@ -72,7 +72,7 @@ bool picture_file::create(const std::string& input, bool force) {
     return false;
   }
   // Said before any work; the commit keeps a file that appears meanwhile all the same.
-  if (!force && std::filesystem::exists(std::filesystem::symlink_status(name_, ec))) {
+  if (!force && std::filesystem::is_regular_file(std::filesystem::symlink_status(name_, ec))) {
     open_reason_ = reelquad::exists_reason;
     return false;
   }

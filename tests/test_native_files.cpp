@@ -180,7 +180,7 @@ TEST(NativeFiles, TheMovieWriterSaysWhatWasKept) {
   auto out = files.create_output(name, reason, if_exists::keep);
   if (!out || !write_text(*out, std::string(10000, 'x'))) _exit(3);
   if (signal_number == SIGABRT) std::abort();
-  if (signal_number != 0) std::raise(signal_number);
+  if (signal_number != 0) static_cast<void>(std::raise(signal_number));
   if (write(ready, "w", 1) != 1) _exit(4);
   for (int i = 0; i < 6000; ++i) usleep(10000);
   _exit(5);
@@ -209,7 +209,7 @@ death die_while_writing(file_system& files, const temp_dir& dir, const temp_dir&
     // SIGQUIT, SIGABRT and SIGXCPU would dump a core by default: none is wanted here.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    if (ignored_from_the_start) std::signal(signal_number, SIG_IGN);
+    if (ignored_from_the_start) static_cast<void>(std::signal(signal_number, SIG_IGN));
     reelquad::remove_outputs_on_signal("prog");
     write_until_killed(files, dir.file(file), pipe_fds[1], signal_number);
   }

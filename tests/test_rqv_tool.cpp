@@ -750,6 +750,10 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
       {{"show", "a.rqv"}, 2, "rqv: unknown command \"show\"", ""},
       {{"info"}, 2, "rqv: info: no FILE given", ""},
       {{"info", "a.rqv", "b.rqv"}, 2, "rqv: info: unexpected argument \"b.rqv\"", ""},
+      // An argument with control characters is shown escaped, as names are.
+      {{"info", "a.rqv", "b\033[8m.rqv"}, 2, "rqv: info: unexpected argument $'b\\033[8m.rqv'", ""},
+      {{"show\x01"}, 2, "rqv: unknown command $'show\\001'", ""},
+      {{"gif", "a.rqv", "a.gif", "-\x9b"}, 2, "rqv: gif: unknown option $'-\\233'", ""},
       {{"info", "a.rqv", "--scale", "2"}, 2, "rqv: info: unknown option \"--scale\"", ""},
       {{"gif", "a.rqv"}, 2, "rqv: gif: no OUT.gif given", ""},
       {{"gif", "a.rqv", "a.gif", "--frame", "1"}, 2, "rqv: gif: unknown option \"--frame\"", ""},

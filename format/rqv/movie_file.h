@@ -40,7 +40,7 @@ class movie_file {
 
   // Flushes, writes `frames_written` into the stream block when it differs from the count
   // announced, and renames the file into place. False, with error(), when any of it failed;
-  // then the temporary file is removed.
+  // then the work file is removed.
   bool finish(std::int32_t frames_written);
 
   // Bytes of the movie so far: the headers and every record handed over. 64 bits, since a long

@@ -125,7 +125,8 @@ const view_verb view_verbs[] = {
      "arrow keys step one frame, and the address ending #frame=K shows frame K (from 0),\n"
      "paused. A fault part-way through the movie is a warning here and a message on the page,\n"
      "which plays the frames before it; a movie with no frame to show fails with status 1.\n"
-     "The page is written to a temporary file and renamed into place only when whole.\n",
+     "The page is put in place only when whole, and an existing OUT.html is replaced only with\n"
+     "-f.\n",
      html_options, 2, true},
 };
 
@@ -161,7 +162,7 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
     return exit_ok;
   }
   if (!problem && files.size() > v->files)
-    problem = "unexpected argument \"" + files[v->files] + "\"";
+    problem = "unexpected argument " + quoted(files[v->files]);
   if (!problem && request.frame_given && request.png.sheet)
     problem = "--frame and --sheet do not go together";
   if (!problem && files.empty()) problem = "no FILE given";

@@ -30,7 +30,7 @@ std::vector<std::string_view> wrapped(std::string_view paragraph) {
 
 }  // namespace
 
-std::string quoted(std::string_view argument) {
+std::string quoted_argument(std::string_view argument) {
   std::string shown = reelquad::shown_name(argument);
   if (shown.size() == argument.size()) return "\"" + shown + "\"";
   return shown;

@@ -27,7 +27,7 @@ inline constexpr std::string_view version_line = "rqv version 3.1, released 31/0
 
 // An argument as a message shows it: between double quotes ("clip.mp4"), or, when it holds a
 // control character or bytes that are not UTF-8, as a file name is shown ($'a\033b').
-std::string quoted(std::string_view argument);
+std::string quoted_argument(std::string_view argument);
 
 // A whole number in [low, high] written in decimal, or nothing: every count of the command line.
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
@@ -91,7 +91,7 @@ template <typename Request>
 std::optional<std::string> set_option(const option<Request>& o, std::string_view name,
                                       const std::string& value, Request& request) {
   if (o.set(request, value)) return std::nullopt;
-  return std::string(name) + " " + std::string(o.takes) + ", not " + quoted(value);
+  return std::string(name) + " " + std::string(o.takes) + ", not " + quoted_argument(value);
 }
 
 }  // namespace detail
@@ -122,7 +122,8 @@ std::optional<std::string> parse_options(std::span<const option<Request>> table,
     for (std::size_t at = 1; at < arg.size();) {
       const std::string name = long_form ? arg.substr(0, equals) : std::string{'-', arg[at]};
       const option<Request>* found = detail::find_option(table, name);
-      if (found == nullptr) return "unknown option " + quoted(long_form || at == 1 ? arg : name);
+      if (found == nullptr)
+        return "unknown option " + quoted_argument(long_form || at == 1 ? arg : name);
       at = long_form ? arg.size() : at + 1;
       std::string value;
       if (!found->argument.empty()) {

@@ -88,7 +88,7 @@ int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     return exit_ok;
   }
   const verb* v = find_verb(command);
-  if (v == nullptr) return usage_error(err, "unknown command " + quoted(command));
+  if (v == nullptr) return usage_error(err, "unknown command " + quoted_argument(command));
   // --help anywhere after the verb: the verb's help, whatever else is on the line.
   const auto rest = args.subspan(2);
   if (std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return is_help(a); })) {

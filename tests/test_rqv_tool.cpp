@@ -1016,17 +1016,6 @@ TEST(RqvPictures, AFileSizeLimitIsAFailedWrite) {
   }
 }
 
-// True once process `pid` holds a file of `dir` with no name: the work file that becomes the
-// output when whole. /proc shows it as "DIR/#INODE (deleted)".
-bool holds_unnamed_file_in(pid_t pid, const temp_dir& dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    const std::string target = fs::read_symlink(entry.path(), ec).string();
-    if (target.starts_with(dir.file("#")) && target.ends_with(" (deleted)")) return true;
-  }
-  return false;
-}
-
 // rqv gif ended by a signal while it writes, SIGKILL included: its work file has no name, so
 // nothing is left behind, an old GIF under the name is kept, and the program ends by the signal.
 // The movie comes through a FIFO that is kept open, so the program is still writing when the
@@ -1053,7 +1042,7 @@ TEST(RqvPictures, NoSignalLeavesAnythingBehind) {
     ASSERT_EQ(write(feed, movie.data(), half), static_cast<ssize_t>(half));
     bool writing = false;
     for (int i = 0; i < 500 && !writing; ++i) {
-      writing = holds_unnamed_file_in(pid, dir);
+      writing = reelquad::testing::holds_unnamed_file_in(pid, dir.path().string());
       if (!writing) usleep(10000);
     }
     ASSERT_TRUE(writing) << "no work file appeared";

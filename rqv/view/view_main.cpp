@@ -162,7 +162,7 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
     return exit_ok;
   }
   if (!problem && files.size() > v->files)
-    problem = "unexpected argument " + quoted(files[v->files]);
+    problem = "unexpected argument " + quoted_argument(files[v->files]);
   if (!problem && request.frame_given && request.png.sheet)
     problem = "--frame and --sheet do not go together";
   if (!problem && files.empty()) problem = "no FILE given";

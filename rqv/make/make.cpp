@@ -168,11 +168,27 @@ class progress_bar {
   std::mutex mutex_;
 };
 
-// The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps".
+// The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps"; and of
+// a source of variable rate, the mean beside the base rate the default was made from:
+// "30 fps (the source's base rate; 12.86 fps on average)".
 std::string rate_text(const clip_facts& facts) {
   std::string text = std::to_string(facts.fps) + " fps";
-  if (facts.source_fps <= 0 || std::fabs(facts.source_fps - facts.fps) < 0.005) return text;
-  return short_decimal(facts.source_fps) + " → " + text;
+  if (facts.source_fps > 0 && std::fabs(facts.source_fps - facts.fps) >= 0.005)
+    text = short_decimal(facts.source_fps) + " → " + text;
+  if (facts.mean_fps > 0 && facts.mean_fps < facts.source_fps * 0.99)
+    text += " (the source's base rate; " + short_decimal(facts.mean_fps) + " fps on average)";
+  return text;
+}
+
+// How the picture was turned upright, for the summary: ", turned 90° clockwise", ", turned 180°",
+// ", turned 90° anticlockwise", each perhaps followed by ", mirrored"; nothing when it was not.
+std::string turn_text(const orientation& turned) {
+  std::string text;
+  if (turned.degrees == 90) text = ", turned 90° clockwise";
+  if (turned.degrees == 180) text = ", turned 180°";
+  if (turned.degrees == 270) text = ", turned 90° anticlockwise";
+  if (turned.mirrored) text += ", mirrored";
+  return text;
 }
 
 struct job {
@@ -359,8 +375,7 @@ class job_runner {
       return;
     }
     if (writer.frames() == 0) {
-      j.error = request_.decode.start_us > 0 ? "no pictures from the start time on"
-                                             : "no pictures decoded";
+      j.error = no_pictures(facts);
       return;
     }
     if (!writer.finish()) {
@@ -372,8 +387,7 @@ class job_runner {
     s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts) << ", "
       << facts.size.width << " x " << facts.size.height;
-    if (facts.turned.degrees != 0) s << ", rotated " << facts.turned.degrees << "°";
-    if (facts.turned.mirrored) s << ", mirrored";
+    s << turn_text(facts.turned);
     if (request_.max_size) {
       // The shortest text that reads back as this very quality: --quality given it makes the
       // same movie, byte for byte.
@@ -385,6 +399,17 @@ class job_runner {
       s << ", " << decoder.damaged() << " damaged "
         << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";
     j.summary = s.str();
+  }
+
+  // Why a clip gave no picture, as far as can be told.
+  std::string no_pictures(const clip_facts& facts) const {
+    const std::int64_t start = request_.decode.start_us;
+    if (start > 0 && facts.length_us >= 0 && start >= facts.length_us)
+      return "--start " + request_.start_text + " is past the end of the clip (" +
+             time_text(facts.length_us) + ")";
+    if (start > 0) return "no pictures from the start time on";
+    if (facts.mp4_through_pipe) return std::string(index_missing);
+    return "no pictures decoded";
   }
 
   bool one_pass(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame) {
@@ -460,6 +485,8 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
       j.error = "the output " + j.output + " would replace the input (name another with -o)";
     else if (taken_before)
       j.error = "the output " + j.output + " is also that of an earlier input";
+    else if (fs::is_directory(j.output, ec))
+      j.error = j.output + " is a folder";
     else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
       j.error = j.output + " exists; not overwritten (-f replaces it)";
     else

@@ -650,3 +650,41 @@ TEST(RqvMake, CausesAreSaidInWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// -o - writes the movie to standard output, byte for byte the file that -o FILE writes, with
+// the summary on standard error; the budget and --levels auto (made from the temporary file of
+// frames) alike. Through a real pipe, the movie reads back whole.
+TEST(RqvMake, DashOutputIsStandardOutput) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "vp9_4x3.webm");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--max-size", "8K"}, {"--levels", "auto"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> to_file{input, "-f", "-o", dir.file("file.rqv")};
+    to_file.insert(to_file.end(), options.begin(), options.end());
+    const outcome file = rqv(to_file);
+    ASSERT_EQ(file.status, 0) << file.err;
+    std::vector<std::string> to_out{input, "-o", "-"};
+    to_out.insert(to_out.end(), options.begin(), options.end());
+    const outcome piped = rqv(to_out);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const auto bytes = read_file(dir.file("file.rqv"));
+    EXPECT_EQ(piped.out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(piped.err, "standard output" + file.out.substr(file.out.find(": ")));
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"file.rqv", "vp9_4x3.webm"}));
+
+  const shell_outcome checked =
+      shell(dir, "cat '" + input + "' | rqv make - -o - | rqv check /dev/stdin");
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(std::string(checked.out.begin(), checked.out.end()),
+            "/dev/stdin: sound, 10 frames of 132 x 100\n");
+  // A failed input writes nothing to standard output.
+  const outcome failed = rqv({input, "-o", "-", "--start", "1:00"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+}
+
+}  // namespace

@@ -39,6 +39,7 @@
 #include "make_encode.h"
 #include "make_input.h"
 #include "make_options.h"
+#include "make_stdout.h"
 #include "make_tone.h"
 #include "quality_budget.h"
 
@@ -269,8 +270,10 @@ class spooled_clip final : public reelquad::grey_replay {
 
 class job_runner {
  public:
-  job_runner(const make_request& request, progress_bar& progress)
-      : request_(request), progress_(progress) {}
+  // `to_standard_output` is where a movie named "-" goes.
+  job_runner(const make_request& request, progress_bar& progress,
+             reelquad::file_system& to_standard_output)
+      : request_(request), progress_(progress), to_standard_output_(to_standard_output) {}
 
   void run(job& j, std::size_t index) {
     index_ = index;
@@ -289,7 +292,7 @@ class job_runner {
     if (!input->open(j.input, j.error)) return;
     // The output is compared with the file actually open, whatever its name.
     struct stat out_stat {};
-    if (::stat(j.output.c_str(), &out_stat) == 0 &&
+    if (j.output != "-" && ::stat(j.output.c_str(), &out_stat) == 0 &&
         input->is_file(out_stat.st_dev, out_stat.st_ino)) {
       j.error = "the output " + j.output + " would replace the input (name another with -o)";
       return;
@@ -363,8 +366,10 @@ class job_runner {
       }
     }
 
-    movie_writer writer(facts.size, facts.fps, request_.mapping, quality);
-    if (!writer.create(j.output)) {
+    const bool piped = j.output == "-";
+    movie_writer writer(facts.size, facts.fps, request_.mapping, quality,
+                        piped ? to_standard_output_ : reelquad::native_files());
+    if (!writer.create(piped ? standard_output_name : j.output)) {
       j.error = writer.error();
       return;
     }
@@ -384,9 +389,9 @@ class job_runner {
     }
     bytes_ = writer.bytes();
     std::ostringstream s;
-    s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
-      << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts) << ", "
-      << facts.size.width << " x " << facts.size.height;
+    s << (piped ? standard_output_name : j.output) << ": " << writer.bytes() << " bytes, "
+      << writer.frames() << (writer.frames() == 1 ? " frame" : " frames") << " at "
+      << rate_text(facts) << ", " << facts.size.width << " x " << facts.size.height;
     s << turn_text(facts.turned);
     if (request_.max_size) {
       // The shortest text that reads back as this very quality: --quality given it makes the
@@ -441,6 +446,7 @@ class job_runner {
 
   const make_request& request_;
   progress_bar& progress_;
+  reelquad::file_system& to_standard_output_;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
   std::uint64_t bytes_ = 0;  // of the movie being written
@@ -456,6 +462,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+
   return make_showing_progress(args, out, err, terminal, std::chrono::milliseconds(100));
 }
 
@@ -465,6 +472,13 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   const make_request request = parse_make(args, problem);
   if (!problem.empty()) {
     err << "rqv: " << problem << " (see \"rqv make --help\")\n";
+    return exit_usage;
+  }
+  // A movie on standard output takes it: the summary goes to standard error. A movie is bytes,
+  // not text: it goes to a terminal only by mistake.
+  const bool movie_out = request.output && *request.output == "-";
+  if (movie_out && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {
+    err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
     return exit_usage;
   }
   set_ffmpeg_log(request.verbose);
@@ -478,6 +492,10 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     j.input = request.inputs[i];
     j.output = request.output ? *request.output : default_output_name(j.input);
     std::error_code ec;
+    if (j.output == "-") {  // standard output: no file to compare or keep
+      runnable[i] = true;
+      continue;
+    }
     const bool taken_before =
         std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
                     [&](const job& o) { return same_file(o.output, j.output); });
@@ -493,13 +511,15 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
       runnable[i] = true;
   }
 
+  standard_output_files to_standard_output(out);
+  std::ostream& summary = movie_out ? err : out;
   progress_bar progress(err, progress_shown && !request.quiet, jobs.size(), redraw_interval);
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(
       request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : processors, jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    job_runner runner(request, progress);
+    job_runner runner(request, progress, to_standard_output);
     for (std::size_t i = next++; i < jobs.size(); i = next++)
       if (runnable[i]) runner.run(jobs[i], i);
   };
@@ -518,7 +538,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
       err << "rqv: " << j.input << ": " << j.error << '\n';
       status = exit_failed;
     } else {
-      out << j.summary << '\n';
+      summary << j.summary << '\n';
     }
   }
   return status;

@@ -126,7 +126,9 @@ bool set_size(make_request& r, std::string_view v) {
 // rqv make's options, in the order of its help. A row: section, name, short name, argument,
 // default, help, what a refused value is told, and the check that sets it.
 const make_option make_table[] = {
-    {"Output:", "--output", 'o', "FILE", "", "the output's name (one INPUT only)",
+    {"Output:", "--output", 'o', "FILE", "",
+     "the output's name (one INPUT only); - writes the movie to standard output, once it is "
+     "whole (a failed input writes nothing there), and the summary to standard error",
      "takes a file name",
      [](make_request& r, std::string_view v) {
        r.output = std::string(v);

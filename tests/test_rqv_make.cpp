@@ -531,15 +531,100 @@ TEST(RqvMake, MaxSizeFitsTheBudget) {
     EXPECT_NE(o.out.find(", quality "), std::string::npos) << o.out;
     read_movie(movie);
   }
+}
 
-  const auto kept = read_file(movie);
-  const outcome o = rqv({input, "-q", "-f", "--max-size", std::to_string(smallest - 1)});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "rqv: " + input + ": even the smallest setting makes " +
-                       std::to_string(smallest) + " bytes, over the budget of " +
-                       std::to_string(smallest - 1) + "\n");
-  EXPECT_EQ(read_file(movie), kept);
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"h264_16x9.mp4", "h264_16x9.rqv"}));
+// A budget under even the lowest quality: fewer frames a second, then a smaller picture, said on
+// standard error; the movie never over. Lowered to 6 fps only, the movie is byte for byte the one
+// --fps 6 makes at the quality chosen: the lower rate shows the pictures that the source's times
+// give at that rate.
+TEST(RqvMake, MaxSizeUnderTheLowestQualityLowersTheRateThenTheSize) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");  // 10 frames at 10 fps, 160 x 90
+  const std::string movie = dir.file("out.rqv");
+  const auto size_at = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{input, "-q", "-f", "-o", movie};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(rqv(args).status, 0);
+    return static_cast<std::int64_t>(movie_size(movie));
+  };
+  const std::int64_t at_8 = size_at({"--quality", "0", "--fps", "8"});
+  const std::int64_t at_6 = size_at({"--quality", "0", "--fps", "6"});
+  ASSERT_LT(at_6, at_8);
+
+  struct row {
+    std::int64_t budget;
+    std::string given;  // as --max-size, and as the note says it
+    std::int32_t width, height;
+    std::string said;  // the note after "to fit GIVEN: "
+  };
+  const row rows[] = {
+      {at_6, std::to_string(at_6) + " bytes", 160, 90, "6 fps instead of 10, quality "},
+      {2048, "2 KiB", 80, 45, "6 fps instead of 10, 80 x 45 instead of 160 x 90, quality "},
+      {600, "600 bytes", 40, 23, "6 fps instead of 10, 40 x 23 instead of 160 x 90, quality "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.budget);
+    const outcome o = rqv({input, "-q", "-f", "-o", movie, "--max-size", std::to_string(r.budget)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const movie_frames m = read_movie(movie);
+    EXPECT_LE(static_cast<std::int64_t>(movie_size(movie)), r.budget);
+    EXPECT_EQ(m.stream.frame_rate, 6);
+    EXPECT_EQ(m.stream.frame_count, 6);
+    EXPECT_EQ(m.stream.width, r.width);
+    EXPECT_EQ(m.stream.height, r.height);
+    const std::string note = "rqv: " + input + ": to fit " + r.given + ": " + r.said;
+    ASSERT_EQ(o.err.rfind(note, 0), 0u) << o.err;
+    const std::string quality = o.err.substr(note.size(), o.err.size() - note.size() - 1);
+    EXPECT_NE(o.out.find(", quality " + quality + "\n"), std::string::npos) << o.out;
+    if (r.width == 160) {
+      const auto made = read_file(movie);
+      ASSERT_EQ(rqv({input, "-q", "-f", "-o", movie, "--fps", "6", "--quality", quality}).status,
+                0);
+      EXPECT_EQ(read_file(movie), made) << "at quality " << quality;
+    }
+  }
+}
+
+// A rate or size the user gave is kept: a budget that then cannot be met fails, naming what would
+// fit, and leaves nothing, an old movie included; so does a budget under every setting.
+TEST(RqvMake, MaxSizeKeepsARateOrSizeGivenAndSaysWhatWouldFit) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");
+  const std::string movie = dir.file("h264_16x9.rqv");
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  dir.write("h264_16x9.rqv", old);
+  struct row {
+    std::vector<std::string> options;
+    std::string budget;
+    std::string would_fit;
+  };
+  const row rows[] = {
+      {{"--fps", "10", "--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
+      {{"--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
+      {{"--fps", "10", "--size", "160x90"}, "6000", "; --fps 6 would fit"},
+      {{}, "100", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options) + " " + r.budget);
+    std::vector<std::string> args{input, "-q", "-f", "--max-size", r.budget};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 1);
+    const std::string start = "rqv: " + input + ": even the smallest setting makes ";
+    const std::string end = " bytes, over the budget of " + r.budget + r.would_fit + "\n";
+    EXPECT_EQ(o.err.rfind(start, 0), 0u) << o.err;
+    EXPECT_TRUE(o.err.size() > end.size() &&
+                o.err.compare(o.err.size() - end.size(), end.size(), end) == 0)
+        << o.err;
+    EXPECT_EQ(read_file(movie), old);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"h264_16x9.mp4", "h264_16x9.rqv"}));
+  }
+  // With only the rate given, the picture is made smaller.
+  const outcome o = rqv({input, "-q", "-f", "--max-size", "5990", "--fps", "10"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const movie_frames m = read_movie(movie);
+  EXPECT_EQ(m.stream.frame_rate, 10);
+  EXPECT_LT(m.stream.width, 160);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "command_line.h"
 #include "make_decode.h"
 #include "make_encode.h"
+#include "make_fit.h"
 #include "make_input.h"
 #include "make_options.h"
 #include "make_stdout.h"
@@ -69,7 +70,7 @@ class progress_bar {
   // Work done and planned (frames times passes), the frames of the movie known so far, the pass
   // running (of `passes`, 0 when the number of passes is not known yet), the bytes written.
   void update(std::size_t job, std::int64_t done, std::int64_t planned, std::int64_t frames,
-              int pass, int passes, std::uint64_t bytes) {
+              int pass, int passes, std::uint64_t bytes, std::uint64_t trial = 0) {
     if (!shown_) return;
     const std::lock_guard lock(mutex_);
     job_state& j = jobs_[job];
@@ -82,6 +83,7 @@ class progress_bar {
     j.pass = pass;
     j.passes = passes;
     j.bytes = bytes;
+    j.trial = trial;
     const auto now = clock_type::now();
     if (now - last_draw_ < interval_) return;
     last_draw_ = now;
@@ -117,6 +119,7 @@ class progress_bar {
     std::int64_t frames = 0;
     int pass = 0, passes = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t trial = 0;  // the movie measured so far by a trial of a budget
     bool finished = false;
   };
 
@@ -146,6 +149,7 @@ class progress_bar {
         line << "  pass " << j.pass << " of " << j.passes;
       else if (j.passes == 0 && j.pass > 0)
         line << "  pass " << j.pass;
+      if (j.trial > 0 && !j.finished) line << " (trial " << j.trial / 1024 << " KiB)";
     } else {
       line << "  " << finished << '/' << jobs_.size() << " inputs done";
     }
@@ -172,9 +176,9 @@ class progress_bar {
 // The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps"; and of
 // a source of variable rate, the mean beside the base rate the default was made from:
 // "30 fps (the source's base rate; 12.86 fps on average)".
-std::string rate_text(const clip_facts& facts) {
-  std::string text = std::to_string(facts.fps) + " fps";
-  if (facts.source_fps > 0 && std::fabs(facts.source_fps - facts.fps) >= 0.005)
+std::string rate_text(const clip_facts& facts, std::int32_t fps) {
+  std::string text = std::to_string(fps) + " fps";
+  if (facts.source_fps > 0 && std::fabs(facts.source_fps - fps) >= 0.005)
     text = short_decimal(facts.source_fps) + " → " + text;
   if (facts.mean_fps > 0 && facts.mean_fps < facts.source_fps * 0.99)
     text += " (the source's base rate; " + short_decimal(facts.mean_fps) + " fps on average)";
@@ -190,6 +194,14 @@ std::string turn_text(const orientation& turned) {
   if (turned.degrees == 270) text = ", turned 90° anticlockwise";
   if (turned.mirrored) text += ", mirrored";
   return text;
+}
+
+// The shortest text that reads back as this very quality: --quality given it makes the same
+// movie, byte for byte.
+std::string quality_text(double quality) {
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), quality);
+  return std::string(text.data(), written.ptr);
 }
 
 struct job {
@@ -315,7 +327,10 @@ class job_runner {
     const int planned = !spooled ? 1 : request_.max_size ? 2 + planned_search_passes : 2;
     const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
     std::optional<spooled_clip> clip;
+    std::int64_t trial_bytes = 0;  // of the trial of a budget running, for the bar
     double quality = request_.quality;
+    movie_setting setting{facts.size, facts.fps};  // the movie's, after a budget
+    std::string fit_note;
     if (spooled) {
       if (!spool) return;
       grey_histogram histogram{};
@@ -341,16 +356,21 @@ class job_runner {
         const int pass = 1 + replays;
         const std::int64_t total = passes > 0 ? passes : std::max(planned, pass + 1);
         progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass, passes,
-                         bytes_);
+                         bytes_, static_cast<std::uint64_t>(trial_bytes));
       });
       clip->set_tone(make_tone_table(
           request_.tone, request_.tone.auto_levels ? clip_ends(histogram) : grey_ends{}));
       if (request_.max_size && frames > 0) {
-        const reelquad::budget_result fit =
-            reelquad::fit_budget(*clip, facts.size.width, facts.size.height, *request_.max_size);
+        const fit_request wanted{{facts.size, facts.fps},
+                                 frames,
+                                 request_.decode.fps > 0,
+                                 request_.decode.size.has_value(),
+                                 *request_.max_size};
+        const fit_result fit =
+            fit_always(*clip, wanted, [&](std::int64_t bytes) { trial_bytes = bytes; });
+        trial_bytes = 0;
         if (fit.result == reelquad::budget_result::outcome::over_budget) {
-          j.error = "even the smallest setting makes " + std::to_string(fit.size) +
-                    " bytes, over the budget of " + std::to_string(*request_.max_size);
+          j.error = over_budget(fit, facts);
           return;
         }
         if (fit.result != reelquad::budget_result::outcome::fits) {
@@ -358,6 +378,8 @@ class job_runner {
           return;
         }
         quality = fit.quality;
+        setting = fit.setting;
+        if (setting != wanted.made) fit_note = fitted_text(setting, facts, quality);
         passes = 2 + clip->replays();  // and the replay that writes the movie
       }
       if (!clip->rewind()) {
@@ -367,14 +389,17 @@ class job_runner {
     }
 
     const bool piped = j.output == "-";
-    movie_writer writer(facts.size, facts.fps, request_.mapping, quality,
+    movie_writer writer(setting.size, setting.fps, request_.mapping, quality,
                         piped ? to_standard_output_ : reelquad::native_files());
     if (!writer.create(piped ? standard_output_name : j.output)) {
       j.error = writer.error();
       return;
     }
-    const bool ok = clip ? replay(*clip, writer, frame, j) : one_pass(decoder, writer, frame);
+    std::optional<resampled_clip> fitted;
+    if (clip) fitted.emplace(*clip, clip->frames(), movie_setting{facts.size, facts.fps}, setting);
+    const bool ok = fitted ? replay(*fitted, writer, frame, j) : one_pass(decoder, writer, frame);
     j.notes = decoder.notes();
+    if (!fit_note.empty()) j.notes.push_back(fit_note);
     if (!ok) {
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
@@ -391,19 +416,42 @@ class job_runner {
     std::ostringstream s;
     s << (piped ? standard_output_name : j.output) << ": " << writer.bytes() << " bytes, "
       << writer.frames() << (writer.frames() == 1 ? " frame" : " frames") << " at "
-      << rate_text(facts) << ", " << facts.size.width << " x " << facts.size.height;
+      << rate_text(facts, setting.fps) << ", " << setting.size.width << " x "
+      << setting.size.height;
     s << turn_text(facts.turned);
     if (request_.max_size) {
-      // The shortest text that reads back as this very quality: --quality given it makes the
-      // same movie, byte for byte.
-      std::array<char, 32> text{};
-      const auto written = std::to_chars(text.data(), text.data() + text.size(), quality);
-      s << ", quality " << std::string_view(text.data(), written.ptr);
+      s << ", quality " << quality_text(quality);
     }
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
         << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";
     j.summary = s.str();
+  }
+
+  // A budget that even the smallest movie is over: what was tried, and what would fit.
+  std::string over_budget(const fit_result& fit, const clip_facts& facts) const {
+    std::ostringstream text;
+    text << "even the smallest setting makes " << fit.size << " bytes, over the budget of "
+         << *request_.max_size;
+    if (!fit.would_fit) return text.str();
+    const movie_setting& s = *fit.would_fit;
+    text << ';';
+    if (s.fps != facts.fps) text << " --fps " << s.fps;
+    if (s.size != facts.size) text << " --size " << s.size.width << 'x' << s.size.height;
+    text << " would fit";
+    return text.str();
+  }
+
+  // What a budget changed: "to fit 30 KiB: 12 fps instead of 25, quality 31".
+  std::string fitted_text(const movie_setting& s, const clip_facts& facts, double quality) const {
+    std::ostringstream text;
+    text << "to fit " << budget_text(*request_.max_size) << ':';
+    if (s.fps != facts.fps) text << ' ' << s.fps << " fps instead of " << facts.fps << ',';
+    if (s.size != facts.size)
+      text << ' ' << s.size.width << " x " << s.size.height << " instead of " << facts.size.width
+           << " x " << facts.size.height << ',';
+    text << " quality " << quality_text(quality);
+    return text.str();
   }
 
   // Why a clip gave no picture, as far as can be told.
@@ -431,7 +479,8 @@ class job_runner {
   }
 
   // The second pass over the spooled frames, through the tone table.
-  bool replay(spooled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame, job& j) {
+  bool replay(resampled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame,
+              job& j) {
     const std::int64_t frames = clip.frames();
     for (std::int64_t k = 0; k < frames; ++k) {
       if (!clip.next(frame)) {

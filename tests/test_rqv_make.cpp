@@ -378,7 +378,8 @@ TEST(RqvMake, UsageAndHelp) {
                                                {"a.mp4", "--bogus"},
                                                {"a.mp4", "--to", "1", "--duration", "1"},
                                                {"a.mp4", "--start", "1:30", "--to", "1:30"},
-                                               {"a.mp4", "--to", "soon"}}) {
+                                               {"a.mp4", "--to", "soon"},
+                                               {"a.mp4", "b.mp4", "--preview", "p.html"}}) {
     const outcome o = rqv(args);
     EXPECT_EQ(o.status, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(o.err.rfind("rqv: make: ", 0), 0u) << o.err;

@@ -40,6 +40,7 @@
 #include "make_fit.h"
 #include "make_input.h"
 #include "make_options.h"
+#include "make_preview.h"
 #include "make_stdout.h"
 #include "make_tone.h"
 #include "quality_budget.h"
@@ -395,12 +396,18 @@ class job_runner {
       j.error = writer.error();
       return;
     }
+    std::optional<preview_recorder> preview;
+    if (request_.preview && !preview.emplace().start(setting.size, j.error)) return;
+    preview_ = preview ? &*preview : nullptr;
+    preview_failed_ = false;
     std::optional<resampled_clip> fitted;
     if (clip) fitted.emplace(*clip, clip->frames(), movie_setting{facts.size, facts.fps}, setting);
     const bool ok = fitted ? replay(*fitted, writer, frame, j) : one_pass(decoder, writer, frame);
     j.notes = decoder.notes();
     if (!fit_note.empty()) j.notes.push_back(fit_note);
     if (!ok) {
+      if (j.error.empty() && preview_failed_)
+        j.error = "cannot write the temporary file of the preview";
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
     }
@@ -408,6 +415,10 @@ class job_runner {
       j.error = no_pictures(facts);
       return;
     }
+    if (preview &&
+        !preview->write(*request_.preview, std::filesystem::path(j.input).filename().string(),
+                        setting.fps, j.error))
+      return;
     if (!writer.finish()) {
       j.error = writer.error();
       return;
@@ -454,6 +465,13 @@ class job_runner {
     return text.str();
   }
 
+  // The frame just written, into the preview page when there is one.
+  bool record(const movie_writer& writer, std::span<const std::uint8_t> frame) {
+    if (preview_ == nullptr || preview_->add(frame, writer.last_levels())) return true;
+    preview_failed_ = true;
+    return false;
+  }
+
   // Why a clip gave no picture, as far as can be told.
   std::string no_pictures(const clip_facts& facts) const {
     const std::int64_t start = request_.decode.start_us;
@@ -470,7 +488,7 @@ class job_runner {
     const bool identity = is_identity(table);
     while (decoder.next(frame)) {
       if (!identity) apply_tone(table, frame);
-      if (!writer.add_frame(frame)) return false;
+      if (!writer.add_frame(frame) || !record(writer, frame)) return false;
       bytes_ = writer.bytes();
       progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()),
                        writer.frames(), 1, 1, bytes_);
@@ -487,7 +505,7 @@ class job_runner {
         j.error = "cannot read the temporary file of the frames back";
         return false;
       }
-      if (!writer.add_frame(frame)) return false;
+      if (!writer.add_frame(frame) || !record(writer, frame)) return false;
       bytes_ = writer.bytes();
     }
     return true;
@@ -496,6 +514,8 @@ class job_runner {
   const make_request& request_;
   progress_bar& progress_;
   reelquad::file_system& to_standard_output_;
+  preview_recorder* preview_ = nullptr;  // of the input running, when --preview asks for one
+  bool preview_failed_ = false;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
   std::uint64_t bytes_ = 0;  // of the movie being written

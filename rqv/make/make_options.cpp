@@ -134,6 +134,15 @@ const make_option make_table[] = {
        r.output = std::string(v);
        return true;
      }},
+    {"", "--preview", 0, "PAGE", "",
+     "also write PAGE, a web page that plays the source as the encoder saw it (its greys at the "
+     "movie's size, after the tone options) beside the movie, in step, to judge --quality, "
+     "--levels and --dither (one INPUT only)",
+     "takes a file name",
+     [](make_request& r, std::string_view v) {
+       r.preview = std::string(v);
+       return !v.empty();
+     }},
     {"", "--force", 'f', "", "",
      "replace an existing output (default: leave it, report the input as failed, and go on with "
      "the others)",
@@ -330,6 +339,7 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
     else
       request.decode.duration_us = *request.to_us - request.decode.start_us;
   }
+  if (request.preview && request.inputs.size() > 1) bad("--preview is for one INPUT only");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   if (!request.output &&
       std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())

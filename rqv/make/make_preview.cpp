@@ -91,7 +91,8 @@ bool write_base64(std::FILE* from, reelquad::output_file& to) {
   static constexpr std::string_view digits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (std::fseek(from, 0, SEEK_SET) != 0) return false;
-  std::array<std::uint8_t, 3 * 25 * 64> block{};  // whole lines of 100 digits
+  constexpr std::size_t block_bytes = std::size_t{3} * 25 * 64;  // whole lines of 100 digits
+  std::array<std::uint8_t, block_bytes> block{};
   std::string text;
   std::size_t n = 0;
   while ((n = std::fread(block.data(), 1, block.size(), from)) > 0) {

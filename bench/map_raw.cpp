@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/native_files.h"
 #include "frame_buffers.h"
 #include "frame_encoder.h"
 #include "quality_budget.h"
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
         static_cast<long long>(r.size), static_cast<long long>(max_size), r.passes));
   }
 
-  movie_file movie;
+  movie_file movie(native_files());
   if (!movie.create(out_name, {width, height, frames, static_cast<std::uint16_t>(rate)}))
     return fail(movie.error());
   frame_encoder encoder(width, height, chosen, quality);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "files/native_files.h"
 #include "frame_buffers.h"
 #include "rqv/byte_io.h"
 #include "rqv/reader.h"

@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   reelquad::memory_files files("clip", {});
   rqv::movie_writer writer(facts.size, facts.fps, mapping, reelquad::default_quality, files);
-  require(writer.create("clip.rqv"), "the movie is made", writer.error());
+  require(writer.create("clip.rqv", reelquad::if_exists::replace), "the movie is made",
+          writer.error());
   const rqv::tone_table table = rqv::make_tone_table(tone, {});
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
                                   static_cast<std::size_t>(facts.size.height));

@@ -122,14 +122,14 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
 
   if (in.failed()) {
     out.stream().flush();
-    err << "reelquad: cannot read " << job.input_name << ": " << in.reason() << '\n';
+    err << "reelquad: cannot read " << files.shown(job.input_name) << ": " << in.reason() << '\n';
     return false;  // the movie is abandoned: nothing is left behind
   }
   const std::int32_t announced = std::max(info.frame_count, 0);
   if (k != announced) {
     out.stream().flush();
-    err << "reelquad: " << job.input_name << ": the header announced " << info.frame_count
-        << " frames; " << k << " were present, and the movie says so\n";
+    err << "reelquad: " << files.shown(job.input_name) << ": the header announced "
+        << info.frame_count << " frames; " << k << " were present, and the movie says so\n";
   }
   if (!movie.finish(info.frame_count < 0 ? info.frame_count : k))
     return saving_failed(movie, out, err);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/native_files.h"
 #include "run.h"
 
 int main(int argc, char** argv) {

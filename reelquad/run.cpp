@@ -162,9 +162,10 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     return cl.help ? exit_converted : exit_usage;
   }
   for (const std::string& option : cl.ignored_options)
-    say("unknown option " + option + " ignored (the options are -nodither, -ordered, -diffuse)");
+    say("unknown option " + files.shown(option) +
+        " ignored (the options are -nodither, -ordered, -diffuse)");
   for (const std::string& name : cl.ignored_inputs)
-    say("only one clip is converted at a time: " + name + " ignored");
+    say("only one clip is converted at a time: " + files.shown(name) + " ignored");
   if (cl.input.empty()) {
     say("no input file given");
     return exit_usage;
@@ -173,7 +174,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   std::string reason;
   const std::unique_ptr<byte_source> source = files.open_input(cl.input, reason);
   if (!source) {
-    say("cannot open " + cl.input + ": " + reason);
+    say("cannot open " + files.shown(cl.input) + ": " + reason);
     return exit_failed;
   }
 
@@ -204,11 +205,11 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
       break;
   }
   if (in.failed()) {
-    say("cannot read " + cl.input + ": " + in.reason());
+    say("cannot read " + files.shown(cl.input) + ": " + in.reason());
     return exit_failed;
   }
   if (v != verdict::accepted) {
-    say(cl.input + ": " +
+    say(files.shown(cl.input) + ": " +
         (is_avi ? explain(v, info)
                 : "not an AVI file (it does not start with \"RIFF\" and \"AVI \")"));
     return exit_failed;

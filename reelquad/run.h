@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "avi_header.h"
+#include "files/native_files.h"
 #include "levels.h"
 #include "rqv/byte_io.h"
 

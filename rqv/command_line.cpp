@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "files/shown_name.h"
+
 namespace rqv {
 
 namespace {
@@ -27,6 +29,12 @@ std::vector<std::string_view> wrapped(std::string_view paragraph) {
 }
 
 }  // namespace
+
+std::string quoted_argument(std::string_view argument) {
+  std::string shown = reelquad::shown_name(argument);
+  if (shown.size() == argument.size()) return "\"" + shown + "\"";
+  return shown;
+}
 
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
                                          std::int64_t high) {

@@ -25,6 +25,10 @@ inline constexpr int exit_usage = 2;
 // What "rqv --version" and "rqv make --version" print, as "reelquad --version" prints its banner.
 inline constexpr std::string_view version_line = "rqv version 3.1, released 31/01/2026";
 
+// An argument as a message shows it: between double quotes ("clip.mp4"), or, when it holds a
+// control character or bytes that are not UTF-8, as a file name is shown ($'a\033b').
+std::string quoted_argument(std::string_view argument);
+
 // A whole number in [low, high] written in decimal, or nothing: every count of the command line.
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
                                          std::int64_t high);
@@ -72,10 +76,31 @@ std::string options_help(std::span<const option<Request>> table) {
   return options_help(left_views, sections, paragraphs);
 }
 
-// Parses the arguments of a verb against its table. An option is "--name value", "--name=value"
-// or "-x value"; "--" ends the options; "-" and anything not starting with '-' is an operand.
-// Returns the first usage problem as one phrase ("--fps takes a whole number from 1 to 60, not
-// \"x\""), or nothing.
+namespace detail {
+
+template <typename Request>
+const option<Request>* find_option(std::span<const option<Request>> table, std::string_view name) {
+  for (const option<Request>& o : table)
+    if (o.name == name ||
+        (o.short_name != 0 && name.size() == 2 && name[0] == '-' && name[1] == o.short_name))
+      return &o;
+  return nullptr;
+}
+
+template <typename Request>
+std::optional<std::string> set_option(const option<Request>& o, std::string_view name,
+                                      const std::string& value, Request& request) {
+  if (o.set(request, value)) return std::nullopt;
+  return std::string(name) + " " + std::string(o.takes) + ", not " + quoted_argument(value);
+}
+
+}  // namespace detail
+
+// Parses the arguments of a verb against its table. An option is "--name value", "--name=value",
+// "-x value" or "-xvalue"; short options without a value go together ("-qf"), the last of them
+// may take one ("-fo NAME", "-foNAME"). "--" ends the options; "-" and anything not starting
+// with '-' is an operand. Returns the first usage problem as one phrase ("--fps takes a whole
+// number from 1 to 60, not \"x\""), or nothing.
 template <typename Request>
 std::optional<std::string> parse_options(std::span<const option<Request>> table,
                                          std::span<const std::string> args, Request& request,
@@ -91,26 +116,31 @@ std::optional<std::string> parse_options(std::span<const option<Request>> table,
       options_ended = true;
       continue;
     }
-    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, equals);
-    const option<Request>* found = nullptr;
-    for (const option<Request>& o : table)
-      if (o.name == name || (o.short_name != 0 && name.size() == 2 && name[1] == o.short_name))
-        found = &o;
-    if (found == nullptr) return "unknown option \"" + arg + "\"";
-    std::string value;
-    if (!found->argument.empty()) {
-      if (equals != std::string::npos)
-        value = arg.substr(equals + 1);
-      else if (i + 1 < args.size())
-        value = args[++i];
-      else
-        return name + " needs a value";
-    } else if (equals != std::string::npos) {
-      return name + " takes no value";
+    const bool long_form = arg.starts_with("--");
+    const std::size_t equals = long_form ? arg.find('=') : std::string::npos;
+    // A cluster of short options, each letter one until an option that takes a value.
+    for (std::size_t at = 1; at < arg.size();) {
+      const std::string name = long_form ? arg.substr(0, equals) : std::string{'-', arg[at]};
+      const option<Request>* found = detail::find_option(table, name);
+      if (found == nullptr)
+        return "unknown option " + quoted_argument(long_form || at == 1 ? arg : name);
+      at = long_form ? arg.size() : at + 1;
+      std::string value;
+      if (!found->argument.empty()) {
+        if (equals != std::string::npos)
+          value = arg.substr(equals + 1);
+        else if (at < arg.size())
+          value = arg.substr(at);
+        else if (i + 1 < args.size())
+          value = args[++i];
+        else
+          return name + " needs a value";
+        at = arg.size();
+      } else if (equals != std::string::npos) {
+        return name + " takes no value";
+      }
+      if (auto problem = detail::set_option(*found, name, value, request)) return problem;
     }
-    if (!found->set(request, value))
-      return name + " " + std::string(found->takes) + ", not \"" + value + "\"";
   }
   return std::nullopt;
 }

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "rqv/byte_io.h"
+#include "files/native_files.h"
 #include "rqv_main.h"
 
 int main(int argc, char** argv) {
-  // Every verb that writes a file (make, gif, png) writes it under a temporary name: a signal
-  // removes it, and a file-size limit is a failed write rather than a kill.
+  // Every verb that writes a file (make, gif, png, html) writes it with no name until it is whole,
+  // or, where the system cannot, under a temporary name that a signal removes; a file-size limit
+  // is a failed write rather than a kill.
   reelquad::remove_outputs_on_signal("rqv");
   const std::vector<std::string> args(argv, argv + argc);
   int status = rqv::rqv_main(args, std::cout, std::cerr);

@@ -21,13 +21,15 @@ constexpr std::string_view main_help =
     "  info FILE          the stream block, the records present, the total size, and what\n"
     "                     each coder_id took\n"
     "  check FILE         reads every record and rebuilds every frame; status 1 at a fault\n"
-    "  gif FILE OUT.gif   the movie as a looping animated GIF [--scale N]\n"
+    "  gif FILE OUT.gif   the movie as a looping animated GIF [--scale N] [-f]\n"
     "  png FILE OUT.png   one frame, or a contact sheet of frames, as a PNG\n"
-    "                     [--frame K | --sheet] [--scale N]\n"
+    "                     [--frame K | --sheet] [--scale N] [-f]\n"
     "  html FILE [OUT.html]\n"
     "                     a web page that plays the movie, with nothing else needed [-f]\n"
     "\n"
-    "Every command reads FILE once, from start to end, so it may be a pipe.\n"
+    "Every command reads FILE once, from start to end, so it may be a pipe. A file that exists\n"
+    "is replaced only with -f. A name with control characters or bytes that are not UTF-8 is\n"
+    "shown in messages as the shell's $'...' quoting shows it.\n"
     "\"rqv COMMAND --help\" tells more about a command; \"rqv --version\" gives the version.\n"
     "Exit status: 0 done; 1 failed (a file that cannot be read, a fault in the movie, an output\n"
     "that cannot be written); 2 bad usage. Errors are one line on standard error.\n";
@@ -86,7 +88,7 @@ int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     return exit_ok;
   }
   const verb* v = find_verb(command);
-  if (v == nullptr) return usage_error(err, "unknown command \"" + command + "\"");
+  if (v == nullptr) return usage_error(err, "unknown command " + quoted_argument(command));
   // --help anywhere after the verb: the verb's help, whatever else is on the line.
   const auto rest = args.subspan(2);
   if (std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return is_help(a); })) {

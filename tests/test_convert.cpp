@@ -941,12 +941,12 @@ TEST(ConvertFailures, AReadErrorMidFile) {
   }
 }
 
-// Interrupted by a signal in the middle of the conversion: the old movie under the name is kept
-// byte for byte, no temporary file is left, and the run says why on the error stream.
+// Ended by a signal in the middle of the conversion, SIGKILL included: the old movie under the
+// name is kept byte for byte and nothing is left, since the work file has no name.
 TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
   testing::temp_dir dir;
   // A clip that declares a long movie of noise is read from a FIFO that never ends: the
-  // conversion waits inside it, its temporary file open, until the signal comes.
+  // conversion waits inside it, its work file open, until the signal comes.
   std::mt19937 rng(56);
   const bytes clip = testing::make_clip(dib_layout(160, 100), dib_film(160, 100, 2, rng));
   const std::string input = dir.file("clip.avi");
@@ -954,7 +954,7 @@ TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
   const bytes old_movie(321, 0x42);
   dir.write("clip.avi.rqv", old_movie);
 
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     const std::string err_path = dir.file("child.err");
     const pid_t pid = fork();
@@ -966,19 +966,18 @@ TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Feed the clip's header and first frame, keep the pipe open, and wait for the temporary
-    // file to appear.
+    // Feed the clip's header and first frame, keep the pipe open, and wait for the work file to
+    // be open.
     const int fifo = open(input.c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
     ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000),
               static_cast<ssize_t>(clip.size() - 1000));
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {
-      for (const auto& entry : fs::directory_iterator(dir.path()))
-        if (entry.path().filename().string().find(".part-") != std::string::npos) started = true;
+      started = testing::holds_unnamed_file_in(pid, dir.path().string());
       if (!started) usleep(10000);
     }
-    EXPECT_TRUE(started) << "no temporary file appeared";
+    EXPECT_TRUE(started) << "no work file appeared";
     kill(pid, sig);
     int wstatus = 0;
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
@@ -986,11 +985,11 @@ TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
     EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig);
     EXPECT_EQ(testing::read_file(dir.file("clip.avi.rqv")), old_movie);
     for (const auto& entry : fs::directory_iterator(dir.path()))
-      EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos)
+      EXPECT_TRUE(entry.path().filename() == "clip.avi" ||
+                  entry.path().filename() == "clip.avi.rqv" ||
+                  entry.path().filename() == "child.err")
           << "left behind: " << entry.path();
-    const bytes err = testing::read_file(err_path);
-    EXPECT_NE(std::string(err.begin(), err.end()).find("reelquad: interrupted; removed"),
-              std::string::npos);
+    EXPECT_EQ(testing::read_file(err_path), bytes{});
   }
 }
 

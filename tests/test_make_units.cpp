@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,31 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(r.tone.gamma, 1.5);
   EXPECT_EQ(r.tone.contrast, 2.0);
   EXPECT_EQ(r.tone.brightness, -0.5);
+  // Short options with their value attached, and grouped.
+  const struct {
+    std::vector<std::string> args;
+    int jobs;
+    bool quiet, force;
+    std::optional<std::string> output;
+  } attached[] = {
+      {{"a.mp4", "-j1"}, 1, false, false, std::nullopt},
+      {{"-j12", "a.mp4", "-q"}, 12, true, false, std::nullopt},
+      {{"a.mp4", "-qf"}, 0, true, true, std::nullopt},
+      {{"a.mp4", "-ob.rqv"}, 0, false, false, "b.rqv"},
+      {{"a.mp4", "-fqo", "b.rqv"}, 0, true, true, "b.rqv"},
+      {{"a.mp4", "-fqj2"}, 2, true, true, std::nullopt},
+      {{"a.mp4", "-o-j1"}, 0, false, false, "-j1"},
+  };
+  for (const auto& a : attached) {
+    SCOPED_TRACE(a.args.back());
+    const auto got = parse(a.args, problem);
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(got.inputs, std::vector<std::string>{"a.mp4"});
+    EXPECT_EQ(got.jobs, a.jobs);
+    EXPECT_EQ(got.quiet, a.quiet);
+    EXPECT_EQ(got.force, a.force);
+    EXPECT_EQ(got.output, a.output);
+  }
   const auto timing = parse({"a.mp4", "--max-gap", "1:30", "--no-rotate"}, problem);
   ASSERT_EQ(problem, "");
   EXPECT_EQ(timing.decode.max_gap_us, 90'000'000);
@@ -245,6 +271,9 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "--gamma", "0"}, "--gamma"},
       {{"a", "--brightness", "2"}, "--brightness"},
       {{"a", "-j", "0"}, "-j takes a whole number from 1 to 64"},
+      {{"a", "-j0"}, "-j takes a whole number from 1 to 64, not \"0\""},
+      {{"a", "-qx"}, "unknown option \"-x\""},
+      {{"a", "-qj"}, "-j needs a value"},
       {{"a", "--jobs", "65"}, "--jobs"},
       {{"a", "--frobnicate"}, "unknown option"},
   };

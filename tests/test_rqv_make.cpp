@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "files/native_files.h"
 #include "frame_buffers.h"
 #include "make_encode.h"
 #include "make_input.h"
@@ -415,24 +417,82 @@ TEST(RqvMake, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"vp9_4x3.webm"});
 }
 
-// A signal while the output is being written removes the temporary file.
-TEST(RqvMake, ASignalRemovesTheTemporaryFile) {
-  const temp_dir dir;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rqv::remove_outputs_on_signal();
-    std::string reason;
-    const auto out = reelquad::native_files().create_output(dir.file("movie.rqv"), reason);
-    const std::vector<std::uint8_t> some(100, 7);
-    if (!out || !out->write(some)) _exit(3);
-    static_cast<void>(std::raise(SIGTERM));
-    _exit(4);
+// A signal while the output is being written leaves nothing: the work file has no name, or its
+// temporary name is removed.
+TEST(RqvMake, ASignalLeavesNothingBehind) {
+  for (auto* files : {reelquad::native_files, reelquad::native_files_with_named_work_files}) {
+    const temp_dir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rqv::remove_outputs_on_signal();
+      std::string reason;
+      const auto out =
+          files().create_output(dir.file("movie.rqv"), reason, reelquad::if_exists::keep);
+      const std::vector<std::uint8_t> some(100, 7);
+      if (!out || !out->write(some)) _exit(3);
+      static_cast<void>(std::raise(SIGTERM));
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+}
+
+// Files that pass every call to the disk, but where another run puts its movie under the name
+// as soon as this one has begun: two makers racing to one name.
+class racing_files final : public reelquad::file_system {
+ public:
+  std::unique_ptr<reelquad::byte_source> open_input(const std::string& name,
+                                                    std::string& reason) override {
+    return reelquad::native_files().open_input(name, reason);
+  }
+  std::unique_ptr<reelquad::output_file> create_output(const std::string& name, std::string& reason,
+                                                       reelquad::if_exists existing) override {
+    auto out = reelquad::native_files().create_output(name, reason, existing);
+    std::ofstream(name, std::ios::binary) << "the other movie";
+    return out;
+  }
+  std::string shown(const std::string& name) const override {
+    return reelquad::native_files().shown(name);
+  }
+};
+
+// The second of two makers to one name finds the first one's movie at its commit: without -f it
+// keeps it and fails, "exists; not overwritten"; with -f it replaces it.
+TEST(RqvMake, AMovieThatAppearsDuringTheRunIsKeptWithoutForce) {
+  const std::vector<std::uint8_t> grey(8 * 4, 128);
+  for (const auto existing : {reelquad::if_exists::keep, reelquad::if_exists::replace}) {
+    const bool keep = existing == reelquad::if_exists::keep;
+    SCOPED_TRACE(keep ? "without -f" : "with -f");
+    const temp_dir dir;
+    const std::string name = dir.file("same\033.rqv");
+    racing_files files;
+    rqv::movie_writer writer({8, 4}, 10, rqv::level_mapping::ordered, 55, files);
+    ASSERT_TRUE(writer.create(name, existing)) << writer.error();
+    ASSERT_TRUE(writer.add_frame(grey));
+    EXPECT_EQ(writer.finish(), !keep);
+    const std::vector<std::uint8_t> on_disk = read_file(name);
+    if (keep) {
+      EXPECT_EQ(writer.error(), "$'" + dir.file("same\\033.rqv") + "' exists; not overwritten");
+      EXPECT_EQ(std::string(on_disk.begin(), on_disk.end()), "the other movie");
+    } else {
+      EXPECT_EQ(reelquad::testing::read_movie(name).frames.size(), 1u);
+    }
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"same\033.rqv"});
+  }
+}
+
+// Names in rqv make's messages are shown escaped, never raw.
+TEST(RqvMake, NamesAreShownEscaped) {
+  const temp_dir dir;
+  const std::string input = dir.file("in\033[1m.mp4");
+  const outcome r = reelquad::testing::run_rqv({"make", "-j1", input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("rqv: $'" + dir.file("in\\033[1m.mp4") + "': ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
 }
 
 }  // namespace

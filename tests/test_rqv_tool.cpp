@@ -28,6 +28,7 @@
 
 #include "avi_builder.h"
 #include "child_process.h"
+#include "files/shown_name.h"
 #include "frame_buffers.h"
 #include "movies.h"
 #include "png_pictures.h"
@@ -458,7 +459,7 @@ TEST(RqvGif, DecodesToTheRebuiltFrames) {
     for (const int scale : {1, 2, 3}) {
       SCOPED_TRACE(clip.filename().string() + " at scale " + std::to_string(scale));
       const std::string out = dir.file("movie.gif");
-      std::vector<std::string> args{"gif", movie, out};
+      std::vector<std::string> args{"gif", "-f", movie, out};
       if (scale != 2) args.insert(args.end(), {"--scale", std::to_string(scale)});  // 2: default
       const outcome r = rqv(args);
       ASSERT_EQ(r.status, 0) << r.err;
@@ -532,7 +533,7 @@ TEST(RqvGif, DelaysKeepTheFrameRate) {
     std::vector<std::pair<std::uint8_t, bytes>> records(c.delays.size(), {0, bytes(8, 0x1B)});
     const std::string path = dir.write(
         "rate.rqv", rqv_file(8, 4, static_cast<std::int32_t>(records.size()), c.rate, records));
-    ASSERT_EQ(rqv({"gif", path, dir.file("rate.gif")}).status, 0);
+    ASSERT_EQ(rqv({"gif", "-f", path, dir.file("rate.gif")}).status, 0);
     const auto gif = read_gif(dir.file("rate.gif"));
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->delays, c.delays);
@@ -543,7 +544,7 @@ TEST(RqvGif, DelaysKeepTheFrameRate) {
     std::vector<std::pair<std::uint8_t, bytes>> records(static_cast<std::size_t>(2 * rate),
                                                         {0, bytes(8, 0x1B)});
     const std::string path = dir.write("rate.rqv", rqv_file(8, 4, 2 * rate, rate, records));
-    const outcome r = rqv({"gif", path, dir.file("rate.gif")});
+    const outcome r = rqv({"gif", "-f", path, dir.file("rate.gif")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto gif = read_gif(dir.file("rate.gif"));
     ASSERT_TRUE(gif);
@@ -606,7 +607,7 @@ TEST(RqvPng, OneFrameDecodesToTheRebuiltFrame) {
   for (const frame_case& c : cases) {
     SCOPED_TRACE("frame " + std::to_string(c.frame) + " at scale " + std::to_string(c.scale));
     const std::string out = dir.file("frame.png");
-    std::vector<std::string> args{"png", movie, out};
+    std::vector<std::string> args{"png", "-f", movie, out};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const outcome r = rqv(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -661,7 +662,7 @@ TEST(RqvPng, SheetOfEveryFrame) {
     for (const auto& f : m.frames) cells.push_back(&f);
     for (const int scale : {1, 3}) {
       const std::string out = dir.file("sheet.png");
-      const outcome r = rqv({"png", movie, out, "--sheet", "--scale", std::to_string(scale)});
+      const outcome r = rqv({"png", "-f", movie, out, "--sheet", "--scale", std::to_string(scale)});
       ASSERT_EQ(r.status, 0) << r.err;
       const auto png = read_png(out);
       ASSERT_TRUE(png);
@@ -707,7 +708,7 @@ TEST(RqvPng, SheetPicksAtMostAHundredFramesEvenly) {
       records.emplace_back(0, payload);
     }
     const std::string path = dir.write("many.rqv", rqv_file(8, 4, c.frames, 15, records));
-    const outcome r = rqv({"png", path, dir.file("many.png"), "--sheet", "--scale", "1"});
+    const outcome r = rqv({"png", "-f", path, dir.file("many.png"), "--sheet", "--scale", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(dir.file("many.png") + ": sheet of " + c.says + ", ", 0), 0u) << r.out;
     std::vector<const packed_bytes*> cells;
@@ -741,11 +742,18 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
       {{"help", "png"}, 0, "", "Usage: rqv png FILE OUT.png"},
       {{"info", "--help"}, 0, "", "Usage: rqv info FILE\n"},
       {{"check", "x.rqv", "--help"}, 0, "", "Usage: rqv check FILE\n"},
-      {{"gif", "--help"}, 0, "", "Usage: rqv gif FILE OUT.gif [--scale N]\n"},
-      {{"png", "-h"}, 0, "", "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N]\n"},
+      {{"gif", "--help"}, 0, "", "Usage: rqv gif FILE OUT.gif [--scale N] [-f]\n"},
+      {{"png", "-h"},
+       0,
+       "",
+       "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N] [-f]\n"},
       {{"show", "a.rqv"}, 2, "rqv: unknown command \"show\"", ""},
       {{"info"}, 2, "rqv: info: no FILE given", ""},
       {{"info", "a.rqv", "b.rqv"}, 2, "rqv: info: unexpected argument \"b.rqv\"", ""},
+      // An argument with control characters is shown escaped, as names are.
+      {{"info", "a.rqv", "b\033[8m.rqv"}, 2, "rqv: info: unexpected argument $'b\\033[8m.rqv'", ""},
+      {{"show\x01"}, 2, "rqv: unknown command $'show\\001'", ""},
+      {{"gif", "a.rqv", "a.gif", "-\x9b"}, 2, "rqv: gif: unknown option $'-\\233'", ""},
       {{"info", "a.rqv", "--scale", "2"}, 2, "rqv: info: unknown option \"--scale\"", ""},
       {{"gif", "a.rqv"}, 2, "rqv: gif: no OUT.gif given", ""},
       {{"gif", "a.rqv", "a.gif", "--frame", "1"}, 2, "rqv: gif: unknown option \"--frame\"", ""},
@@ -768,6 +776,10 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
        "rqv: png: --frame and --sheet do not go together",
        ""},
       {{"png", "a.rqv", "a.png", "--sheets"}, 2, "rqv: png: unknown option \"--sheets\"", ""},
+      // Short options take their value attached and go together.
+      {{"gif", "a.rqv", "a.gif", "-fx"}, 2, "rqv: gif: unknown option \"-x\"", ""},
+      {{"gif", "a.rqv", "a.gif", "-xf"}, 2, "rqv: gif: unknown option \"-xf\"", ""},
+      {{"gif", "a.rqv", "a.gif", "-fh"}, 0, "", "Usage: rqv gif FILE OUT.gif"},
   };
   for (const usage_case& c : cases) {
     std::string shown;
@@ -901,9 +913,9 @@ TEST(RqvCommandLine, APipeServesAsInput) {
   const std::vector<std::vector<std::string>> cases = {
       {"info"},
       {"check"},
-      {"gif", "out.gif"},
-      {"png", "out.png", "--frame", "129"},
-      {"png", "out.png", "--sheet"},
+      {"gif", "out.gif", "-f"},
+      {"png", "out.png", "-f", "--frame", "129"},
+      {"png", "out.png", "-f", "--sheet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0] + (c.size() > 2 ? " " + c[2] : ""));
@@ -950,6 +962,14 @@ bytes noise_movie(int frames) {
   return rqv_file(160, 100, frames, 15, records);
 }
 
+std::vector<std::string> names_of(const temp_dir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::string> temporary_files(const temp_dir& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -977,7 +997,7 @@ TEST(RqvPictures, AFileSizeLimitIsAFailedWrite) {
       const std::string picture = dir.file("out." + c.verb);
       const bytes old(50, 0x33);
       if (old_picture) dir.write("out." + c.verb, old);
-      std::vector<std::string> args{RQV_BINARY, c.verb, movie, picture};
+      std::vector<std::string> args{RQV_BINARY, c.verb, movie, picture, "-f"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       const auto r = reelquad::testing::run_child(args, capture.path().string(), 20000);
       ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
@@ -996,13 +1016,13 @@ TEST(RqvPictures, AFileSizeLimitIsAFailedWrite) {
   }
 }
 
-// rqv gif ended by SIGINT, SIGTERM or SIGHUP while it writes: the temporary file is removed, an
-// old GIF under the name is kept, the program says what it removed and ends by the signal. The
-// movie comes through a FIFO that is kept open, so the program is still writing when the signal
-// comes.
-TEST(RqvPictures, EachSignalRemovesTheTemporaryGif) {
+// rqv gif ended by a signal while it writes, SIGKILL included: its work file has no name, so
+// nothing is left behind, an old GIF under the name is kept, and the program ends by the signal.
+// The movie comes through a FIFO that is kept open, so the program is still writing when the
+// signal comes.
+TEST(RqvPictures, NoSignalLeavesAnythingBehind) {
   const bytes movie = noise_movie(40);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
     const temp_dir dir;
     const temp_dir capture;
@@ -1014,26 +1034,113 @@ TEST(RqvPictures, EachSignalRemovesTheTemporaryGif) {
     const std::string out_path = capture.file("out");
     const std::string err_path = capture.file("err");
     const pid_t pid =
-        reelquad::testing::start_child({RQV_BINARY, "gif", fifo, gif}, out_path, err_path);
+        reelquad::testing::start_child({RQV_BINARY, "gif", "-f", fifo, gif}, out_path, err_path);
     ASSERT_GT(pid, 0);
     const int feed = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(feed, 0);
     const std::size_t half = movie.size() / 2;
     ASSERT_EQ(write(feed, movie.data(), half), static_cast<ssize_t>(half));
-    std::vector<std::string> parts;
-    for (int i = 0; i < 500 && parts.empty(); ++i) {
-      parts = temporary_files(dir);
-      if (parts.empty()) usleep(10000);
+    bool writing = false;
+    for (int i = 0; i < 500 && !writing; ++i) {
+      writing = reelquad::testing::holds_unnamed_file_in(pid, dir.path().string());
+      if (!writing) usleep(10000);
     }
-    ASSERT_EQ(parts.size(), 1u) << "no temporary file appeared";
+    ASSERT_TRUE(writing) << "no work file appeared";
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
     kill(pid, sig);
     const auto r = reelquad::testing::wait_child(pid, out_path, err_path);
     close(feed);
     EXPECT_EQ(r.signal, sig);
-    EXPECT_EQ(r.err, "rqv: interrupted; removed the unfinished " + dir.file(parts[0]) + "\n");
-    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_of(dir), (std::vector<std::string>{"movie.rqv", "out.gif"}));
     EXPECT_EQ(read_file(gif), old);
   }
+}
+
+// gif and png, like html and make, replace an existing file only with -f: a swapped pair of
+// arguments ("rqv png in.rqv holiday.mp4") must not turn the video into a picture.
+TEST(RqvPictures, AnExistingFileIsReplacedOnlyWithForce) {
+  const temp_dir dir;
+  const std::string movie = dir.write("movie.rqv", noise_movie(3));
+  const struct {
+    std::vector<std::string> args;  // after FILE OUT
+  } cases[] = {{{"gif"}}, {{"png"}}, {{"png", "--sheet"}}, {{"png", "--frame", "2"}}};
+  for (const auto& c : cases) {
+    const std::string verb = c.args[0];
+    SCOPED_TRACE(verb + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const std::string video = dir.write("holiday.mp4", bytes(100, 0x55));
+    std::vector<std::string> args{verb, movie, video};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const outcome kept = rqv(args);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "rqv: " + video + " exists; not overwritten (-f replaces it)\n");
+    EXPECT_EQ(kept.out, "");
+    EXPECT_EQ(read_file(video), bytes(100, 0x55));
+    for (const std::string force : {"-f", "--force"}) {
+      args.push_back(force);
+      const outcome replaced = rqv(args);
+      args.pop_back();
+      EXPECT_EQ(replaced.status, 0) << replaced.err;
+      EXPECT_EQ(replaced.out.rfind(video + ": ", 0), 0u) << replaced.out;
+      EXPECT_NE(read_file(video), bytes(100, 0x55));
+    }
+  }
+  EXPECT_EQ(names_of(dir), (std::vector<std::string>{"holiday.mp4", "movie.rqv"}));
+}
+
+// A file name with control characters or bytes that are not UTF-8 is shown quoted and escaped in
+// every message, on both streams; the terminal never receives the raw bytes.
+TEST(RqvCommandLine, NamesAreShownEscaped) {
+  const temp_dir dir;
+  const bytes good = rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}});
+  const std::string movie = dir.write("m\x01ovie.rqv", good);
+  const std::string shown_movie = "$'" + dir.file("m\\001ovie.rqv") + "'";
+  const bytes bad = rqv_file(8, 4, 1, 15, {{0, bytes(7, 0)}});
+  const std::string broken = dir.write("b\033[2J.rqv", bad);
+  const std::string shown_broken = "$'" + dir.file("b\\033[2J.rqv") + "'";
+  // The fault's words, as said of a plain name.
+  const std::string plain = dir.write("plain.rqv", bad);
+  std::string fault = rqv({"check", plain}).err;
+  ASSERT_EQ(fault.rfind("rqv: " + plain + ": at byte ", 0), 0u) << fault;
+  fault = fault.substr(("rqv: " + plain).size());
+  const std::string taken = dir.write("t\xff.png", bytes{1});
+  const std::string shown_taken = "$'" + dir.file("t\\377.png") + "'";
+  const std::string missing = dir.file("gone\n.rqv");
+  const std::string shown_missing = "$'" + dir.file("gone\\n.rqv") + "'";
+  const std::string picture = dir.file("p\033]0;x\007.png");
+  const std::string shown_picture = "$'" + dir.file("p\\033]0;x\\007.png") + "'";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"check", movie}, 0, shown_movie + ": sound, 1 frame of 8 x 4\n", ""},
+      {{"check", missing},
+       1,
+       "",
+       "rqv: cannot open " + shown_missing + ": No such file or directory\n"},
+      {{"check", broken}, 1, "", "rqv: " + shown_broken + fault},
+      {{"png", movie, picture}, 0, shown_picture + ": frame 0, 16 x 8 pixels\n", ""},
+      {{"png", movie, taken},
+       1,
+       "",
+       "rqv: " + shown_taken + " exists; not overwritten (-f replaces it)\n"},
+      {{"gif", missing, dir.file("a.gif")},
+       1,
+       "",
+       "rqv: cannot open " + shown_missing + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + reelquad::shown_name(c.args[1]));
+    const outcome r = rqv(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const outcome info = rqv({"info", movie});
+  EXPECT_EQ(info.out.rfind("file                    " + shown_movie + "\n", 0), 0u) << info.out;
+  EXPECT_EQ(info.out.find('\x01'), std::string::npos);
 }
 
 // ---- a clip made from any video, as the README tells

@@ -4,8 +4,10 @@
 // through which inputs are opened and outputs created.
 // Gives: byte_reader, a buffered reader whose read_exactly stops at the end of the input and
 // tells a read error apart from that end; byte_writer, a 4096-byte buffered writer whose every
-// write is checked; output_file, an output that appears under its name only once it is whole.
-// Never: allocates per read or write, or stores bytes that it only skips.
+// write is checked; the interfaces of an output that appears under its name only once it is
+// whole, and of the files of a run (the real ones are the platform's: files/native_files.h).
+// Never: allocates per read or write, stores bytes that it only skips, or touches the operating
+// system.
 #pragma once
 
 #include <array>
@@ -37,18 +39,23 @@ class byte_sink {
   virtual std::string reason() const = 0;
 };
 
-// An output file being written. Its bytes go to a temporary file beside the final name; commit()
-// puts the whole file under that name at once, replacing what was there. An output destroyed
-// before it was committed (a failure, an early return) leaves nothing behind, and an existing
-// file of the same name is never touched until the commit.
+// An output file being written. Until commit() it is no file of its own under the final name
+// (where the platform allows, no file under any name); commit() puts the whole file under that
+// name at once. An output destroyed before it was committed (a failure, an early return) leaves
+// nothing behind, and an existing file of the same name is never touched until the commit.
 class output_file : public byte_sink {
  public:
   // Writes bytes again at an offset already written (a header field known only at the end).
   virtual bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
-  // Closes the file and renames it into place; false, with reason(), when that failed, and then
+  // Closes the file and puts it under its name; false, with reason(), when that failed, and then
   // nothing is left.
   virtual bool commit() = 0;
 };
+
+// What an output does about a file that stands under its name at the commit: replace it, or keep
+// it and fail with exists_reason. The choice holds at the commit itself, so a file that appeared
+// while the output was written is kept too.
+enum class if_exists { replace, keep };
 
 // The files of a run. open_input and create_output return null on failure and set reason to
 // the system's words. create_output refuses a name that exists and is not a regular file (a
@@ -58,22 +65,17 @@ class file_system {
  public:
   virtual ~file_system() = default;
   virtual std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) = 0;
-  virtual std::unique_ptr<output_file> create_output(const std::string& name,
-                                                     std::string& reason) = 0;
+  virtual std::unique_ptr<output_file> create_output(const std::string& name, std::string& reason,
+                                                     if_exists existing) = 0;
+  // The name as a message shows it. Names come from the user and the disk and may hold any byte;
+  // a file system whose names reach a terminal shows them escaped.
+  virtual std::string shown(const std::string& name) const { return name; }
 };
 
 // The reason create_output gives for a name it will not replace.
 inline constexpr std::string_view not_regular_reason = "not a regular file; not replaced";
-
-// The real files of the platform, opened in binary mode.
-file_system& native_files();
-
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file of every
-// native output not yet committed, say so on standard error as "PROGRAM: interrupted; ...", and
-// end the process as the signal would have. SIGXFSZ is ignored: a write past a file-size limit
-// (ulimit -f) then fails with EFBIG and is reported like any other failed write, and the
-// temporary file is removed, where the signal would have killed the process and left it.
-void remove_outputs_on_signal(std::string_view program);
+// The reason commit gives when a file kept by if_exists::keep stands under the name.
+inline constexpr std::string_view exists_reason = "exists; not overwritten";
 
 // A byte_source over bytes in memory that outlive it.
 class memory_source final : public byte_source {

@@ -8,15 +8,20 @@ bool movie_file::fail(const char* what, const std::string& reason) {
   if (error_.empty()) {
     // A name that exists as a folder, a link or a device is not written through: that is no
     // failure of creating or writing, so it is said as it is.
-    error_ = reason == not_regular_reason ? name_ + ": " + reason
-                                          : std::string(what) + " " + name_ + ": " + reason;
+    const std::string name = files_.shown(name_);
+    if (reason == not_regular_reason)
+      error_ = name + ": " + reason;
+    else if (reason == exists_reason)
+      error_ = name + " " + reason;
+    else
+      error_ = std::string(what) + " " + name + ": " + reason;
   }
   writer_.reset();
   file_.reset();  // removes what was written
   return false;
 }
 
-bool movie_file::create(const std::string& name, const rqv_stream& stream) {
+bool movie_file::create(const std::string& name, const rqv_stream& stream, if_exists existing) {
   name_ = name;
   announced_ = stream.frame_count;
   if (!valid_frame_size(stream.width, stream.height))
@@ -24,7 +29,7 @@ bool movie_file::create(const std::string& name, const rqv_stream& stream) {
                                      std::to_string(stream.height) +
                                      " is not one a .rqv file holds");
   std::string reason;
-  file_ = files_.create_output(name, reason);
+  file_ = files_.create_output(name, reason, existing);
   if (!file_) return fail("cannot create", reason);
   writer_ = std::make_unique<byte_writer>(*file_);
   bytes_ = static_cast<std::int64_t>(headers_size);

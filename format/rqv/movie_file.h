@@ -8,8 +8,8 @@
 // one wording for every tool (error()), and nothing left behind.
 // Never: leaves a half-written file under the final name, touches an existing file of that name
 // before the new one is whole, or holds more than one 4096-byte block of the movie. The file is
-// written beside its name and renamed into place (byte_io.h's output_file), so a failure, a
-// signal or an early return leaves whatever was there before.
+// written as an output_file (byte_io.h) and put in place whole, so a failure, a signal or an
+// early return leaves whatever was there before.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +24,15 @@ namespace reelquad {
 
 class movie_file {
  public:
-  explicit movie_file(file_system& files = native_files()) : files_(files) {}
+  explicit movie_file(file_system& files) : files_(files) {}
   movie_file(const movie_file&) = delete;
   movie_file& operator=(const movie_file&) = delete;
 
-  // Creates the temporary file and writes both headers. False, with error(), when it cannot be
+  // Creates the work file and writes both headers. False, with error(), when it cannot be
   // created, or when the stream's size is not a valid_frame_size (nothing is created then).
-  bool create(const std::string& name, const rqv_stream& stream);
+  // `existing` says what finish() does about a file under the name then.
+  bool create(const std::string& name, const rqv_stream& stream,
+              if_exists existing = if_exists::replace);
 
   // Writes one record: its header and `payload` (at most max_packed_length bytes). Records are
   // buffered, so a failure may only show at a later call; false once anything has failed.
@@ -38,7 +40,7 @@ class movie_file {
 
   // Flushes, writes `frames_written` into the stream block when it differs from the count
   // announced, and renames the file into place. False, with error(), when any of it failed;
-  // then the temporary file is removed.
+  // then the work file is removed.
   bool finish(std::int32_t frames_written);
 
   // Bytes of the movie so far: the headers and every record handed over. 64 bits, since a long
@@ -46,8 +48,9 @@ class movie_file {
   std::int64_t bytes() const { return bytes_; }
   const std::string& name() const { return name_; }
   bool failed() const { return !error_.empty(); }
-  // "cannot create NAME: reason", "cannot write NAME: reason", or "NAME: not a regular file; not
-  // replaced" for a name that exists as something else.
+  // "cannot create NAME: reason", "cannot write NAME: reason", "NAME: not a regular file; not
+  // replaced" for a name that exists as something else, or "NAME exists; not overwritten" for a
+  // file kept by if_exists::keep. NAME as the file system shows it.
   const std::string& error() const { return error_; }
 
  private:

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "files/shown_name.h"
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_fit.h"
@@ -51,6 +52,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using reelquad::shown_name;
+
+// Said after "NAME exists; not overwritten".
+constexpr const char* force_hint = " (-f replaces it)";
 
 // One line on standard error, redrawn in place, over every input running or done: a bar and a
 // percentage that run once from 0 to 100 % over all the work, the frames of the input and its
@@ -307,7 +312,8 @@ class job_runner {
     struct stat out_stat {};
     if (j.output != "-" && ::stat(j.output.c_str(), &out_stat) == 0 &&
         input->is_file(out_stat.st_dev, out_stat.st_ino)) {
-      j.error = "the output " + j.output + " would replace the input (name another with -o)";
+      j.error =
+          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
       return;
     }
     grey_decoder decoder;
@@ -392,7 +398,8 @@ class job_runner {
     const bool piped = j.output == "-";
     movie_writer writer(setting.size, setting.fps, request_.mapping, quality,
                         piped ? to_standard_output_ : reelquad::native_files());
-    if (!writer.create(piped ? standard_output_name : j.output)) {
+    if (!writer.create(piped ? standard_output_name : j.output,
+                       request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
       j.error = writer.error();
       return;
     }
@@ -420,15 +427,18 @@ class job_runner {
                         setting.fps, j.error))
       return;
     if (!writer.finish()) {
+      // A file that appeared under the name while this one was made is kept, as one there
+      // before would have been.
       j.error = writer.error();
+      if (j.error.ends_with(reelquad::exists_reason)) j.error += force_hint;
       return;
     }
     bytes_ = writer.bytes();
     std::ostringstream s;
-    s << (piped ? standard_output_name : j.output) << ": " << writer.bytes() << " bytes, "
-      << writer.frames() << (writer.frames() == 1 ? " frame" : " frames") << " at "
-      << rate_text(facts, setting.fps) << ", " << setting.size.width << " x "
-      << setting.size.height;
+    s << (piped ? std::string(standard_output_name) : shown_name(j.output)) << ": "
+      << writer.bytes() << " bytes, " << writer.frames()
+      << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts, setting.fps)
+      << ", " << setting.size.width << " x " << setting.size.height;
     s << turn_text(facts.turned);
     if (request_.max_size) {
       s << ", quality " << quality_text(quality);
@@ -569,13 +579,14 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
         std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
                     [&](const job& o) { return same_file(o.output, j.output); });
     if (same_file(j.input, j.output))
-      j.error = "the output " + j.output + " would replace the input (name another with -o)";
+      j.error =
+          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
     else if (taken_before)
-      j.error = "the output " + j.output + " is also that of an earlier input";
+      j.error = "the output " + shown_name(j.output) + " is also that of an earlier input";
     else if (fs::is_directory(j.output, ec))
-      j.error = j.output + " is a folder";
+      j.error = shown_name(j.output) + " is a folder";
     else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
-      j.error = j.output + " exists; not overwritten (-f replaces it)";
+      j.error = shown_name(j.output) + " " + std::string(reelquad::exists_reason) + force_hint;
     else
       runnable[i] = true;
   }
@@ -602,9 +613,10 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
 
   int status = exit_ok;
   for (const job& j : jobs) {
-    for (const std::string& note : j.notes) err << "rqv: " << j.input << ": " << note << '\n';
+    const std::string input = shown_name(j.input);
+    for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
     if (!j.error.empty()) {
-      err << "rqv: " << j.input << ": " << j.error << '\n';
+      err << "rqv: " << input << ": " << j.error << '\n';
       status = exit_failed;
     } else {
       summary << j.summary << '\n';

@@ -1,6 +1,6 @@
 #include "make_encode.h"
 
-#include "rqv/byte_io.h"
+#include "files/native_files.h"
 
 namespace rqv {
 
@@ -15,10 +15,10 @@ movie_writer::movie_writer(picture_size size, std::int32_t frame_rate, level_map
       encoder_(size.width, size.height, mapping, quality),
       file_(files) {}
 
-bool movie_writer::create(const std::string& name) {
+bool movie_writer::create(const std::string& name, reelquad::if_exists existing) {
   const reelquad::rqv_stream stream{size_.width, size_.height, 0,
                                     static_cast<std::uint16_t>(frame_rate_)};
-  return file_.create(name, stream);
+  return file_.create(name, stream, existing);
 }
 
 bool movie_writer::add_frame(std::span<const std::uint8_t> grey) {

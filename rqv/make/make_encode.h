@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "files/native_files.h"
 #include "frame_encoder.h"
 #include "make_size.h"
 #include "rqv/movie_file.h"
@@ -32,8 +33,9 @@ class movie_writer {
   movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping, double quality,
                reelquad::file_system& files = reelquad::native_files());
 
-  // Makes the temporary file and writes the headers (frame count 0 until finish()).
-  bool create(const std::string& name);
+  // Makes the work file and writes the headers (frame count 0 until finish()). With
+  // if_exists::keep, finish() fails rather than replace a file that stands under the name then.
+  bool create(const std::string& name, reelquad::if_exists existing);
   // Maps, packs, codes and writes one frame of width x height grey bytes.
   bool add_frame(std::span<const std::uint8_t> grey);
   // Writes the frame count into the stream block and puts the file in place.
@@ -43,7 +45,8 @@ class movie_writer {
   // The four levels of the last frame added, packed as the movie holds them.
   const reelquad::packed_bytes& last_levels() const { return encoder_.previous_frame(); }
   std::uint64_t bytes() const { return static_cast<std::uint64_t>(file_.bytes()); }
-  // The movie file's message: "cannot create NAME: reason" or "cannot write NAME: reason".
+  // The movie file's message: "cannot create NAME: reason", "cannot write NAME: reason" or "NAME
+  // exists; not overwritten".
   const std::string& error() const { return file_.error(); }
 
  private:

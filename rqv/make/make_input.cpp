@@ -21,6 +21,8 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "files/shown_name.h"
+
 namespace rqv {
 
 namespace {
@@ -97,7 +99,7 @@ void log_line(void* object, int level, const char* format, std::va_list args) {
   av_log_format_line2(object, level, format, args, text.data(), static_cast<int>(text.size()),
                       &print_prefix);
   std::string line = "rqv: ";
-  if (const std::string* name = name_of(object)) line += *name + ": ";
+  if (const std::string* name = name_of(object)) line += reelquad::shown_name(*name) + ": ";
   line += "ffmpeg: ";
   line += text.data();
   if (line.back() != '\n') line += '\n';

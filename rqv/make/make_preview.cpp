@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "files/native_files.h"
+#include "files/shown_name.h"
 #include "rqv/byte_io.h"
 
 namespace rqv {
@@ -166,9 +168,9 @@ bool preview_recorder::write(const std::string& name, const std::string& title, 
     return false;
   }
   std::unique_ptr<reelquad::output_file> page =
-      reelquad::native_files().create_output(name, reason);
+      reelquad::native_files().create_output(name, reason, reelquad::if_exists::replace);
   if (!page) {
-    reason = "cannot create " + name + ": " + reason;
+    reason = "cannot create " + reelquad::shown_name(name) + ": " + reason;
     return false;
   }
   const auto text = [&](std::string_view t) {
@@ -197,7 +199,7 @@ bool preview_recorder::write(const std::string& name, const std::string& title, 
       ok = ok && write_base64(d.movie.file(), *page);
   }
   ok = ok && text(tmpl.substr(at)) && page->commit();
-  if (!ok) reason = "cannot write " + name + ": " + page->reason();
+  if (!ok) reason = "cannot write " + reelquad::shown_name(name) + ": " + page->reason();
   return ok;
 }
 

@@ -74,8 +74,10 @@ std::unique_ptr<reelquad::byte_source> standard_output_files::open_input(const s
   return nullptr;
 }
 
+// Standard output replaces nothing: `existing` has nothing to keep.
 std::unique_ptr<reelquad::output_file> standard_output_files::create_output(const std::string&,
-                                                                            std::string& reason) {
+                                                                            std::string& reason,
+                                                                            reelquad::if_exists) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   std::string path = dir + "/rqv-movie-XXXXXX";

@@ -26,8 +26,8 @@ class standard_output_files final : public reelquad::file_system {
   // Reads nothing: the movie writer only creates.
   std::unique_ptr<reelquad::byte_source> open_input(const std::string& name,
                                                     std::string& reason) override;
-  std::unique_ptr<reelquad::output_file> create_output(const std::string& name,
-                                                       std::string& reason) override;
+  std::unique_ptr<reelquad::output_file> create_output(const std::string& name, std::string& reason,
+                                                       reelquad::if_exists existing) override;
 
  private:
   std::ostream& out_;

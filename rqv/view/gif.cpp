@@ -139,25 +139,27 @@ bool put_frame(gif_encoder& gif, const reelquad::packed_bytes& frame, const reel
 
 }  // namespace
 
-int gif(const std::string& file, const std::string& gif_file, int scale, std::ostream& out,
-        std::ostream& err) {
+int gif(const std::string& file, const std::string& gif_file, int scale, bool force,
+        std::ostream& out, std::ostream& err) {
   movie m(file);
   if (!m.open()) return fail(err, m.error());
   const reelquad::rqv_stream& s = m.stream();
   // Nothing is created for a file that has no frame to show.
-  if (!m.next_frame()) return fail(err, m.faulted() ? m.error() : file + ": no frames to draw");
+  if (!m.next_frame())
+    return fail(err, m.faulted() ? m.error() : shown_name(file) + ": no frames to draw");
 
   picture_file picture(gif_file);
-  if (!picture.create(file)) return fail(err, picture.error());
+  if (!picture.create(file, force)) return fail(err, picture.error());
   gif_encoder gif(picture);
   if (gif.get() == nullptr)
-    return fail(err, "cannot write " + gif_file + ": giflib: " + gif.error());
+    return fail(err, "cannot write " + shown_name(gif_file) + ": giflib: " + gif.error());
 
   const gif_clock clock(s.frame_rate);
   // The file's own reason when the bytes did not reach it; giflib's otherwise.
   const auto write_failed = [&] {
-    return fail(err, picture.failed() ? picture.error()
-                                      : "cannot write " + gif_file + ": giflib: " + gif.error());
+    return fail(err, picture.failed()
+                         ? picture.error()
+                         : "cannot write " + shown_name(gif_file) + ": giflib: " + gif.error());
   };
   if (!start(gif, s.width * scale, s.height * scale)) return write_failed();
   do {
@@ -168,9 +170,10 @@ int gif(const std::string& file, const std::string& gif_file, int scale, std::os
   if (m.faulted()) return fail(err, m.error());
   if (!gif.close() || !picture.close()) return write_failed();
 
-  out << gif_file << ": " << m.frames_read() << (m.frames_read() == 1 ? " frame" : " frames")
-      << " of " << s.width * scale << " x " << s.height * scale << " pixels, " << clock.rate()
-      << " frames per second (delays of " << clock.shortest();
+  out << shown_name(gif_file) << ": " << m.frames_read()
+      << (m.frames_read() == 1 ? " frame" : " frames") << " of " << s.width * scale << " x "
+      << s.height * scale << " pixels, " << clock.rate() << " frames per second (delays of "
+      << clock.shortest();
   if (clock.longest() != clock.shortest()) out << " and " << clock.longest();
   out << "/100 s), looping\n";
   return exit_ok;

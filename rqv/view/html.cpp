@@ -162,16 +162,12 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
   namespace fs = std::filesystem;
   const std::string page_name =
       html_file ? *html_file : fs::path(file).replace_extension(".html").string();
-  std::error_code ec;
-  if (!force && fs::exists(fs::symlink_status(page_name, ec)))
-    return fail(err, page_name + " exists; not overwritten (-f replaces it)");
 
   // The page is created first, so that the movie's bytes go into it as they are read; a movie
   // that cannot be shown leaves nothing behind, since the page is only put in place at the end,
   // and neither does an interruption.
-  reelquad::remove_outputs_on_signal("rqv");
   picture_file picture(page_name);
-  if (!picture.create(file)) return fail(err, picture.error());
+  if (!picture.create(file, force)) return fail(err, picture.error());
   page_writer page(picture);
   base64_writer movie_base64(page);
   movie m(file);
@@ -199,7 +195,7 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
         return fail(err, m.error());
       // A page of a movie that has no frame to show would show nothing but the fault.
       if (m.frames_read() == 0)
-        return fail(err, m.faulted() ? m.error() : file + ": no frames to draw");
+        return fail(err, m.faulted() ? m.error() : shown_name(file) + ": no frames to draw");
       m.size_to_end();
       movie_base64.finish();
     } else if (place == "facts") {
@@ -218,8 +214,8 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
   if (m.faulted())
     err << "rqv: warning: " << m.error() << "; the page plays the " << frames
         << (frames == 1 ? " frame" : " frames") << " before it and shows the fault\n";
-  out << page_name << ": " << frames << (frames == 1 ? " frame" : " frames") << " of " << s.width
-      << " x " << s.height << ", " << s.frame_rate << " frames per second";
+  out << shown_name(page_name) << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "
+      << s.width << " x " << s.height << ", " << s.frame_rate << " frames per second";
   if (s.frame_rate == 0) out << " (the page plays 10)";
   out << ", " << page.written() << " bytes\n";
   return exit_ok;

@@ -5,9 +5,9 @@
 // Takes: the .rqv file, read once from front to back (so a pipe serves), the page's name, or
 // none for the movie's name with .html in place of its extension, and whether an existing page
 // may be replaced.
-// Gives: the page, written to a temporary file renamed into place when whole; one line on `out`
-// for the page made; "rqv: " lines on `err` for a failure (status exit_failed, nothing left
-// behind) or for a fault part-way through the movie, which the page shows after the frames
+// Gives: the page, put in place under its name only when whole (files/native_files.h); one line
+// on `out` for the page made; "rqv: " lines on `err` for a failure (status exit_failed, nothing
+// left behind) or for a fault part-way through the movie, which the page shows after the frames
 // before it (status exit_ok).
 // Never: holds more than one record of the movie, or more than a line of the page, whatever
 // the file declares.

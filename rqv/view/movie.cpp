@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files/native_files.h"
 #include "verbs.h"
 
 namespace rqv {
@@ -19,14 +20,14 @@ void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int3
 bool movie::open() {
   std::error_code ec;
   if (std::filesystem::is_directory(name_, ec)) {
-    error_ =
-        "cannot open " + name_ + ": " + std::make_error_code(std::errc::is_a_directory).message();
+    error_ = "cannot open " + shown_name(name_) + ": " +
+             std::make_error_code(std::errc::is_a_directory).message();
     return false;
   }
   std::string reason;
   auto file = reelquad::native_files().open_input(name_, reason);
   if (!file) {
-    error_ = "cannot open " + name_ + ": " + reason;
+    error_ = "cannot open " + shown_name(name_) + ": " + reason;
     return false;
   }
   source_ = std::make_unique<counting_source>(std::move(file), tap_);
@@ -58,10 +59,11 @@ std::int64_t movie::announced_frames() const {
 
 void movie::take_fault() {
   const reelquad::rqv_fault& f = *reader_->fault();
-  error_ = name_ + ": at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f);
+  error_ =
+      shown_name(name_) + ": at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f);
 }
 
-bool picture_file::create(const std::string& input) {
+bool picture_file::create(const std::string& input, bool force) {
   // The output replaces whatever is under its name only once it is whole; the input itself under
   // that name (the same file, or a hard link to it) would be lost, so it is refused.
   std::error_code ec;
@@ -69,7 +71,13 @@ bool picture_file::create(const std::string& input) {
     open_reason_ = "it is the input file itself; not replaced";
     return false;
   }
-  file_ = reelquad::native_files().create_output(name_, open_reason_);
+  // Said before any work; the commit keeps a file that appears meanwhile all the same.
+  if (!force && std::filesystem::is_regular_file(std::filesystem::symlink_status(name_, ec))) {
+    open_reason_ = reelquad::exists_reason;
+    return false;
+  }
+  file_ = reelquad::native_files().create_output(
+      name_, open_reason_, force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
   if (!file_) return false;
   writer_ = std::make_unique<reelquad::byte_writer>(*file_);
   return true;
@@ -87,12 +95,15 @@ bool picture_file::close() {
 }
 
 std::string picture_file::error() const {
+  const std::string name = shown_name(name_);
+  const std::string& reason = file_ ? file_->reason() : open_reason_;
+  if (reason == reelquad::exists_reason) return name + " " + reason + " (-f replaces it)";
   if (!file_) {
     if (open_reason_ == reelquad::not_regular_reason || open_reason_.starts_with("it is the input"))
-      return name_ + ": " + open_reason_;
-    return "cannot create " + name_ + ": " + open_reason_;
+      return name + ": " + open_reason_;
+    return "cannot create " + name + ": " + open_reason_;
   }
-  return "cannot write " + name_ + ": " + file_->reason();
+  return "cannot write " + name + ": " + reason;
 }
 
 int fail(std::ostream& err, const std::string& message) {

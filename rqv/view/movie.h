@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "files/shown_name.h"
 #include "rqv/byte_io.h"
 #include "rqv/format.h"
 #include "rqv/reader.h"
@@ -67,7 +68,8 @@ class movie {
   const reelquad::packed_bytes& frame() const { return reader_->frame(); }
   std::int64_t frames_read() const { return reader_->records_read(); }
   bool faulted() const { return !error_.empty(); }
-  // "cannot open NAME: reason", or "NAME: at byte N: what is wrong there".
+  // "cannot open NAME: reason", or "NAME: at byte N: what is wrong there"; NAME as shown_name
+  // shows it.
   const std::string& error() const { return error_; }
 
   // The records a file of this stream block holds: the frame count, or none when the count is
@@ -110,9 +112,10 @@ class picture_file {
   explicit picture_file(std::string name) : name_(std::move(name)) {}
   picture_file(const picture_file&) = delete;
   picture_file& operator=(const picture_file&) = delete;
-  // Creates the file, to be put in place by close(); refused when it would replace `input`. On
-  // failure error() says why. Destroyed before close() succeeded, it leaves nothing behind.
-  bool create(const std::string& input);
+  // Creates the file, to be put in place by close(); refused when it would replace `input`, and,
+  // unless `force`, when a file stands under the name, now or when it is put in place. On failure
+  // error() says why. Destroyed before close() succeeded, it leaves nothing behind.
+  bool create(const std::string& input, bool force);
   bool write(std::span<const std::uint8_t> bytes);
   // Flushes and closes; true when every byte reached the file.
   bool close();
@@ -120,7 +123,8 @@ class picture_file {
   const std::string& name() const { return name_; }
   // True once a write, the flush or the close failed.
   bool failed() const { return failed_; }
-  // "cannot create NAME: reason", or "cannot write NAME: reason" once failed().
+  // "cannot create NAME: reason", "NAME exists; not overwritten (-f replaces it)", or "cannot
+  // write NAME: reason" once failed(); NAME as shown_name shows it.
   std::string error() const;
 
  private:
@@ -131,6 +135,9 @@ class picture_file {
   bool failed_ = false;
   bool done_ = false;
 };
+
+// A file name as every message shows it (files/shown_name.h).
+using reelquad::shown_name;
 
 // Prints "rqv: " and the message as one line on `err`; returns exit_failed.
 int fail(std::ostream& err, const std::string& message);

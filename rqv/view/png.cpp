@@ -152,18 +152,19 @@ bool write_png(png_job& job, std::uint32_t width, std::uint32_t height, const ro
   return true;
 }
 
-int write_picture(const std::string& file, const std::string& png_file, std::int64_t width,
-                  std::int64_t height, const row_source& rows, std::ostream& err) {
+int write_picture(const std::string& file, const std::string& png_file, bool force,
+                  std::int64_t width, std::int64_t height, const row_source& rows,
+                  std::ostream& err) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   picture_file picture(png_file);
-  if (!picture.create(file)) return fail(err, picture.error());
+  if (!picture.create(file, force)) return fail(err, picture.error());
   png_job job;
   job.file = &picture;
   if (!write_png(job, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows,
                  row)) {
     // The file's own reason when the bytes did not reach it; libpng's otherwise.
     if (picture.failed()) return fail(err, picture.error());
-    return fail(err, "cannot write " + png_file +
+    return fail(err, "cannot write " + shown_name(png_file) +
                          ": libpng: " + (job.message[0] != '\0' ? job.message : "out of memory"));
   }
   if (!picture.close()) return fail(err, picture.error());
@@ -178,18 +179,20 @@ int one_frame(const std::string& file, const std::string& png_file, const png_re
   while (m.frames_read() <= request.frame) {
     if (!m.next_frame()) {
       if (m.faulted()) return fail(err, m.error());
-      if (m.frames_read() == 0) return fail(err, file + ": no frames to draw");
-      return fail(err, file + ": no frame " + std::to_string(request.frame) + ": the file holds " +
-                           std::to_string(m.frames_read()) + " frames (0 to " +
-                           std::to_string(m.frames_read() - 1) + ")");
+      if (m.frames_read() == 0) return fail(err, shown_name(file) + ": no frames to draw");
+      return fail(err, shown_name(file) + ": no frame " + std::to_string(request.frame) +
+                           ": the file holds " + std::to_string(m.frames_read()) +
+                           " frames (0 to " + std::to_string(m.frames_read() - 1) + ")");
     }
   }
   const std::int64_t width = std::int64_t{s.width} * request.scale;
   const std::int64_t height = std::int64_t{s.height} * request.scale;
   const frame_rows rows(m.frame(), s.width, request.scale);
-  if (const int status = write_picture(file, png_file, width, height, rows, err); status != exit_ok)
+  if (const int status = write_picture(file, png_file, request.force, width, height, rows, err);
+      status != exit_ok)
     return status;
-  out << png_file << ": frame " << request.frame << ", " << width << " x " << height << " pixels\n";
+  out << shown_name(png_file) << ": frame " << request.frame << ", " << width << " x " << height
+      << " pixels\n";
   return exit_ok;
 }
 
@@ -227,7 +230,7 @@ class sheet_picker {
   std::int64_t last_number_ = -1;
 };
 
-int contact_sheet(const std::string& file, const std::string& png_file, int scale,
+int contact_sheet(const std::string& file, const std::string& png_file, int scale, bool force,
                   std::ostream& out, std::ostream& err) {
   movie m(file);
   if (!m.open()) return fail(err, m.error());
@@ -236,16 +239,17 @@ int contact_sheet(const std::string& file, const std::string& png_file, int scal
   while (m.next_frame()) picker.offer(m.frames_read() - 1, m.frame());
   if (m.faulted()) return fail(err, m.error());
   const std::int64_t count = m.frames_read();
-  if (count == 0) return fail(err, file + ": no frames to draw");
+  if (count == 0) return fail(err, shown_name(file) + ": no frames to draw");
   const std::vector<reelquad::packed_bytes> frames = picker.take();
 
   const auto cells = static_cast<std::int64_t>(frames.size());
   const sheet_layout layout = lay_out(cells, s, scale);
   const sheet_rows rows(frames, layout, s.width, scale);
-  if (const int status = write_picture(file, png_file, layout.width(), layout.height(), rows, err);
+  if (const int status =
+          write_picture(file, png_file, force, layout.width(), layout.height(), rows, err);
       status != exit_ok)
     return status;
-  out << png_file << ": sheet of " << cells << (cells == 1 ? " frame" : " frames");
+  out << shown_name(png_file) << ": sheet of " << cells << (cells == 1 ? " frame" : " frames");
   if (cells < count) out << " picked from " << count;
   out << ", " << layout.columns << " x " << layout.rows << " cells, " << layout.width() << " x "
       << layout.height() << " pixels\n";
@@ -256,7 +260,7 @@ int contact_sheet(const std::string& file, const std::string& png_file, int scal
 
 int png(const std::string& file, const std::string& png_file, const png_request& request,
         std::ostream& out, std::ostream& err) {
-  if (request.sheet) return contact_sheet(file, png_file, request.scale, out, err);
+  if (request.sheet) return contact_sheet(file, png_file, request.scale, request.force, out, err);
   return one_frame(file, png_file, request, out, err);
 }
 

@@ -43,13 +43,15 @@ int info(const std::string& file, std::ostream& out, std::ostream& err);
 int check(const std::string& file, std::ostream& out, std::ostream& err);
 
 // rqv gif FILE OUT.gif: the movie as a looping animated GIF, each pixel scale × scale.
-int gif(const std::string& file, const std::string& gif_file, int scale, std::ostream& out,
-        std::ostream& err);
+// Without `force`, an existing OUT.gif is kept and the verb fails.
+int gif(const std::string& file, const std::string& gif_file, int scale, bool force,
+        std::ostream& out, std::ostream& err);
 
 struct png_request {
   bool sheet = false;      // a contact sheet rather than one frame
   std::int64_t frame = 0;  // the frame to draw, counted from 0, when not a sheet
   int scale = default_scale;
+  bool force = false;  // replace an existing OUT.png
 };
 
 // rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.

@@ -36,8 +36,17 @@ constexpr option<view_request> help_option{
     "", "this help", "",  [](view_request& r, std::string_view) {
                                              return r.help = true; }};
 
+// Every verb that writes a file keeps one that is there unless told otherwise.
+constexpr option<view_request> force_option(std::string_view help) {
+  return {"", "--force", 'f', "",
+          "", help,      "",  [](view_request& r, std::string_view) {
+            return r.force = true; }};
+}
+
 const option<view_request> no_options[] = {help_option};
-const option<view_request> gif_options[] = {scale_option, help_option};
+const option<view_request> gif_options[] = {
+    scale_option, force_option("replace an existing OUT.gif (default: leave it and fail)"),
+    help_option};
 const option<view_request> png_options[] = {
     {"", "--frame", 0, "K", "0",
      "the frame to draw, counted from 0; a K past the last frame fails with status 1",
@@ -55,11 +64,11 @@ const option<view_request> png_options[] = {
      "last frame (51 to 100 frames in all)",
      "", [](view_request& r, std::string_view) { return r.png.sheet = true; }},
     scale_option,
+    force_option("replace an existing OUT.png (default: leave it and fail)"),
     help_option,
 };
 const option<view_request> html_options[] = {
-    {"", "--force", 'f', "", "", "replace an existing OUT.html (default: leave it and fail)", "",
-     [](view_request& r, std::string_view) { return r.force = true; }},
+    force_option("replace an existing OUT.html (default: leave it and fail)"),
     help_option,
 };
 
@@ -91,17 +100,19 @@ const view_verb view_verbs[] = {
      "standard error; the frames present are all sound, so the status stays 0.\n",
      no_options, 1},
     {"gif",
-     "Usage: rqv gif FILE OUT.gif [--scale N]\n"
+     "Usage: rqv gif FILE OUT.gif [--scale N] [-f]\n"
      "Writes the movie as an animated GIF that loops forever, at the frame rate of the stream\n"
      "block (10 frames per second when it gives 0), in four greys: level 0 white (255), 1 grey\n"
      "171, 2 grey 85, 3 black (0). GIF delays count in 1/100 s, so they alternate where the\n"
      "rate does not divide 100 (3, 4, 3, ... at 30 frames per second) and every second of the\n"
      "movie lasts one second. The shortest delay is 2/100 s: a movie faster than 50 frames per\n"
-     "second plays at 50. Nothing is left at OUT.gif when the movie has a fault.\n",
+     "second plays at 50. Nothing is left at OUT.gif when the movie has a fault, and an\n"
+     "existing OUT.gif is replaced only with -f.\n",
      gif_options, 2},
     {"png",
-     "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N]\n"
-     "Writes a frame of the movie as an 8-bit grey PNG, in the four greys of rqv gif.\n"
+     "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N] [-f]\n"
+     "Writes a frame of the movie as an 8-bit grey PNG, in the four greys of rqv gif. An\n"
+     "existing OUT.png is replaced only with -f.\n"
      "FILE is read once, from start to end, so it may be a pipe.\n",
      png_options, 2},
     {"html",
@@ -114,7 +125,8 @@ const view_verb view_verbs[] = {
      "arrow keys step one frame, and the address ending #frame=K shows frame K (from 0),\n"
      "paused. A fault part-way through the movie is a warning here and a message on the page,\n"
      "which plays the frames before it; a movie with no frame to show fails with status 1.\n"
-     "The page is written to a temporary file and renamed into place only when whole.\n",
+     "The page is put in place only when whole, and an existing OUT.html is replaced only with\n"
+     "-f.\n",
      html_options, 2, true},
 };
 
@@ -150,7 +162,7 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
     return exit_ok;
   }
   if (!problem && files.size() > v->files)
-    problem = "unexpected argument \"" + files[v->files] + "\"";
+    problem = "unexpected argument " + quoted_argument(files[v->files]);
   if (!problem && request.frame_given && request.png.sheet)
     problem = "--frame and --sheet do not go together";
   if (!problem && files.empty()) problem = "no FILE given";
@@ -162,10 +174,11 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   }
   if (verb == "info") return info(files[0], out, err);
   if (verb == "check") return check(files[0], out, err);
-  if (verb == "gif") return gif(files[0], files[1], request.png.scale, out, err);
+  if (verb == "gif") return gif(files[0], files[1], request.png.scale, request.force, out, err);
   if (verb == "html")
     return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,
                 out, err);
+  request.png.force = request.force;
   return png(files[0], files[1], request.png, out, err);
 }
 

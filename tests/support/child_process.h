@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bytes.h"
@@ -71,6 +73,19 @@ inline child_ending run_child(const std::vector<std::string>& args, const std::s
   const std::string out_path = dir + "/child.out";
   const std::string err_path = dir + "/child.err";
   return wait_child(start_child(args, out_path, err_path, file_size_limit), out_path, err_path);
+}
+
+// True once process `pid` holds a file of `folder` that has no name: the work file that becomes
+// an output when whole. /proc shows it as "FOLDER/#INODE (deleted)".
+inline bool holds_unnamed_file_in(pid_t pid, const std::string& folder) {
+  std::error_code ec;
+  const std::string prefix = folder + "/#";
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
 }
 
 }  // namespace reelquad::testing

@@ -44,7 +44,8 @@ class memory_files final : public file_system {
     return std::make_unique<source>(input_, read_fails_at_);
   }
 
-  std::unique_ptr<output_file> create_output(const std::string& name, std::string&) override {
+  std::unique_ptr<output_file> create_output(const std::string& name, std::string&,
+                                             if_exists) override {
     if (created_) misused("a second output: " + name);
     created_ = true;
     output_name_ = name;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reelquad_version.h"
+
 namespace rqv {
 
 inline constexpr int exit_ok = 0;
@@ -23,7 +25,8 @@ inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
 // What "rqv --version" and "rqv make --version" print, as "reelquad --version" prints its banner.
-inline constexpr std::string_view version_line = "rqv version 3.1, released 31/01/2026";
+inline constexpr std::string_view version_line =
+    "rqv version " REELQUAD_VERSION ", released " REELQUAD_RELEASE_DATE;
 
 // A whole number in [low, high] written in decimal, or nothing: every count of the command line.
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,

@@ -11,7 +11,8 @@
 # find_package, and plays the movie: both builds print the same, its frame lines agree with the
 # coders and lengths of reelquad's report and with the sums of tests/golden/sample.ordered.frames
 # (which the test suite holds the project's own reader to), and its last line is what the
-# installed rqv check prints. Last, apt-get remove --purge, after which nothing that dpkg listed
+# installed rqv check prints. Built the same two ways against `cmake --install --component dev`
+# into a prefix of its own, it prints the same again. Last, apt-get remove --purge, after which nothing that dpkg listed
 # for the packages may be left (a folder only where another package owns it too).
 #
 # The source archive (the target source_archive): its SHA-256 checks, and unpacked in a scratch
@@ -156,6 +157,36 @@ compare_frames() {
     "sums as the golden file; last line as rqv check's"
 }
 
+# The same two builds against `cmake --install --component dev` into a prefix of its own, the way
+# a user without root installs the decoder: the pkg-config file there names that prefix, and
+# PKG_CONFIG_PATH and CMAKE_PREFIX_PATH find it before the packaged one.
+build_in_prefix() {
+  echo "-- examples/frame_sums against cmake --install --prefix"
+  local prefix=$work/prefix libdir flags
+  cmake --install "$build" --component dev --prefix "$prefix" >/dev/null
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+  flags=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs rqv-play)
+  echo "   pkg-config: $flags"
+  [[ $flags == "-I$prefix/include -L$prefix/$libdir -lrqv_play"* ]] ||
+    fail "the pkg-config file does not name the prefix $prefix"
+  # shellcheck disable=SC2086 # pkg-config's flags are words
+  cc -std=c99 -O2 -Wall -Wextra -Wpedantic -Werror "$work/example/frame_sums.c" $flags \
+    -o "$work/frame_sums.prefix-pkg-config"
+  cmake -S "$work/example" -B "$work/example/build-prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build "$work/example/build-prefix" >/dev/null
+  local found
+  found=$(sed -n 's/^RqvPlay_DIR:PATH=//p' "$work/example/build-prefix/CMakeCache.txt")
+  echo "   find_package(RqvPlay): $found"
+  [[ $found == "$prefix/"* ]] || fail "CMake found RqvPlay in $found, not under $prefix"
+  local program
+  for program in "$work/frame_sums.prefix-pkg-config" "$work/example/build-prefix/frame_sums"; do
+    (cd "$work/play" && "$program" sample.avi.rqv) | cmp - "$work/play/sums.cmake.txt" ||
+      fail "$program plays the movie otherwise than the packaged builds"
+  done
+  echo "   both builds play the movie as the packaged ones do"
+}
+
 remove_packages() {
   echo "-- apt-get remove --purge"
   apt_get remove --purge "${packages[@]}" >/dev/null
@@ -217,6 +248,7 @@ install_packages
 check_tools
 build_consumers
 compare_frames
+build_in_prefix
 remove_packages
 check_source_archive
 echo "-- the packages and the source archive pass"

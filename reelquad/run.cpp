@@ -6,13 +6,15 @@
 
 #include "convert.h"
 #include "levels.h"
+#include "reelquad_version.h"
 #include "report.h"
 
 namespace reelquad {
 
 namespace {
 
-constexpr std::string_view banner = "Reelquad version 3.1, released 31/01/2026";
+constexpr std::string_view banner =
+    "Reelquad version " REELQUAD_VERSION ", released " REELQUAD_RELEASE_DATE;
 constexpr std::string_view rule = "---------------------------------------------------------";
 static_assert(rule.size() == 57);
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reelquad_version.h"
+
 namespace rqv {
 
 inline constexpr int exit_ok = 0;
@@ -23,7 +25,8 @@ inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
 // What "rqv --version" and "rqv make --version" print, as "reelquad --version" prints its banner.
-inline constexpr std::string_view version_line = "rqv version 3.1, released 31/01/2026";
+inline constexpr std::string_view version_line =
+    "rqv version " REELQUAD_VERSION ", released " REELQUAD_RELEASE_DATE;
 
 // An argument as a message shows it: between double quotes ("clip.mp4"), or, when it holds a
 // control character or bytes that are not UTF-8, as a file name is shown ($'a\033b').

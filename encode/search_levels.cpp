@@ -87,6 +87,10 @@ constexpr std::int32_t still_step = 2;
 constexpr float flicker_charge = 350;
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
+// A 3×3 source neighbourhood that spans no more than this is smooth: its pixels show only the
+// shades less than one shade step (within 86 greys) from its mean.
+constexpr std::int32_t smooth_span = 24;
+constexpr std::int32_t near_shade = 86;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
 constexpr std::int32_t max_passes = 2;
 // A change must lower the cost by more than this: a thirtieth of what a lone step of one shade
@@ -122,6 +126,54 @@ double search_levels_lambda(double quality) {
 void search_levels::set_quality(double quality) {
   quality_ = std::clamp(quality, min_quality, max_quality);
   lambda_ = static_cast<float>(search_levels_lambda(quality_));
+}
+
+// The lightest and the darkest code each pixel may show, from the least, the greatest and the
+// sum of the greys of its 3×3 neighbourhood (edge pixels repeated): the rows' runs of three are
+// kept for three rows at a time.
+void search_levels::allow_shades(std::span<const std::uint8_t> grey) {
+  const auto w = static_cast<std::size_t>(width_);
+  const auto h = static_cast<std::size_t>(height_);
+  std::array<std::uint8_t, 3 * max_width> least{};
+  std::array<std::uint8_t, 3 * max_width> most{};
+  std::array<std::int32_t, 3 * max_width> sum{};
+  const auto across = [&](std::size_t y) {
+    const std::uint8_t* g = grey.data() + y * w;
+    const std::size_t at = (y % 3) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t a = g[x > 0 ? x - 1 : 0];
+      const std::uint8_t b = g[x];
+      const std::uint8_t c = g[x + 1 < w ? x + 1 : x];
+      least[at + x] = std::min({a, b, c});
+      most[at + x] = std::max({a, b, c});
+      sum[at + x] = a + b + c;
+    }
+  };
+  across(0);
+  if (h > 1) across(1);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (y > 0 && y + 1 < h) across(y + 1);
+    const std::size_t mid = (y % 3) * w;
+    const std::size_t up = y > 0 ? ((y - 1) % 3) * w : mid;
+    const std::size_t down = y + 1 < h ? ((y + 1) % 3) * w : mid;
+    std::uint8_t* lightest = lightest_.data() + y * w;
+    std::uint8_t* darkest = darkest_.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::int32_t lo = std::min({least[up + x], least[mid + x], least[down + x]});
+      const std::int32_t hi = std::max({most[up + x], most[mid + x], most[down + x]});
+      const std::int32_t nine = sum[up + x] + sum[mid + x] + sum[down + x];
+      // The shade at or over the lightest grey, and the one at or under the darkest.
+      auto light = static_cast<std::uint8_t>(3 - (hi > 0) - (hi > 85) - (hi > 171));
+      auto dark = static_cast<std::uint8_t>(3 - (lo >= 85) - (lo >= 171) - (lo >= 255));
+      if (hi - lo <= smooth_span) {
+        // Nine times the distance from the mean, in whole numbers.
+        while (light < dark && 9 * level_greys[light] - nine > 9 * near_shade) ++light;
+        while (dark > light && nine - 9 * level_greys[dark] > 9 * near_shade) --dark;
+      }
+      lightest[x] = light;
+      darkest[x] = dark;
+    }
+  }
 }
 
 void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous,
@@ -172,7 +224,8 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
       const auto q = p + static_cast<std::size_t>(k);
       still_[q] = !fresh && std::abs(grey[q] - grey_before_[q]) <= still_step ? 1 : 0;
       reader_[q] = code_of(previous[j], k);
-      const std::uint8_t start = moved && still_[q] == 0 ? fresh_[q] : reader_[q];
+      const std::uint8_t start =
+          std::clamp(moved && still_[q] == 0 ? fresh_[q] : reader_[q], lightest_[q], darkest_[q]);
       codes_[q] = pinned_[q] != 0 ? static_cast<std::uint8_t>(pinned_[q] - 1) : start;
     }
     bytes_[j] = static_cast<std::uint8_t>(codes_[p] << 6 | codes_[p + 1] << 4 | codes_[p + 2] << 2 |
@@ -262,8 +315,11 @@ void search_levels::screen_row(std::int32_t y, std::int32_t from, std::int32_t t
     // Away from the reader's code, only the way back to it can gain by flicker and bytes saved,
     // and by no more than `most_saved`.
     const float back = shade[was] - shade[now];
-    const bool change = !(e <= lighter_limit[now] && e >= darker_limit[now]) ||
-                        (!at_reader && back * (back * centre - 2 * e) < most_saved_);
+    const bool reader_allowed = was >= lightest_[p] && was <= darkest_[p];
+    const bool change =
+        (e > lighter_limit[now] && now > lightest_[p]) ||
+        (e < darker_limit[now] && now < darkest_[p]) ||
+        (!at_reader && reader_allowed && back * (back * centre - 2 * e) < most_saved_);
     const std::size_t r = x + 1 < w ? p + 1 : p;
     const std::uint8_t right = codes_[r];
     const float dr = shade[right] - shade[now];
@@ -310,11 +366,12 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
         const float target = shade[now] + e / centre;
         const auto nearest =
             static_cast<std::uint8_t>(3 - (target > 42.5f) - (target > 128.0f) - (target > 213.0f));
-        const std::array<std::uint8_t, 2> tries{nearest, reader_[p]};
+        const std::array<std::uint8_t, 2> tries{std::clamp(nearest, lightest_[p], darkest_[p]),
+                                                reader_[p]};
         float best = -least_gain;
         std::uint8_t best_code = now;
         for (const std::uint8_t c : tries) {
-          if (c == now) continue;
+          if (c == now || c < lightest_[p] || c > darkest_[p]) continue;
           const float d = shade[c] - shade[now];
           float gain = d * (d * centre - 2 * e);
           if (still_[p] != 0) {
@@ -374,6 +431,7 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
     const auto q = index(qx, qy, width_);
     const std::uint8_t cq = codes_[q];
     if (cq == cp || pinned_[q] != 0) continue;
+    if (cq < lightest_[p] || cq > darkest_[p] || cp < lightest_[q] || cp > darkest_[q]) continue;
     const float fq = filtered_[index(qx + margin, qy + margin, stride)];
     // The shown grey rises by d at p and falls by d at q.
     const float d = shade[cq] - shade[cp];
@@ -431,6 +489,7 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
       const auto p = index(4 * i + k);
       const std::uint8_t was = code_of(previous[j], k);
       if (pinned_[p] != 0 && was != codes_[p]) can = false;
+      if (was < lightest_[p] || was > darkest_[p]) can = false;
       if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge;
       u[static_cast<std::size_t>(k)] = shade[codes_[p]] - shade[was];
     }
@@ -476,6 +535,7 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     fresh = change > static_cast<std::int64_t>(cut_mean) * static_cast<std::int64_t>(pixels);
   }
 
+  allow_shades(grey);
   start_codes(grey, previous, fresh);
   filter_error(grey);
   // A new scene owes nothing to the reader's frame: its bytes are not worth keeping for their own

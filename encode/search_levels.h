@@ -37,6 +37,15 @@
 //
 // A pixel whose whole 3×3 neighbourhood is one of the four shades shows that shade: a plain
 // ground (black behind a moving bar, white paper behind text) never keeps a dot.
+//
+// Each pixel may show only the shades that its 3×3 source neighbourhood allows: where the source
+// is smooth (the neighbourhood spans a few grey steps), the shades less than one shade step from
+// its mean, the two that bracket it (three where the mean sits on a shade); elsewhere the shades
+// from the one at or under the darkest grey there to the one at or over the lightest. A far
+// shade in a smooth part reads as a grain of salt or pepper at any distance a small screen is
+// seen from, even where the blurred error cannot tell it from its neighbours; at an edge, where
+// the source itself jumps, it draws the edge. The allowed shades are always neighbours, so the
+// blurred error is still convex over them.
 #pragma once
 
 #include <array>
@@ -56,7 +65,7 @@ inline constexpr double search_default_quality = 55.0;
 // change must buy a little picture, so that a still scene with a noisy source stays still.
 double search_levels_lambda(double quality);
 
-// The mapping, with its state and scratch space sized once for 160 × 100 (about 310 KB: make it
+// The mapping, with its state and scratch space sized once for 160 × 100 (about 340 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels final : public frame_mapping {
  public:
@@ -79,6 +88,7 @@ class search_levels final : public frame_mapping {
   static constexpr std::size_t padded =
       static_cast<std::size_t>(stride) * (max_height + 2 * margin);
 
+  void allow_shades(std::span<const std::uint8_t> grey);
   void start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous, bool fresh);
   void filter_error(std::span<const std::uint8_t> grey);
   void screen_row(std::int32_t y, std::int32_t from, std::int32_t to);
@@ -99,9 +109,11 @@ class search_levels final : public frame_mapping {
   frame_bytes codes_{};  // the level code of each pixel, as searched
   frame_bytes fresh_{};  // the unbiased ordered dither of the frame
   frame_bytes pinned_{};
-  frame_bytes reader_{};  // the reader's code of each pixel: the frame before, as shown
-  frame_bytes still_{};   // 1 where the grey hardly moved since the frame before: a change flickers
-                          // // 1 where the 3×3 neighbourhood is one shade: the code is fixed
+  frame_bytes lightest_{};  // the lightest code each pixel may show (the lowest)
+  frame_bytes darkest_{};   // and the darkest (the highest)
+  frame_bytes reader_{};    // the reader's code of each pixel: the frame before, as shown
+  frame_bytes still_{};  // 1 where the grey hardly moved since the frame before: a change flickers
+                         // // 1 where the 3×3 neighbourhood is one shade: the code is fixed
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
   bool grey_known_ = false;
   packed_bytes bytes_{};     // codes_ packed

@@ -128,87 +128,78 @@ void search_levels::set_quality(double quality) {
   lambda_ = static_cast<float>(search_levels_lambda(quality_));
 }
 
-// The lightest and the darkest code each pixel may show, from the least, the greatest and the
-// sum of the greys of its 3×3 neighbourhood (edge pixels repeated): the rows' runs of three are
-// kept for three rows at a time.
+// The lightest and the darkest code each pixel may show, and the pixels pinned to one shade, from
+// the least, the greatest and the sum of the greys of its 3×3 neighbourhood (edge pixels
+// repeated): the rows' runs of three are kept for three rows at a time. All in 16-bit lanes and
+// branch-free, so that it vectorises.
 void search_levels::allow_shades(std::span<const std::uint8_t> grey) {
   const auto w = static_cast<std::size_t>(width_);
   const auto h = static_cast<std::size_t>(height_);
-  std::array<std::uint8_t, 3 * max_width> least{};
-  std::array<std::uint8_t, 3 * max_width> most{};
-  std::array<std::int32_t, 3 * max_width> sum{};
+  std::array<std::int16_t, 3 * max_width> least{};
+  std::array<std::int16_t, 3 * max_width> most{};
+  std::array<std::int16_t, 3 * max_width> sum{};
   const auto across = [&](std::size_t y) {
     const std::uint8_t* g = grey.data() + y * w;
     const std::size_t at = (y % 3) * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t a = g[x > 0 ? x - 1 : 0];
-      const std::uint8_t b = g[x];
-      const std::uint8_t c = g[x + 1 < w ? x + 1 : x];
-      least[at + x] = std::min({a, b, c});
-      most[at + x] = std::max({a, b, c});
-      sum[at + x] = a + b + c;
-    }
+    const auto three = [&](std::size_t x, std::int16_t a, std::int16_t b, std::int16_t c) {
+      least[at + x] = std::min(std::min(a, b), c);
+      most[at + x] = std::max(std::max(a, b), c);
+      sum[at + x] = static_cast<std::int16_t>(a + b + c);
+    };
+    three(0, g[0], g[0], g[w > 1 ? 1 : 0]);
+    for (std::size_t x = 1; x + 1 < w; ++x) three(x, g[x - 1], g[x], g[x + 1]);
+    if (w > 1) three(w - 1, g[w - 2], g[w - 1], g[w - 1]);
   };
   across(0);
   if (h > 1) across(1);
+  constexpr std::int16_t white = level_greys[0], light_grey = level_greys[1],
+                         dark_grey = level_greys[2], black = level_greys[3];
   for (std::size_t y = 0; y < h; ++y) {
     if (y > 0 && y + 1 < h) across(y + 1);
-    const std::size_t mid = (y % 3) * w;
-    const std::size_t up = y > 0 ? ((y - 1) % 3) * w : mid;
-    const std::size_t down = y + 1 < h ? ((y + 1) % 3) * w : mid;
+    // The three rows' runs of three: above (the row itself at the top), the row, below.
+    const std::size_t at = (y % 3) * w;
+    const std::size_t above = y > 0 ? ((y - 1) % 3) * w : at;
+    const std::size_t below = y + 1 < h ? ((y + 1) % 3) * w : at;
+    const std::int16_t* l0 = least.data() + above;
+    const std::int16_t* l1 = least.data() + at;
+    const std::int16_t* l2 = least.data() + below;
+    const std::int16_t* m0 = most.data() + above;
+    const std::int16_t* m1 = most.data() + at;
+    const std::int16_t* m2 = most.data() + below;
+    const std::int16_t* s0 = sum.data() + above;
+    const std::int16_t* s1 = sum.data() + at;
+    const std::int16_t* s2 = sum.data() + below;
     std::uint8_t* lightest = lightest_.data() + y * w;
     std::uint8_t* darkest = darkest_.data() + y * w;
+    std::uint8_t* pin = pinned_.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) {
-      const std::int32_t lo = std::min({least[up + x], least[mid + x], least[down + x]});
-      const std::int32_t hi = std::max({most[up + x], most[mid + x], most[down + x]});
-      const std::int32_t nine = sum[up + x] + sum[mid + x] + sum[down + x];
-      // The shade at or over the lightest grey, and the one at or under the darkest.
-      auto light = static_cast<std::uint8_t>(3 - (hi > 0) - (hi > 85) - (hi > 171));
-      auto dark = static_cast<std::uint8_t>(3 - (lo >= 85) - (lo >= 171) - (lo >= 255));
-      if (hi - lo <= smooth_span) {
-        // Nine times the distance from the mean, in whole numbers.
-        while (light < dark && 9 * level_greys[light] - nine > 9 * near_shade) ++light;
-        while (dark > light && nine - 9 * level_greys[dark] > 9 * near_shade) --dark;
-      }
-      lightest[x] = light;
-      darkest[x] = dark;
+      const std::int16_t lo = std::min(std::min(l0[x], l1[x]), l2[x]);
+      const std::int16_t hi = std::max(std::max(m0[x], m1[x]), m2[x]);
+      const auto nine = static_cast<std::int16_t>(s0[x] + s1[x] + s2[x]);
+      // The shade at or over the lightest grey, and the one at or under the darkest; where the
+      // neighbourhood is smooth, no shade 86 or more greys from its mean (counted nine times).
+      const int light = 3 - (hi > black) - (hi > dark_grey) - (hi > light_grey);
+      const int dark = 3 - (lo >= dark_grey) - (lo >= light_grey) - (lo >= white);
+      const int top = nine + 9 * near_shade;
+      const int bottom = nine - 9 * near_shade;
+      const int near_light = (9 * white > top) + (9 * light_grey > top) + (9 * dark_grey > top);
+      const int near_dark =
+          3 - (bottom > 9 * black) - (bottom > 9 * dark_grey) - (bottom > 9 * light_grey);
+      const bool smooth = hi - lo <= smooth_span;
+      lightest[x] = static_cast<std::uint8_t>(smooth ? std::max(light, near_light) : light);
+      darkest[x] = static_cast<std::uint8_t>(smooth ? std::min(dark, near_dark) : dark);
+      // Pinned (code + 1) where all nine greys lie within plain_tolerance of one shade: the shade
+      // nearest the lightest, since the shades lie far further apart than the tolerance.
+      const int c = 3 - (hi > 42) - (hi > 128) - (hi > 213);
+      const int s = c == 0 ? white : c == 1 ? light_grey : c == 2 ? dark_grey : black;
+      pin[x] = static_cast<std::uint8_t>((lo >= s - plain_tolerance && hi <= s + plain_tolerance) *
+                                         (c + 1));
     }
   }
 }
 
 void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous,
                                 bool fresh) {
-  const auto w = static_cast<std::size_t>(width_);
-  const auto h = static_cast<std::size_t>(height_);
-
-  // The shade each pixel lies near (0xFF: none), then the pixels whose 3×3 neighbourhood all lies
-  // near the same one, edge pixels repeated.
-  for (std::size_t p = 0; p < w * h; ++p) {
-    const std::uint8_t v = grey[p];
-    const auto c = static_cast<std::uint8_t>(3 - (v > 42) - (v > 128) - (v > 213));
-    const std::int32_t off = v - level_greys[c];
-    codes_[p] = off <= plain_tolerance && off >= -plain_tolerance ? c : 0xFF;
-  }
-  // Along the rows first (into fresh_, free until the dither below), then down the columns.
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* c = codes_.data() + y * w;
-    std::uint8_t* across = fresh_.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t left = c[x > 0 ? x - 1 : 0];
-      const std::uint8_t right = c[x + 1 < w ? x + 1 : x];
-      across[x] = left == c[x] && right == c[x] ? c[x] : 0xFF;
-    }
-  }
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* up = fresh_.data() + (y > 0 ? y - 1 : 0) * w;
-    const std::uint8_t* mid = fresh_.data() + y * w;
-    const std::uint8_t* down = fresh_.data() + (y + 1 < h ? y + 1 : y) * w;
-    std::uint8_t* pin = pinned_.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x)
-      pin[x] = up[x] == mid[x] && down[x] == mid[x] && mid[x] != 0xFF
-                   ? static_cast<std::uint8_t>(mid[x] + 1)
-                   : 0;
-  }
   unbiased_ordered(grey, width_, height_, fresh_);
 
   for (std::int32_t i = 0; i < n_; ++i) {

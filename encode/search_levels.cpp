@@ -81,10 +81,12 @@ constexpr std::int32_t moved_byte = 40;
 // a fade): all of it starts from the dither of the new frame.
 constexpr std::int32_t cut_mean = 24;
 // A pixel whose grey moved by no more than this since the frame before is still; changing its
-// level costs flicker_charge (in blurred squared grey: a third of what a lone step of one shade
-// adds on a flat ground).
+// level costs the flicker charge (in blurred squared grey), at and under the default quality a
+// third of what a lone step of one shade adds on a flat ground, falling to less than half that at
+// quality 100, where a picture closer to the source is worth a little more shimmer.
 constexpr std::int32_t still_step = 2;
-constexpr float flicker_charge = 350;
+constexpr float default_flicker_charge = 350;
+constexpr float best_flicker_charge = 160;
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
 // A 3×3 source neighbourhood that spans no more than this is smooth: its pixels show only the
@@ -92,7 +94,10 @@ constexpr std::int32_t plain_tolerance = 2;
 constexpr std::int32_t smooth_span = 24;
 constexpr std::int32_t near_shade = 86;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
+// From quality `more_passes_from` on, the search goes on further.
 constexpr std::int32_t max_passes = 2;
+constexpr std::int32_t best_passes = 4;
+constexpr double more_passes_from = 80;
 // A change must lower the cost by more than this: a thirtieth of what a lone step of one shade
 // adds on a flat ground. Smaller gains are invisible, and would only cost passes (and a float's
 // rounding could make two changes undo each other for ever).
@@ -126,6 +131,11 @@ double search_levels_lambda(double quality) {
 void search_levels::set_quality(double quality) {
   quality_ = std::clamp(quality, min_quality, max_quality);
   lambda_ = static_cast<float>(search_levels_lambda(quality_));
+  const double above =
+      std::max(0.0, quality_ - search_default_quality) / (max_quality - search_default_quality);
+  flicker_charge_ = static_cast<float>(default_flicker_charge +
+                                       above * (best_flicker_charge - default_flicker_charge));
+  passes_ = quality_ >= more_passes_from ? best_passes : max_passes;
 }
 
 // The lightest and the darkest code each pixel may show, and the pixels pinned to one shade, from
@@ -367,7 +377,7 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
           float gain = d * (d * centre - 2 * e);
           if (still_[p] != 0) {
             const std::uint8_t was = reader_[p];
-            gain += flicker_charge * static_cast<float>((c != was) - (now != was));
+            gain += flicker_charge_ * static_cast<float>((c != was) - (now != was));
           }
           const bool differs = with_code(bytes_[j], k, c) != previous[j];
           if (differs != (changed_[j] != 0)) {
@@ -432,8 +442,8 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
     const std::uint8_t was_q = reader_[q];
     // Both showing the reader's codes: a swap can only add flicker and bytes.
     if (gain >= 0 && was_p == cp && was_q == cq) continue;
-    if (still_[p] != 0) gain += flicker_charge * static_cast<float>((cq != was_p) - (cp != was_p));
-    if (still_[q] != 0) gain += flicker_charge * static_cast<float>((cp != was_q) - (cq != was_q));
+    if (still_[p] != 0) gain += flicker_charge_ * static_cast<float>((cq != was_p) - (cp != was_p));
+    if (still_[q] != 0) gain += flicker_charge_ * static_cast<float>((cp != was_q) - (cq != was_q));
     if (jp == jq) {
       gain += byte_cost(jp, with_code(with_code(bytes_[jp], kp, cq), kq, cp), previous);
     } else {
@@ -481,7 +491,7 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
       const std::uint8_t was = code_of(previous[j], k);
       if (pinned_[p] != 0 && was != codes_[p]) can = false;
       if (was < lightest_[p] || was > darkest_[p]) can = false;
-      if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge;
+      if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge_;
       u[static_cast<std::size_t>(k)] = shade[codes_[p]] - shade[was];
     }
     if (!can) continue;
@@ -533,7 +543,7 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   // sake, so nothing of the old scene is kept to save them.
   weight_ = fresh ? 0 : lambda_;
   // A change of one pixel saves at most its flicker charge and the three bytes of a run of one.
-  most_saved_ = flicker_charge + 3 * weight_;
+  most_saved_ = flicker_charge_ + 3 * weight_;
   // The first pass tries the pixels of every block where something may have moved: a pixel whose
   // grey moved, or that does not show the reader's code. A block of still pixels that all show
   // the reader's codes was searched in the frame before, and its error moved by noise only.
@@ -548,7 +558,7 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
           active_[index(x / block, y / block, blocks_across)] = 1;
       }
   }
-  for (std::int32_t pass = 0; pass < max_passes; ++pass) {
+  for (std::int32_t pass = 0; pass < passes_; ++pass) {
     touched_.fill(0);
     const std::int32_t changes = pixel_pass(previous) + (fresh ? 0 : byte_pass(previous));
     if (changes == 0) break;

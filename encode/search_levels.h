@@ -101,8 +101,10 @@ class search_levels final : public frame_mapping {
 
   double quality_ = search_default_quality;
   float lambda_ = 0;
-  float weight_ = 0;      // of a byte in this frame: lambda_, or 0 in a new scene
-  float most_saved_ = 0;  // the most that flicker and bytes saved can gain by one change
+  float flicker_charge_ = 0;  // for a still pixel whose level changes: see .cpp
+  std::int32_t passes_ = 0;   // over the frame at most
+  float weight_ = 0;          // of a byte in this frame: lambda_, or 0 in a new scene
+  float most_saved_ = 0;      // the most that flicker and bytes saved can gain by one change
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int32_t n_ = 0;   // packed bytes of the frame

@@ -20,6 +20,11 @@
 //   dirt              of the pixels whose 3×3 source neighbourhood (edge pixels repeated) is all
 //                     one of the four shades, the share shown in another shade: dots left on a
 //                     plain ground
+//   grain             of the pixels where the source is smooth (their 3×3 source neighbourhood,
+//                     edge pixels repeated, spans at most 12 grey steps), the share shown in a
+//                     shade more than 89 grey steps (one shade step and a margin) from the mean
+//                     of that neighbourhood: far shades salted over a smooth ground, which a
+//                     blurred error cannot see (a far dot and its neighbours blur to the mean)
 // Frames are compared up to the shorter of the two. Only two frames of each are held at a time.
 // Status 0 when every movie was measured, 1 otherwise (the reason on standard error).
 #include <algorithm>
@@ -89,6 +94,7 @@ struct figures {
   double worst = 0;
   double stale = 0;
   double dirt = 0;
+  double grain = 0;
 };
 
 double psnr_of(double mse) {
@@ -119,6 +125,33 @@ int plain_shade(const std::vector<std::uint8_t>& src, int w, int h, int x, int y
   return c;
 }
 
+// A pixel of a smooth source neighbourhood shown in a far shade counts as grain.
+constexpr int smooth_span = 12;
+constexpr int far_shade = 89;
+
+// Adds to `smooth` the pixels whose 3×3 source neighbourhood (edge pixels repeated) spans at most
+// smooth_span, and to `grainy` those of them shown more than far_shade from its mean.
+void count_grain(const std::vector<std::uint8_t>& src, const std::vector<std::uint8_t>& codes,
+                 int w, int h, std::int64_t& smooth, std::int64_t& grainy) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int lo = 255, hi = 0, sum = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int v = src[static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1) * w +
+                                                     std::clamp(x + dx, 0, w - 1))];
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+          sum += v;
+        }
+      if (hi - lo > smooth_span) continue;
+      ++smooth;
+      const int shown = level_greys[codes[static_cast<std::size_t>(y * w + x)]];
+      // |shown - sum / 9| > far_shade, in whole numbers.
+      grainy += std::abs(9 * shown - sum) > 9 * far_shade;
+    }
+}
+
 bool measure(const std::string& source_name, const std::string& movie_name, figures& f) {
   std::string reason;
   const auto file = native_files().open_input(movie_name, reason);
@@ -147,6 +180,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   double squared = 0;
   f.worst = 99.0;
   std::int64_t still = 0, flickered = 0, moved = 0, stale = 0, plain = 0, dirty = 0;
+  std::int64_t smooth = 0, grainy = 0;
   while (reader.next_frame()) {
     ++f.records;
     if (!source.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(pixels)))
@@ -171,6 +205,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
         dirty += codes[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
                        static_cast<std::size_t>(x)] != c;
       }
+    count_grain(src, codes, w, h, smooth, grainy);
     if (f.compared > 0) {
       double change = 0, past_squared = 0;
       for (std::size_t p = 0; p < pixels; ++p) {
@@ -219,6 +254,7 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   f.flicker = share(flickered, still);
   f.stale = share(stale, moved);
   f.dirt = share(dirty, plain);
+  f.grain = share(grainy, smooth);
   return true;
 }
 
@@ -231,8 +267,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "| movie | bytes/frame | bPSNR (dB) | flicker (%%) | worst (dB) | stale (%%) | dirt (%%) "
-      "|\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+      "| grain (%%) |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     figures f;
@@ -240,9 +276,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("| %s | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f |\n",
+    std::printf("| %s | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f |\n",
                 std::filesystem::path(argv[i]).filename().c_str(), f.bytes_per_frame, f.psnr,
-                f.flicker, f.worst, f.stale, f.dirt);
+                f.flicker, f.worst, f.stale, f.dirt, f.grain);
   }
   return status;
 }

@@ -81,14 +81,23 @@ constexpr std::int32_t moved_byte = 40;
 // a fade): all of it starts from the dither of the new frame.
 constexpr std::int32_t cut_mean = 24;
 // A pixel whose grey moved by no more than this since the frame before is still; changing its
-// level costs flicker_charge (in blurred squared grey: a third of what a lone step of one shade
-// adds on a flat ground).
+// level costs the flicker charge (in blurred squared grey), at and under the default quality a
+// third of what a lone step of one shade adds on a flat ground, falling to less than half that at
+// quality 100, where a picture closer to the source is worth a little more shimmer.
 constexpr std::int32_t still_step = 2;
-constexpr float flicker_charge = 350;
+constexpr float default_flicker_charge = 350;
+constexpr float best_flicker_charge = 160;
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
+// A 3×3 source neighbourhood that spans no more than this is smooth: its pixels show only the
+// shades less than one shade step (within 86 greys) from its mean.
+constexpr std::int32_t smooth_span = 24;
+constexpr std::int32_t near_shade = 86;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
+// From quality `more_passes_from` on, the search goes on further.
 constexpr std::int32_t max_passes = 2;
+constexpr std::int32_t best_passes = 4;
+constexpr double more_passes_from = 80;
 // A change must lower the cost by more than this: a thirtieth of what a lone step of one shade
 // adds on a flat ground. Smaller gains are invisible, and would only cost passes (and a float's
 // rounding could make two changes undo each other for ever).
@@ -122,41 +131,85 @@ double search_levels_lambda(double quality) {
 void search_levels::set_quality(double quality) {
   quality_ = std::clamp(quality, min_quality, max_quality);
   lambda_ = static_cast<float>(search_levels_lambda(quality_));
+  const double above =
+      std::max(0.0, quality_ - search_default_quality) / (max_quality - search_default_quality);
+  flicker_charge_ = static_cast<float>(default_flicker_charge +
+                                       above * (best_flicker_charge - default_flicker_charge));
+  passes_ = quality_ >= more_passes_from ? best_passes : max_passes;
+}
+
+// The lightest and the darkest code each pixel may show, and the pixels pinned to one shade, from
+// the least, the greatest and the sum of the greys of its 3×3 neighbourhood (edge pixels
+// repeated): the rows' runs of three are kept for three rows at a time. All in 16-bit lanes and
+// branch-free, so that it vectorises.
+void search_levels::allow_shades(std::span<const std::uint8_t> grey) {
+  const auto w = static_cast<std::size_t>(width_);
+  const auto h = static_cast<std::size_t>(height_);
+  std::array<std::int16_t, 3 * max_width> least{};
+  std::array<std::int16_t, 3 * max_width> most{};
+  std::array<std::int16_t, 3 * max_width> sum{};
+  const auto across = [&](std::size_t y) {
+    const std::uint8_t* g = grey.data() + y * w;
+    const std::size_t at = (y % 3) * w;
+    const auto three = [&](std::size_t x, std::int16_t a, std::int16_t b, std::int16_t c) {
+      least[at + x] = std::min(std::min(a, b), c);
+      most[at + x] = std::max(std::max(a, b), c);
+      sum[at + x] = static_cast<std::int16_t>(a + b + c);
+    };
+    three(0, g[0], g[0], g[w > 1 ? 1 : 0]);
+    for (std::size_t x = 1; x + 1 < w; ++x) three(x, g[x - 1], g[x], g[x + 1]);
+    if (w > 1) three(w - 1, g[w - 2], g[w - 1], g[w - 1]);
+  };
+  across(0);
+  if (h > 1) across(1);
+  constexpr std::int16_t white = level_greys[0], light_grey = level_greys[1],
+                         dark_grey = level_greys[2], black = level_greys[3];
+  for (std::size_t y = 0; y < h; ++y) {
+    if (y > 0 && y + 1 < h) across(y + 1);
+    // The three rows' runs of three: above (the row itself at the top), the row, below.
+    const std::size_t at = (y % 3) * w;
+    const std::size_t above = y > 0 ? ((y - 1) % 3) * w : at;
+    const std::size_t below = y + 1 < h ? ((y + 1) % 3) * w : at;
+    const std::int16_t* l0 = least.data() + above;
+    const std::int16_t* l1 = least.data() + at;
+    const std::int16_t* l2 = least.data() + below;
+    const std::int16_t* m0 = most.data() + above;
+    const std::int16_t* m1 = most.data() + at;
+    const std::int16_t* m2 = most.data() + below;
+    const std::int16_t* s0 = sum.data() + above;
+    const std::int16_t* s1 = sum.data() + at;
+    const std::int16_t* s2 = sum.data() + below;
+    std::uint8_t* lightest = lightest_.data() + y * w;
+    std::uint8_t* darkest = darkest_.data() + y * w;
+    std::uint8_t* pin = pinned_.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::int16_t lo = std::min(std::min(l0[x], l1[x]), l2[x]);
+      const std::int16_t hi = std::max(std::max(m0[x], m1[x]), m2[x]);
+      const auto nine = static_cast<std::int16_t>(s0[x] + s1[x] + s2[x]);
+      // The shade at or over the lightest grey, and the one at or under the darkest; where the
+      // neighbourhood is smooth, no shade 86 or more greys from its mean (counted nine times).
+      const int light = 3 - (hi > black) - (hi > dark_grey) - (hi > light_grey);
+      const int dark = 3 - (lo >= dark_grey) - (lo >= light_grey) - (lo >= white);
+      const int top = nine + 9 * near_shade;
+      const int bottom = nine - 9 * near_shade;
+      const int near_light = (9 * white > top) + (9 * light_grey > top) + (9 * dark_grey > top);
+      const int near_dark =
+          3 - (bottom > 9 * black) - (bottom > 9 * dark_grey) - (bottom > 9 * light_grey);
+      const bool smooth = hi - lo <= smooth_span;
+      lightest[x] = static_cast<std::uint8_t>(smooth ? std::max(light, near_light) : light);
+      darkest[x] = static_cast<std::uint8_t>(smooth ? std::min(dark, near_dark) : dark);
+      // Pinned (code + 1) where all nine greys lie within plain_tolerance of one shade: the shade
+      // nearest the lightest, since the shades lie far further apart than the tolerance.
+      const int c = 3 - (hi > 42) - (hi > 128) - (hi > 213);
+      const int s = c == 0 ? white : c == 1 ? light_grey : c == 2 ? dark_grey : black;
+      pin[x] = static_cast<std::uint8_t>((lo >= s - plain_tolerance && hi <= s + plain_tolerance) *
+                                         (c + 1));
+    }
+  }
 }
 
 void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous,
                                 bool fresh) {
-  const auto w = static_cast<std::size_t>(width_);
-  const auto h = static_cast<std::size_t>(height_);
-
-  // The shade each pixel lies near (0xFF: none), then the pixels whose 3×3 neighbourhood all lies
-  // near the same one, edge pixels repeated.
-  for (std::size_t p = 0; p < w * h; ++p) {
-    const std::uint8_t v = grey[p];
-    const auto c = static_cast<std::uint8_t>(3 - (v > 42) - (v > 128) - (v > 213));
-    const std::int32_t off = v - level_greys[c];
-    codes_[p] = off <= plain_tolerance && off >= -plain_tolerance ? c : 0xFF;
-  }
-  // Along the rows first (into fresh_, free until the dither below), then down the columns.
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* c = codes_.data() + y * w;
-    std::uint8_t* across = fresh_.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t left = c[x > 0 ? x - 1 : 0];
-      const std::uint8_t right = c[x + 1 < w ? x + 1 : x];
-      across[x] = left == c[x] && right == c[x] ? c[x] : 0xFF;
-    }
-  }
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* up = fresh_.data() + (y > 0 ? y - 1 : 0) * w;
-    const std::uint8_t* mid = fresh_.data() + y * w;
-    const std::uint8_t* down = fresh_.data() + (y + 1 < h ? y + 1 : y) * w;
-    std::uint8_t* pin = pinned_.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x)
-      pin[x] = up[x] == mid[x] && down[x] == mid[x] && mid[x] != 0xFF
-                   ? static_cast<std::uint8_t>(mid[x] + 1)
-                   : 0;
-  }
   unbiased_ordered(grey, width_, height_, fresh_);
 
   for (std::int32_t i = 0; i < n_; ++i) {
@@ -172,7 +225,8 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
       const auto q = p + static_cast<std::size_t>(k);
       still_[q] = !fresh && std::abs(grey[q] - grey_before_[q]) <= still_step ? 1 : 0;
       reader_[q] = code_of(previous[j], k);
-      const std::uint8_t start = moved && still_[q] == 0 ? fresh_[q] : reader_[q];
+      const std::uint8_t start =
+          std::clamp(moved && still_[q] == 0 ? fresh_[q] : reader_[q], lightest_[q], darkest_[q]);
       codes_[q] = pinned_[q] != 0 ? static_cast<std::uint8_t>(pinned_[q] - 1) : start;
     }
     bytes_[j] = static_cast<std::uint8_t>(codes_[p] << 6 | codes_[p + 1] << 4 | codes_[p + 2] << 2 |
@@ -262,8 +316,11 @@ void search_levels::screen_row(std::int32_t y, std::int32_t from, std::int32_t t
     // Away from the reader's code, only the way back to it can gain by flicker and bytes saved,
     // and by no more than `most_saved`.
     const float back = shade[was] - shade[now];
-    const bool change = !(e <= lighter_limit[now] && e >= darker_limit[now]) ||
-                        (!at_reader && back * (back * centre - 2 * e) < most_saved_);
+    const bool reader_allowed = was >= lightest_[p] && was <= darkest_[p];
+    const bool change =
+        (e > lighter_limit[now] && now > lightest_[p]) ||
+        (e < darker_limit[now] && now < darkest_[p]) ||
+        (!at_reader && reader_allowed && back * (back * centre - 2 * e) < most_saved_);
     const std::size_t r = x + 1 < w ? p + 1 : p;
     const std::uint8_t right = codes_[r];
     const float dr = shade[right] - shade[now];
@@ -310,16 +367,17 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
         const float target = shade[now] + e / centre;
         const auto nearest =
             static_cast<std::uint8_t>(3 - (target > 42.5f) - (target > 128.0f) - (target > 213.0f));
-        const std::array<std::uint8_t, 2> tries{nearest, reader_[p]};
+        const std::array<std::uint8_t, 2> tries{std::clamp(nearest, lightest_[p], darkest_[p]),
+                                                reader_[p]};
         float best = -least_gain;
         std::uint8_t best_code = now;
         for (const std::uint8_t c : tries) {
-          if (c == now) continue;
+          if (c == now || c < lightest_[p] || c > darkest_[p]) continue;
           const float d = shade[c] - shade[now];
           float gain = d * (d * centre - 2 * e);
           if (still_[p] != 0) {
             const std::uint8_t was = reader_[p];
-            gain += flicker_charge * static_cast<float>((c != was) - (now != was));
+            gain += flicker_charge_ * static_cast<float>((c != was) - (now != was));
           }
           const bool differs = with_code(bytes_[j], k, c) != previous[j];
           if (differs != (changed_[j] != 0)) {
@@ -374,6 +432,7 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
     const auto q = index(qx, qy, width_);
     const std::uint8_t cq = codes_[q];
     if (cq == cp || pinned_[q] != 0) continue;
+    if (cq < lightest_[p] || cq > darkest_[p] || cp < lightest_[q] || cp > darkest_[q]) continue;
     const float fq = filtered_[index(qx + margin, qy + margin, stride)];
     // The shown grey rises by d at p and falls by d at q.
     const float d = shade[cq] - shade[cp];
@@ -383,8 +442,8 @@ float search_levels::byte_cost(std::size_t j, std::uint8_t to, const packed_byte
     const std::uint8_t was_q = reader_[q];
     // Both showing the reader's codes: a swap can only add flicker and bytes.
     if (gain >= 0 && was_p == cp && was_q == cq) continue;
-    if (still_[p] != 0) gain += flicker_charge * static_cast<float>((cq != was_p) - (cp != was_p));
-    if (still_[q] != 0) gain += flicker_charge * static_cast<float>((cp != was_q) - (cq != was_q));
+    if (still_[p] != 0) gain += flicker_charge_ * static_cast<float>((cq != was_p) - (cp != was_p));
+    if (still_[q] != 0) gain += flicker_charge_ * static_cast<float>((cp != was_q) - (cq != was_q));
     if (jp == jq) {
       gain += byte_cost(jp, with_code(with_code(bytes_[jp], kp, cq), kq, cp), previous);
     } else {
@@ -431,7 +490,8 @@ std::int32_t search_levels::byte_pass(const packed_bytes& previous) {
       const auto p = index(4 * i + k);
       const std::uint8_t was = code_of(previous[j], k);
       if (pinned_[p] != 0 && was != codes_[p]) can = false;
-      if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge;
+      if (was < lightest_[p] || was > darkest_[p]) can = false;
+      if (still_[p] != 0 && was != codes_[p]) gain -= flicker_charge_;
       u[static_cast<std::size_t>(k)] = shade[codes_[p]] - shade[was];
     }
     if (!can) continue;
@@ -476,13 +536,14 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     fresh = change > static_cast<std::int64_t>(cut_mean) * static_cast<std::int64_t>(pixels);
   }
 
+  allow_shades(grey);
   start_codes(grey, previous, fresh);
   filter_error(grey);
   // A new scene owes nothing to the reader's frame: its bytes are not worth keeping for their own
   // sake, so nothing of the old scene is kept to save them.
   weight_ = fresh ? 0 : lambda_;
   // A change of one pixel saves at most its flicker charge and the three bytes of a run of one.
-  most_saved_ = flicker_charge + 3 * weight_;
+  most_saved_ = flicker_charge_ + 3 * weight_;
   // The first pass tries the pixels of every block where something may have moved: a pixel whose
   // grey moved, or that does not show the reader's code. A block of still pixels that all show
   // the reader's codes was searched in the frame before, and its error moved by noise only.
@@ -497,7 +558,7 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
           active_[index(x / block, y / block, blocks_across)] = 1;
       }
   }
-  for (std::int32_t pass = 0; pass < max_passes; ++pass) {
+  for (std::int32_t pass = 0; pass < passes_; ++pass) {
     touched_.fill(0);
     const std::int32_t changes = pixel_pass(previous) + (fresh ? 0 : byte_pass(previous));
     if (changes == 0) break;

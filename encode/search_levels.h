@@ -26,17 +26,28 @@
 // unbiased ordered dither of the new frame, so that nothing of the old picture survives in it (and
 // after a cut, or at the start of a movie, bytes are not weighed at all: the new scene is searched
 // for its picture alone).
-// Then, pass after pass, each pixel tries the three other levels and takes the one that lowers the
-// cost most; the blurred error is kept as the error filtered by the blur's autocorrelation, which
-// a change updates in a 9×9 window, so a try costs a few operations. After each pass every byte
-// that differs from the reader's tries going back to it whole, which pays where the bytes saved
-// are worth more than the picture lost. Passes stop when nothing changes.
+// Then, pass after pass, each pixel tries the other levels it may show and takes the one that
+// lowers the cost most; the blurred error is kept as the error filtered by the blur's
+// autocorrelation, which a change updates in a 9×9 window, so a try costs a few operations. After
+// each pass every byte that differs from the reader's tries going back to it whole, which pays
+// where the bytes saved are worth more than the picture lost. Passes stop when nothing changes, or
+// after two (four from quality 80 on).
 //
 // A pixel whose grey hardly moved since the frame before is still to the eye: a change of its
-// level there is flicker, and costs a fixed charge on top.
+// level there is flicker, and costs a charge on top (a smaller one above the default quality,
+// where a closer picture is worth a little more shimmer).
 //
 // A pixel whose whole 3×3 neighbourhood is one of the four shades shows that shade: a plain
 // ground (black behind a moving bar, white paper behind text) never keeps a dot.
+//
+// Each pixel may show only the shades that its 3×3 source neighbourhood allows: where the source
+// is smooth (the neighbourhood spans a few grey steps), the shades less than one shade step from
+// its mean, the two that bracket it (three where the mean sits on a shade); elsewhere the shades
+// from the one at or under the darkest grey there to the one at or over the lightest. A far
+// shade in a smooth part reads as a grain of salt or pepper at any distance a small screen is
+// seen from, even where the blurred error cannot tell it from its neighbours; at an edge, where
+// the source itself jumps, it draws the edge. The allowed shades are always neighbours, so the
+// blurred error is still convex over them.
 #pragma once
 
 #include <array>
@@ -56,7 +67,7 @@ inline constexpr double search_default_quality = 55.0;
 // change must buy a little picture, so that a still scene with a noisy source stays still.
 double search_levels_lambda(double quality);
 
-// The mapping, with its state and scratch space sized once for 160 × 100 (about 310 KB: make it
+// The mapping, with its state and scratch space sized once for 160 × 100 (about 340 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels final : public frame_mapping {
  public:
@@ -79,6 +90,7 @@ class search_levels final : public frame_mapping {
   static constexpr std::size_t padded =
       static_cast<std::size_t>(stride) * (max_height + 2 * margin);
 
+  void allow_shades(std::span<const std::uint8_t> grey);
   void start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous, bool fresh);
   void filter_error(std::span<const std::uint8_t> grey);
   void screen_row(std::int32_t y, std::int32_t from, std::int32_t to);
@@ -91,24 +103,26 @@ class search_levels final : public frame_mapping {
 
   double quality_ = search_default_quality;
   float lambda_ = 0;
-  float weight_ = 0;      // of a byte in this frame: lambda_, or 0 in a new scene
-  float most_saved_ = 0;  // the most that flicker and bytes saved can gain by one change
+  float flicker_charge_ = 0;  // for a still pixel whose level changes: see .cpp
+  std::int32_t passes_ = 0;   // over the frame at most
+  float weight_ = 0;          // of a byte in this frame: lambda_, or 0 in a new scene
+  float most_saved_ = 0;      // the most that flicker and bytes saved can gain by one change
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::int32_t n_ = 0;   // packed bytes of the frame
-  frame_bytes codes_{};  // the level code of each pixel, as searched
-  frame_bytes fresh_{};  // the unbiased ordered dither of the frame
-  frame_bytes pinned_{};
-  frame_bytes reader_{};  // the reader's code of each pixel: the frame before, as shown
-  frame_bytes still_{};   // 1 where the grey hardly moved since the frame before: a change flickers
-                          // // 1 where the 3×3 neighbourhood is one shade: the code is fixed
+  std::int32_t n_ = 0;      // packed bytes of the frame
+  frame_bytes codes_{};     // the level code of each pixel, as searched
+  frame_bytes fresh_{};     // the unbiased ordered dither of the frame
+  frame_bytes pinned_{};    // the code + 1 where the 3×3 neighbourhood is one shade, else 0
+  frame_bytes lightest_{};  // the lightest code each pixel may show (the lowest)
+  frame_bytes darkest_{};   // and the darkest (the highest)
+  frame_bytes reader_{};    // the reader's code of each pixel: the frame before, as shown
+  frame_bytes still_{};  // 1 where the grey hardly moved since the frame before: a change flickers
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
   bool grey_known_ = false;
   packed_bytes bytes_{};     // codes_ packed
   packed_bytes last_out_{};  // the frame given last: the reader's frame at the next call
-  std::array<std::uint8_t, max_packed_length> changed_{};
+  std::array<std::uint8_t, max_packed_length> changed_{};  // 1 where bytes_ differs from previous
   std::array<std::uint8_t, max_width> screen_{};  // what each pixel of a row may gain by: see .cpp
-                                                  // // 1 where bytes_ differs from previous
   // The error (source - shown) filtered by the autocorrelation of the blur, with its margin; and
   // the rows of the error and of its horizontal filtering on the way there.
   std::array<float, padded> filtered_{};

@@ -662,7 +662,7 @@ TEST(RqvMake, MaxSizeKeepsARateOrSizeGivenAndSaysWhatWouldFit) {
   const row rows[] = {
       {{"--fps", "10", "--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
       {{"--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
-      {{"--fps", "10", "--size", "160x90"}, "6000", "; --fps 6 would fit"},
+      {{"--fps", "10", "--size", "160x90"}, "6450", "; --fps 6 would fit"},
       {{}, "100", ""},
   };
   for (const row& r : rows) {

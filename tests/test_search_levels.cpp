@@ -199,6 +199,76 @@ TEST(SearchLevels, AStillPictureGivesTheSameLevelsEveryFrame) {
   }
 }
 
+// The shade at or under a grey, and the one at or over it.
+int shade_under(int grey) {
+  int s = 0;
+  for (const int l : level_greys)
+    if (l <= grey) s = std::max(s, l);
+  return s;
+}
+int shade_over(int grey) {
+  int s = 255;
+  for (const int l : level_greys)
+    if (l >= grey) s = std::min(s, l);
+  return s;
+}
+
+// A smooth ramp, whether it pans, fades or stands still under a source's noise, shows in every
+// frame only the shades that bracket its greys: each pixel one between the shade at or under the
+// darkest grey of its 3×3 neighbourhood and the one at or over the lightest, so never a far shade
+// (a white dot in a floor of 150, black beside 171 over 60) whatever the reader showed before.
+TEST(SearchLevels, ASmoothRampShowsOnlyTheShadesThatBracketIt) {
+  const auto ramp = [](double start, double step, double scale, int noise_seed) {
+    grey_frame g(area);
+    std::mt19937 rng(static_cast<unsigned>(noise_seed));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        double v = scale * (start + step * x + 0.3 * y);
+        if (noise_seed != 0) v += static_cast<int>(rng() % 5) - 2;
+        g[static_cast<std::size_t>(y * width + x)] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    return g;
+  };
+  struct ramp_case {
+    const char* what;
+    std::vector<grey_frame> frames;
+    std::size_t first_ramp = 0;  // frames before it show another picture
+  };
+  std::vector<ramp_case> cases(3);
+  cases[0].what = "a ramp panning a third of a pixel a frame, after a picture";
+  cases[0].frames.push_back(picture());
+  cases[0].first_ramp = 1;
+  for (int k = 0; k < 8; ++k) cases[0].frames.push_back(ramp(-20 + 0.5 * k, 1.4, 1.0, 0));
+  cases[1].what = "a ramp fading to black";
+  for (int k = 0; k < 10; ++k) cases[1].frames.push_back(ramp(20, 1.3, 1.0 - 0.09 * k, 0));
+  cases[2].what = "a still ramp under noise of two greys either way";
+  for (int k = 0; k < 6; ++k) cases[2].frames.push_back(ramp(0, 1.5, 1.0, k + 1));
+  for (const auto& c : cases)
+    for (const double quality : qualities) {
+      SCOPED_TRACE(testing::Message() << c.what << ", quality " << quality);
+      const auto movie = map_movie(c.frames, quality);
+      for (std::size_t k = c.first_ramp; k < movie.size(); ++k) {
+        const grey_frame& g = c.frames[k];
+        int far = 0;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            int lo = 255, hi = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int v = g[static_cast<std::size_t>(std::clamp(y + dy, 0, height - 1) * width +
+                                                         std::clamp(x + dx, 0, width - 1))];
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+              }
+            const int shown = shown_at(movie[k], x, y);
+            far += shown < shade_under(lo) || shown > shade_over(hi);
+          }
+        EXPECT_EQ(far, 0) << "frame " << k;
+      }
+    }
+}
+
 // A plain shade maps to exactly that shade, at every quality and whatever the reader showed.
 TEST(SearchLevels, APlainShadeMapsToThatShade) {
   for (std::uint8_t code = 0; code < 4; ++code)

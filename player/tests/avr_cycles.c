@@ -37,7 +37,9 @@ rqv_play player;
 
 static volatile uint16_t overflows;
 
-ISR(TIMER1_OVF_vect) { ++overflows; }
+ISR(TIMER1_OVF_vect) {
+  ++overflows;
+}
 
 /* The cycles since Timer1 started, 32 bits wide. */
 static uint32_t now(void) {
@@ -104,7 +106,6 @@ static int uart_put(char c, FILE* stream) {
 }
 
 static FILE uart = FDEV_SETUP_STREAM(uart_put, NULL, _FDEV_SETUP_WRITE);
-
 
 int main(void) {
   static uint8_t chunk[CHUNK];

@@ -9,7 +9,9 @@ symbols _binary_movie_rqv_start and _end), in a section the link puts after the 
 (-DCHUNK=32 or 512). Gives, on UART0, one line for each coder the movie uses and one for all its
 frames:
 
-  cycles coder C frames N mean M worst W      (and "cycles all ..." for the whole movie)
+  cycles first frames 1 mean M worst W       the first frame, whatever its coder
+  cycles coder C frames N mean M worst W     the frames after it, by coder
+  cycles all frames N mean M worst W         every frame
 
 then "end after N frames" or "fault K at byte B", and sleeps with interrupts off, which ends the
 simulation. A frame's cycles are those of every feed from the call after the frame before up to
@@ -62,7 +64,8 @@ typedef struct tally {
   uint32_t worst;
 } tally;
 
-static tally by_coder[4];
+static tally first;       /* the first frame, which carries the headers and the clearing */
+static tally by_coder[4]; /* the frames after it */
 static tally all;
 
 static void count(tally* t, uint32_t cycles) {
@@ -139,7 +142,7 @@ int main(void) {
       frame_cycles += now() - start - overhead;
       at += used;
       if (event == RQV_PLAY_FRAME) {
-        count(&by_coder[player.coder_id], frame_cycles);
+        count(player.frames == 1 ? &first : &by_coder[player.coder_id], frame_cycles);
         count(&all, frame_cycles);
         frame_cycles = 0;
       }
@@ -147,6 +150,7 @@ int main(void) {
   }
   {
     int coder;
+    print("first", -1, &first);
     for (coder = 0; coder < 4; ++coder) print("coder", coder, &by_coder[coder]);
     print("all", -1, &all);
   }

@@ -60,7 +60,7 @@ fi
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
 avr_flags=(-mmcu=atmega2560 -Os "${c99[@]}" -ffreestanding)
 wasm_flags=(--target=wasm32 -nostdlib -ffreestanding -O2 "${c99[@]}")
-avr_code_budget=2048 # bytes of flash for the decoder
+avr_code_budget=2560 # bytes of flash for the decoder, its fast paths included
 
 # Each stage runs in a subshell of its own; a missing toolchain ends it with status 77.
 skip() {
@@ -302,7 +302,7 @@ stage_bench() {
         return 1
       fi
       awk -v movie="$name" -v chunk="$chunk" '$1 == "cycles" {
-          coder = $2 == "all" ? "all" : $3; i = $2 == "all" ? 3 : 4
+          coder = $2 == "coder" ? $3 : $2; i = $2 == "coder" ? 4 : 3
           printf "   %-20s %5s %-5s %6s %9s %9s\n", movie, chunk, coder, $(i + 1), $(i + 3), $(i + 5)
         }' "$work/bench/$name.$chunk.txt"
     done

@@ -103,21 +103,23 @@ static int header_byte(rqv_play* p, uint8_t b) {
       p->frame_rate = (uint16_t)p->word_;
       break;
     case HEADERS_SIZE - 1: {
+      const uint16_t width = p->width;
+      const uint16_t height = p->height;
       uint16_t k;
+      uint8_t at = 0; /* of the size field at fault */
       if (p->word_ != TAG_CYV1) note_fault(p, RQV_FAULT_NO_STREAM_END_TAG, 26, 0, 0);
       /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes, and a
          frame of no pixels is no picture; a caller with a smaller screen may lend a smaller
          buffer. */
-      if (p->width < 4 || p->width > RQV_PLAY_MAX_WIDTH || p->width % 4 != 0)
-        note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 16, p->width, p->height);
-      if (p->height < 1 || p->height > RQV_PLAY_MAX_HEIGHT)
-        note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 18, p->width, p->height);
+      if (width < 4 || width > RQV_PLAY_MAX_WIDTH || width % 4 != 0)
+        at = 16;
+      else if (height < 1 || height > RQV_PLAY_MAX_HEIGHT)
+        at = 18;
+      else if (width * height / 4 > p->capacity_)
+        at = 16;
+      if (at != 0) note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, at, width, height);
       if (p->fault != RQV_FAULT_NONE) return refuse(p);
-      p->frame_length = (uint16_t)((unsigned)p->width * p->height / 4);
-      if (p->frame_length > p->capacity_) {
-        note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, 16, p->width, p->height);
-        return refuse(p);
-      }
+      p->frame_length = (uint16_t)(width * height / 4);
       {
         /* locals: a store through the frame may alias *p as far as the compiler knows */
         uint8_t* const frame = p->frame_;

@@ -18,6 +18,8 @@
 #include "rqv/reader.h"
 #include "rqv_play.h"
 
+// The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
+// NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
 namespace {
 
 std::vector<std::uint8_t> load(const char* name) {
@@ -82,6 +84,7 @@ void BM_play_cpp(benchmark::State& state, const char* name) {
 constexpr std::size_t whole = ~std::size_t{0};
 
 }  // namespace
+// NOLINTEND(clang-analyzer-deadcode.DeadStores)
 
 #define PLAYER_BENCHMARKS(label, file)                      \
   BENCHMARK_CAPTURE(BM_play_cpp, label, file);              \

@@ -111,11 +111,10 @@ static int header_byte(rqv_play* p, uint8_t b) {
       /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes, and a
          frame of no pixels is no picture; a caller with a smaller screen may lend a smaller
          buffer. */
-      if (width < 4 || width > RQV_PLAY_MAX_WIDTH || width % 4 != 0)
-        at = 16;
-      else if (height < 1 || height > RQV_PLAY_MAX_HEIGHT)
-        at = 18;
-      else if (width * height / 4 > p->capacity_)
+      if (height < 1 || height > RQV_PLAY_MAX_HEIGHT) at = 18;
+      /* the width first; the buffer only for a size that is otherwise good */
+      if (width < 4 || width > RQV_PLAY_MAX_WIDTH || width % 4 != 0 ||
+          (at == 0 && width * height / 4 > p->capacity_))
         at = 16;
       if (at != 0) note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, at, width, height);
       if (p->fault != RQV_FAULT_NONE) return refuse(p);
@@ -248,16 +247,20 @@ static uint16_t payload_bytes(rqv_play* p, const uint8_t* data, size_t size) {
     if (count == 0) { /* the first byte of an item */
       const uint8_t c = *in;
       const uint16_t room = (uint16_t)(last - out);
+      int good;
       if ((c & SKIP_FLAG) != 0 && coder != CODER_RUN_LENGTH) {
         const uint8_t covers = (uint8_t)(0U - c); /* 1..128 */
-        if (covers > max_skip || covers > room) goto bad;
-        out += covers;
+        good = covers <= max_skip && covers <= room;
+        if (good) out += covers;
       } else {
         /* a literal needs its c bytes in the payload, a run its value byte */
         const uint16_t rest = (uint16_t)(left - (in - data));
-        if (c == 0 || c > MAX_RUN || c > room || rest <= (coder == CODER_SKIP_LITERAL ? c : 1U))
-          goto bad;
-        count = c;
+        good = c != 0 && c <= MAX_RUN && c <= room && rest > (coder == CODER_SKIP_LITERAL ? c : 1U);
+        if (good) count = c;
+      }
+      if (!good) { /* item_start names the fault */
+        item_start(p, c, (uint16_t)(left - (in - data)), room);
+        break;
       }
       ++in;
     } else if (coder == CODER_SKIP_LITERAL) { /* a literal, or as much of it as is here */
@@ -273,10 +276,6 @@ static uint16_t payload_bytes(rqv_play* p, const uint8_t* data, size_t size) {
         *out++ = value;
       } while (--count != 0);
     }
-  }
-  if (0) {
-  bad: /* the first byte of an item is faulty: item_start names the fault */
-    item_start(p, *in, (uint16_t)(left - (in - data)), (uint16_t)(last - out));
   }
   p->done_ = (uint16_t)(out - frame);
   p->count_ = count;

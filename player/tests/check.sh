@@ -268,7 +268,7 @@ stage_wasm() {
 
 stage_bench() {
   local tool
-  for tool in avr-gcc simavr; do
+  for tool in avr-gcc avr-objcopy simavr; do
     command -v "$tool" >/dev/null || skip "$tool not found"
   done
   echo "   ATmega2560 at 16 MHz under simavr; $(avr-gcc --version | head -n 1), -Os"

@@ -3,8 +3,8 @@
    it as the chunk holds: a stored frame or a literal is copied whole, a run filled by one loop,
    unchanged bytes passed over. Only an item that a chunk's end cuts in two is carried over in
    the state (the rest of a literal, or a run waiting for its value), so any chunking gives the
-   same frames. On an 8-bit machine that is ten times fewer cycles a byte than a step of the
-   state machine for each.
+   same frames. On an 8-bit machine a stored frame costs a tenth of the cycles that a step of
+   the state machine for each byte cost, and the shortest items about a third.
 
    Checks are made in the order the C++ reader makes them, which reads a whole unit (the 30 bytes
    of the headers, a 6-byte record header, a whole payload) before it looks at any of it. A unit

@@ -307,6 +307,13 @@ stage_bench() {
         }' "$work/bench/$name.$chunk.txt"
     done
   done
+  local address size type symbol
+  while read -r address size type symbol; do
+    case "$symbol" in
+      frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
+      player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
+    esac
+  done < <(avr-nm -S "$work/avr_cycles.elf")
 }
 
 status=0

@@ -10,7 +10,11 @@ works where int is 16 bits and on big-endian machines.
 
 RAM: the caller's frame buffer (width * height / 4 bytes, at most RQV_PLAY_MAX_FRAME = 4000 at
 160 x 100) and one struct rqv_play: 46 bytes on the AVR, 48 on WebAssembly, 56 on x86-64. Code:
-about 1.8 KiB on the AVR (avr-gcc -Os), 2.8 KiB as a WebAssembly module.
+about 2.3 KiB on the AVR (avr-gcc -Os), 3.6 KiB as a WebAssembly module. Speed: a payload is
+taken a span at a time (a stored frame or a literal copied whole, a run filled by one loop), so
+on a 16 MHz ATmega2560 the worst frame of any coder takes about a quarter of a frame's time at
+15 frames a second, and a stored frame about 10 cycles a byte when fed 512 bytes at a time
+(docs/play-in-firmware.md has the table).
 
 
 -- The format
@@ -84,6 +88,30 @@ exactly n bytes.
       }
   at the end of the file: rqv_play_end(&p) gives RQV_PLAY_END, or RQV_PLAY_FAULT for a movie
   cut short.
+
+
+-- A record that turns out bad partway
+
+The frame is rebuilt in place: each item of a payload writes its bytes into the frame buffer as
+it is read, over the frame before. A fault inside a payload (a bad count or skip byte, a run or
+literal past the frame's end, a payload that rebuilds too few bytes, a file that ends inside the
+payload) is given only once the payload's last byte is read, or at rqv_play_end for a payload
+cut short, as the C++ reader gives it. By then the items before the faulty one have written
+their bytes and nothing after it has: the buffer holds the new frame up to the fault and the
+frame before from there on (a stored record of the wrong length writes nothing). Between two
+RQV_PLAY_FRAME events the buffer also holds such a mix, in every movie, while a record is
+decoded.
+
+So a display that draws straight from the frame buffer (a screen scanned out of it by DMA or an
+interrupt) shows a frame torn where the decoding has got to, and after a fault it shows a torn
+frame that no record ever finishes. What a firmware should do:
+  - a screen with its own memory (most LCD controllers on SPI or I2C): copy the buffer to it on
+    RQV_PLAY_FRAME only; after a fault the screen keeps the last whole frame. Nothing else to do.
+  - a screen scanned out of the buffer: on RQV_PLAY_FAULT stop the scan-out, or blank it, or
+    show a message; do not leave the torn frame up. To show only whole frames, copy the buffer
+    on each RQV_PLAY_FRAME into a second one of frame_length bytes and scan out that one (4000
+    bytes more RAM); or start the scan-out of a frame only on RQV_PLAY_FRAME and feed no bytes
+    until it is done.
 */
 #ifndef RQV_PLAY_H
 #define RQV_PLAY_H

@@ -12,6 +12,12 @@
 #                         must equal the host's
 #   s390x                 the C test program cross-compiled (static) for a big-endian machine
 #                         and run under qemu-s390x: the table, the goldens and the frame sums
+#   bench                 (a benchmark, not a test; not in "all") the cycles of rqv_play_feed a
+#                         frame on the ATmega2560 at 16 MHz under simavr, Timer1 read around each
+#                         call (tests/avr_cycles.c), the movie fed from flash in 32-byte and
+#                         512-byte chunks: the worst movie of each coder (tests/make_bench_movies.py)
+#                         and the pans of tests/fixtures/player/ (a photograph, the default
+#                         mapping and --dither ordered); mean and worst a frame, by coder
 #   wasm                  the decoder for WebAssembly (clang --target=wasm32 -nostdlib
 #                         -ffreestanding -O2): its object and a module linked by wasm-ld, which
 #                         must need nothing from outside
@@ -35,8 +41,8 @@ while (($#)); do
     --reelquad) reelquad="$(realpath "$2")"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     all) stages+=(host-gcc host-clang avr s390x wasm); shift ;;
-    host-gcc | host-clang | avr | s390x | wasm) stages+=("$1"); shift ;;
-    *) echo "usage: $0 [--reelquad PATH] [--work DIR] host-gcc|host-clang|avr|s390x|wasm|all..." >&2
+    host-gcc | host-clang | avr | s390x | wasm | bench) stages+=("$1"); shift ;;
+    *) echo "usage: $0 [--reelquad PATH] [--work DIR] host-gcc|host-clang|avr|s390x|wasm|bench|all..." >&2
        exit 2 ;;
   esac
 done
@@ -54,7 +60,7 @@ fi
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
 avr_flags=(-mmcu=atmega2560 -Os "${c99[@]}" -ffreestanding)
 wasm_flags=(--target=wasm32 -nostdlib -ffreestanding -O2 "${c99[@]}")
-avr_code_budget=2048 # bytes of flash for the decoder
+avr_code_budget=2560 # bytes of flash for the decoder, its fast paths included
 
 # Each stage runs in a subshell of its own; a missing toolchain ends it with status 77.
 skip() {
@@ -260,6 +266,56 @@ stage_wasm() {
   echo "   module with the four functions exported: $(stat -c %s "$work/rqv_play.wasm") bytes"
 }
 
+stage_bench() {
+  local tool
+  for tool in avr-gcc avr-objcopy simavr; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+  echo "   ATmega2560 at 16 MHz under simavr; $(avr-gcc --version | head -n 1), -Os"
+  avr-gcc "${avr_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.avr.o"
+  echo "   decoder code: $(avr-size "$work/rqv_play.avr.o" | awk 'NR == 2 { print $1 + $2 }') bytes"
+  mkdir -p "$work/bench"
+  python3 "$player/tests/make_bench_movies.py" "$work/bench"
+  cp "$root"/tests/fixtures/player/pan.*.rqv "$work/bench/"
+  local m name chunk
+  for chunk in 32 512; do
+    avr-gcc "${avr_flags[@]}" -DCHUNK=$chunk -I"$player" -c "$player/tests/avr_cycles.c" \
+      -o "$work/avr_cycles.$chunk.o"
+  done
+  printf '   %-20s %5s %-5s %6s %9s %9s\n' movie chunk coder frames mean worst
+  for m in "$work"/bench/*.rqv; do
+    name=$(basename "$m" .rqv)
+    # The movie as an object of its own, after all the code: a movie may be larger than the
+    # 32 KiB an array can hold on the AVR, and 16-bit jumps and pointers to code must stay low.
+    cp "$m" "$work/movie.rqv"
+    (cd "$work" && avr-objcopy -I binary -O elf32-avr -B avr:6 --rename-section \
+      .data=.text.zz_movie,contents,alloc,load,readonly,code movie.rqv movie.o)
+    for chunk in 32 512; do
+      avr-gcc -mmcu=atmega2560 -Wl,--sort-section=name "$work/avr_cycles.$chunk.o" \
+        "$work/rqv_play.avr.o" "$work/movie.o" -o "$work/avr_cycles.elf"
+      timeout 300 simavr -m atmega2560 -f 16000000 "$work/avr_cycles.elf" \
+        2>"$work/simavr.bench.err" >/dev/null
+      sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$work/simavr.bench.err" >"$work/bench/$name.$chunk.txt"
+      if ! grep -q '^end after' "$work/bench/$name.$chunk.txt"; then
+        echo "!! $name did not play to its end on the ATmega2560:"
+        cat "$work/bench/$name.$chunk.txt"
+        return 1
+      fi
+      awk -v movie="$name" -v chunk="$chunk" '$1 == "cycles" {
+          coder = $2 == "coder" ? $3 : $2; i = $2 == "coder" ? 4 : 3
+          printf "   %-20s %5s %-5s %6s %9s %9s\n", movie, chunk, coder, $(i + 1), $(i + 3), $(i + 5)
+        }' "$work/bench/$name.$chunk.txt"
+    done
+  done
+  local address size type symbol
+  while read -r address size type symbol; do
+    case "$symbol" in
+      frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
+      player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
+    esac
+  done < <(avr-nm -S "$work/avr_cycles.elf")
+}
+
 status=0
 skipped=0
 for stage in "${stages[@]}"; do
@@ -273,6 +329,7 @@ for stage in "${stages[@]}"; do
       avr) stage_avr ;;
       s390x) stage_s390x ;;
       wasm) stage_wasm ;;
+      bench) stage_bench ;;
     esac
   )
   result=$?

@@ -44,6 +44,7 @@ typedef struct outcome {
   long frames;
   uint32_t sums; /* of every frame, in order */
   uint8_t last_frame[RQV_PLAY_MAX_FRAME];
+  uint8_t buffer_at_end[RQV_PLAY_MAX_FRAME]; /* the frame buffer after the last event */
   rqv_play p;
   int guards_intact;
   char lines[8192]; /* "frame coder_id payload_length crc32" for each frame, until full */
@@ -104,6 +105,7 @@ static void decode(const uint8_t* movie, size_t size, size_t capacity, uint32_t 
     }
   }
   out->event = event;
+  memcpy(out->buffer_at_end, frame, out->p.frame_length);
   out->guards_intact = 1;
   for (k = 0; k < sizeof buffer; ++k)
     if ((k < GUARD || k >= GUARD + capacity) && buffer[k] != GUARD_BYTE) out->guards_intact = 0;
@@ -133,6 +135,8 @@ static const outcome* decode_all_ways(const char* name, const uint8_t* movie, si
     expect(name, "fault in another chunking", other.p.fault, first.p.fault);
     expect(name, "fault offset in another chunking", (long)other.p.fault_offset,
            (long)first.p.fault_offset);
+    if (memcmp(other.buffer_at_end, first.buffer_at_end, first.p.frame_length) != 0)
+      fail(name, "buffer at the end differs in another chunking", 1, 0);
   }
   return &first;
 }
@@ -426,6 +430,45 @@ static void check_zeroed_buffer(void) {
   expect("zeroed buffer", "frame byte 4 untouched", frame[4], 0xEE);
 }
 
+/* A record found bad partway: the frame is rebuilt in place, so the buffer keeps what the items
+   before the faulty one wrote, and the frame before from there on; in every chunking. The frame
+   before each bad record is e4 1b 00 ff. */
+static void check_buffer_after_a_fault(void) {
+  static const struct {
+    const char* name;
+    const char* movie;
+    uint8_t fault;
+    const char* buffer;
+  } cases[] = {
+      {"a run past the end after a good run", "rec:1:4 02aa 05bb", RQV_FAULT_RUN_OVERRUN,
+       "aaaa00ff"},
+      {"a bad literal length after a skip and a literal", "rec:3:5 ff 0177 00 11",
+       RQV_FAULT_BAD_LITERAL_LENGTH, "e47700ff"},
+      {"a run without its value, the file cut", "rec:1:6 02aa 02", RQV_FAULT_PAYLOAD_CUT_SHORT,
+       "aaaa00ff"},
+      {"a literal cut by the end of the file", "rec:3:5 04 1122", RQV_FAULT_PAYLOAD_CUT_SHORT,
+       "112200ff"},
+      {"a stored record of the wrong length", "rec:0:3 112233", RQV_FAULT_STORED_LENGTH,
+       "e41b00ff"},
+      {"runs that rebuild too few bytes", "rec:1:2 02aa", RQV_FAULT_REBUILDS_SHORT, "aaaa00ff"},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    static uint8_t movie[256];
+    char text[256];
+    uint8_t want[4];
+    size_t size;
+    const outcome* o;
+    (void)snprintf(text, sizeof text, "hdr:16:1 rec:0:4 e41b00ff %s", cases[k].movie);
+    size = build(text, movie);
+    o = decode_all_ways(cases[k].name, movie, size, RQV_PLAY_MAX_FRAME);
+    expect(cases[k].name, "fault", o->p.fault, cases[k].fault);
+    (void)build(cases[k].buffer, want);
+    if (memcmp(o->buffer_at_end, want, sizeof want) != 0)
+      fail(cases[k].name, "frame buffer after the fault differs", 1, 0);
+  }
+}
+
 static void check_expand(void) {
   static const uint8_t packed[] = {0xE4, 0x1B};
   static const uint8_t custom[] = {1, 2, 3, 4};
@@ -532,6 +575,7 @@ int main(int argc, char** argv) {
   for (k = 0; k < (int)(sizeof cases / sizeof cases[0]); ++k) check_case(&cases[k]);
   check_stream_block();
   check_zeroed_buffer();
+  check_buffer_after_a_fault();
   check_expand();
   printf("%d movie cases, each in 7 chunkings: %s\n", (int)(sizeof cases / sizeof cases[0]),
          failures == 0 ? "all pass" : "FAILED");

@@ -2,16 +2,17 @@
 // mapping and the movie file writer. A bench tool for measuring mappings before
 // and beside rqv make.
 //
-//   map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
+//   map_raw [--mapping search|none|ordered|diffuse] [--quality Q | --max-size BYTES]
 //           WIDTHxHEIGHT RATE IN.gray OUT.rqv
 //
 // IN.gray holds frames of WIDTH × HEIGHT bytes, one a pixel, 0 black .. 255 white, as
 //   ffmpeg -i SRC -vf fps=RATE,scale=W:H:flags=area,format=gray -f rawvideo IN.gray
-// writes them. `search` (the default, rqv make's) and `stable` (the old default) are the search
-// and stable levels mappings at quality Q (default that of rqv make); --max-size finds the best
-// quality whose file fits BYTES and prints it. The other three are reelquad's own reductions,
+// writes them. `search` (the default, rqv make's) is the search levels mapping at quality Q
+// (default that of rqv make); --max-size finds the best quality whose file fits BYTES and prints
+// it. The other three are reelquad's own reductions,
 // applied to the same grey frames. The movie is written beside OUT.rqv and renamed over it only
 // when complete. Status 0 written, 1 failed (a line on standard error), 2 bad usage.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +27,9 @@
 
 #include "frame_buffers.h"
 #include "frame_encoder.h"
+#include "quality.h"
 #include "quality_budget.h"
 #include "rqv/movie_file.h"
-#include "stable_levels.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ using namespace reelquad;
 int usage() {
   static_cast<void>(std::fprintf(
       stderr,
-      "usage: map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size "
+      "usage: map_raw [--mapping search|none|ordered|diffuse] [--quality Q | --max-size "
       "BYTES] WIDTHxHEIGHT RATE IN.gray OUT.rqv\n"));
   return 2;
 }
@@ -103,17 +104,10 @@ int main(int argc, char** argv) {
   const std::string out_name = argv[i + 3];
   if (!valid_frame_size(width, height))
     return fail("the size must be at most 160x100, the width a multiple of 4");
-  level_mapping chosen = level_mapping::search;
-  if (mapping == "none")
-    chosen = level_mapping::none;
-  else if (mapping == "ordered")
-    chosen = level_mapping::ordered;
-  else if (mapping == "diffuse")
-    chosen = level_mapping::diffuse;
-  else if (mapping == "stable")
-    chosen = level_mapping::stable;
-  else if (mapping != "search")
-    return usage();
+  const auto named = std::find_if(mapping_names.begin(), mapping_names.end(),
+                                  [&](const mapping_name& n) { return n.name == mapping; });
+  if (named == mapping_names.end()) return usage();
+  const level_mapping chosen = named->mapping;
 
   raw_file in(in_name);
   if (!in.good()) return fail(in_name + ": cannot open");

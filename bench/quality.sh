@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The quality table: every clip that bench/make_clips.sh made, mapped from its source reference
 # (NAME.gray) by bench/map_raw in each of the mappings that rqv make offers (the default at its
-# default quality and at quality 100, ordered, diffuse, stable), each movie measured by
+# default quality and at quality 100, ordered, diffuse), each movie measured by
 # bench/quality against the same reference.
 #
 #   bench/quality.sh BUILD_DIR [CLIPS_DIR]
@@ -21,7 +21,6 @@ movies=(
   "search-q100:--mapping search --quality 100"
   "ordered:--mapping ordered"
   "diffuse:--mapping diffuse"
-  "stable:--mapping stable"
 )
 
 for gray in "$dir"/*.gray; do

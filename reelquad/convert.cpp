@@ -71,7 +71,7 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
   if (!movie.create(job.output_name, stream)) return saving_failed(movie, out, err);
 
   const auto state = std::make_unique<loop_state>();
-  frame_encoder encoder(info.width, info.height, job.mode);
+  frame_encoder encoder(info.width, info.height, job.mapping);
   const std::int32_t width = info.width;
   const std::int32_t height = info.height;
   const bool msvc = info.compression == "msvc";

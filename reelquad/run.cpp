@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "convert.h"
-#include "levels.h"
 #include "report.h"
+#include "rqv/format.h"
 
 namespace reelquad {
 
@@ -21,7 +21,7 @@ static_assert(rule.size() == 57);
 constexpr std::size_t riff_header_size = 12;
 
 struct command_line {
-  dither_mode mode = dither_mode::ordered;
+  level_mapping mapping = level_mapping::ordered;
   std::string input;
   bool help = false;
   bool version = false;
@@ -50,7 +50,7 @@ command_line scan(std::span<const std::string> args) {
       }
       switch (row->what) {
         case option_row::kind::dither:
-          cl.mode = row->mode;
+          cl.mapping = row->mapping;
           break;
         case option_row::kind::help:
           cl.help = true;
@@ -71,9 +71,9 @@ command_line scan(std::span<const std::string> args) {
 }
 
 constexpr option_row option_table[] = {
-    {"-nodither", option_row::kind::dither, dither_mode::none, "four equal bands"},
-    {"-ordered", option_row::kind::dither, dither_mode::ordered, "ordered dithering (default)"},
-    {"-diffuse", option_row::kind::dither, dither_mode::diffuse, "error diffusion"},
+    {"-nodither", option_row::kind::dither, level_mapping::none, "four equal bands"},
+    {"-ordered", option_row::kind::dither, level_mapping::ordered, "ordered dithering (default)"},
+    {"-diffuse", option_row::kind::dither, level_mapping::diffuse, "error diffusion"},
     {"--help", option_row::kind::help, {}, "the usage text"},
     {"-h", option_row::kind::help, {}, "the usage text"},
     {"--version", option_row::kind::version, {}, "the banner line"},
@@ -181,7 +181,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   const std::string output_name = cl.input + ".rqv";
   out.line("In: ", cl.input);
   out.line("Out: ", output_name);
-  out.line("Dither: ", static_cast<std::int32_t>(cl.mode));
+  out.line("Dither: ", static_cast<std::int32_t>(cl.mapping));
   std::array<std::uint8_t, riff_header_size> riff{};
   const std::size_t riff_got = in.read_exactly(riff);
   const bool is_avi = riff_got == riff.size() &&
@@ -214,7 +214,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     return exit_failed;
   }
 
-  const conversion_job job{cl.input, output_name, info, cl.mode};
+  const conversion_job job{cl.input, output_name, info, cl.mapping};
   return convert_movie(job, in, out, err, files) ? exit_converted : exit_failed;
 }
 

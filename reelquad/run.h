@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "avi_header.h"
-#include "levels.h"
+#include "quality.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {
@@ -41,7 +41,7 @@ enum class verdict {
 struct option_row {
   std::string_view name;  // matched exactly
   enum class kind { dither, help, version, end_of_options } what;
-  dither_mode mode = dither_mode::ordered;  // for a dither option
+  level_mapping mapping = level_mapping::ordered;  // for a dither option
   std::string_view help;
 };
 std::span<const option_row> options();

@@ -263,7 +263,7 @@ std::string make_help() {
 }
 
 int make_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+  if (option_stands(make_options(), args, "--version")) {
     out << version_line << '\n';
     return exit_ok;
   }

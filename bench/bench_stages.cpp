@@ -27,8 +27,8 @@
 #include "grey.h"
 #include "levels.h"
 #include "msvc.h"
+#include "quality.h"
 #include "rqv/decode.h"
-#include "stable_levels.h"
 
 // The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.
 // NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
@@ -411,11 +411,10 @@ BENCHMARK(BM_make_grey_to_record)
     ->Arg(static_cast<int>(level_mapping::none))
     ->Arg(static_cast<int>(level_mapping::ordered))
     ->Arg(static_cast<int>(level_mapping::diffuse))
-    ->Arg(static_cast<int>(level_mapping::stable))
     ->Arg(static_cast<int>(level_mapping::search))
     ->ArgName("mapping");
 
-// The frame encoder with one of rqv make's mappings (stable or search) over `frames` in turn, the
+// The frame encoder with rqv make's search mapping over `frames` in turn, the
 // frame before carried on as in a movie; the payload counter is the mean over the frames, and the
 // last record must rebuild its frame.
 template <level_mapping mapping>
@@ -445,13 +444,6 @@ void run_mapping(benchmark::State& state, const std::vector<frame_bytes>& frames
 // Frame after frame of the moving scene (16 frames, the disc moving three pixels a frame, then
 // back to the first): what rqv make spends per frame between the decoder's grey frame and the
 // record.
-void BM_frame_stable(benchmark::State& state) {
-  std::vector<frame_bytes> frames;
-  for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
-  run_mapping<level_mapping::stable>(state, frames);
-}
-BENCHMARK(BM_frame_stable);
-
 void BM_frame_search(benchmark::State& state) {
   std::vector<frame_bytes> frames;
   for (int k = 0; k < 16; ++k) frames.push_back(scene_grey(k));
@@ -477,7 +469,6 @@ void BM_clip(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames.size());
   run_mapping<mapping>(state, frames);
 }
-BENCHMARK_TEMPLATE(BM_clip, level_mapping::stable)->Name("BM_clip_stable");
 BENCHMARK_TEMPLATE(BM_clip, level_mapping::search)->Name("BM_clip_search");
 
 }  // namespace

@@ -2,16 +2,17 @@
 // mapping and the movie file writer. A bench tool for measuring mappings before
 // and beside rqv make.
 //
-//   map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size BYTES]
+//   map_raw [--mapping search|none|ordered|diffuse] [--quality Q | --max-size BYTES]
 //           WIDTHxHEIGHT RATE IN.gray OUT.rqv
 //
 // IN.gray holds frames of WIDTH × HEIGHT bytes, one a pixel, 0 black .. 255 white, as
 //   ffmpeg -i SRC -vf fps=RATE,scale=W:H:flags=area,format=gray -f rawvideo IN.gray
-// writes them. `search` (the default, rqv make's) and `stable` (the old default) are the search
-// and stable levels mappings at quality Q (default that of rqv make); --max-size finds the best
-// quality whose file fits BYTES and prints it. The other three are reelquad's own reductions,
+// writes them. `search` (the default, rqv make's) is the search levels mapping at quality Q
+// (default that of rqv make); --max-size finds the best quality whose file fits BYTES and prints
+// it. The other three are reelquad's own reductions,
 // applied to the same grey frames. The movie is written beside OUT.rqv and renamed over it only
 // when complete. Status 0 written, 1 failed (a line on standard error), 2 bad usage.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,9 +29,9 @@
 #include "files/native_files.h"
 #include "frame_buffers.h"
 #include "frame_encoder.h"
+#include "quality.h"
 #include "quality_budget.h"
 #include "rqv/movie_file.h"
-#include "stable_levels.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ using namespace reelquad;
 int usage() {
   static_cast<void>(std::fprintf(
       stderr,
-      "usage: map_raw [--mapping search|stable|ordered|none|diffuse] [--quality Q | --max-size "
+      "usage: map_raw [--mapping search|none|ordered|diffuse] [--quality Q | --max-size "
       "BYTES] WIDTHxHEIGHT RATE IN.gray OUT.rqv\n"));
   return 2;
 }
@@ -73,48 +75,57 @@ bool whole(std::string_view text, int& value) {
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string mapping = "search";
+// The command line, or nothing when it is not one map_raw takes.
+struct request {
+  level_mapping mapping = level_mapping::search;
   double quality = default_quality;
   std::int64_t max_size = -1;
+  int width = 0, height = 0, rate = 0;
+  std::string in_name, out_name;
+};
+
+std::optional<request> parse(int argc, char** argv) {
+  request r;
+  std::string_view mapping = "search";
   int i = 1;
   for (; i < argc && std::string_view(argv[i]).starts_with("--"); i += 2) {
     const std::string_view option = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (i + 1 >= argc) return std::nullopt;
     if (option == "--mapping") {
       mapping = argv[i + 1];
     } else if (option == "--quality") {
-      quality = std::strtod(argv[i + 1], nullptr);
+      r.quality = std::strtod(argv[i + 1], nullptr);
     } else if (option == "--max-size") {
-      max_size = std::strtoll(argv[i + 1], nullptr, 10);
+      r.max_size = std::strtoll(argv[i + 1], nullptr, 10);
     } else {
-      return usage();
+      return std::nullopt;
     }
   }
-  if (argc - i != 4) return usage();
-  int width = 0, height = 0, rate = 0;
+  if (argc - i != 4) return std::nullopt;
   const std::string_view size = argv[i];
   const std::size_t x = size.find('x');
-  if (x == std::string_view::npos || !whole(size.substr(0, x), width) ||
-      !whole(size.substr(x + 1), height) || !whole(argv[i + 1], rate))
-    return usage();
-  const std::string in_name = argv[i + 2];
-  const std::string out_name = argv[i + 3];
+  if (x == std::string_view::npos || !whole(size.substr(0, x), r.width) ||
+      !whole(size.substr(x + 1), r.height) || !whole(argv[i + 1], r.rate))
+    return std::nullopt;
+  r.in_name = argv[i + 2];
+  r.out_name = argv[i + 3];
+  const auto named = std::find_if(mapping_names.begin(), mapping_names.end(),
+                                  [&](const mapping_name& n) { return n.name == mapping; });
+  if (named == mapping_names.end()) return std::nullopt;
+  r.mapping = named->mapping;
+  if (r.max_size >= 0 && r.mapping != level_mapping::search) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<request> parsed = parse(argc, argv);
+  if (!parsed) return usage();
+  const auto& [chosen, given_quality, max_size, width, height, rate, in_name, out_name] = *parsed;
+  double quality = given_quality;
   if (!valid_frame_size(width, height))
     return fail("the size must be at most 160x100, the width a multiple of 4");
-  level_mapping chosen = level_mapping::search;
-  if (mapping == "none")
-    chosen = level_mapping::none;
-  else if (mapping == "ordered")
-    chosen = level_mapping::ordered;
-  else if (mapping == "diffuse")
-    chosen = level_mapping::diffuse;
-  else if (mapping == "stable")
-    chosen = level_mapping::stable;
-  else if (mapping != "search")
-    return usage();
 
   raw_file in(in_name);
   if (!in.good()) return fail(in_name + ": cannot open");
@@ -125,7 +136,6 @@ int main(int argc, char** argv) {
   const auto frames = static_cast<std::int32_t>(in_size / pixels);
 
   if (max_size >= 0) {
-    if (mapping != "search") return usage();
     const budget_result r = fit_budget(in, width, height, max_size);
     if (r.result == budget_result::outcome::unreadable) return fail(in_name + ": cannot replay");
     if (r.result == budget_result::outcome::over_budget)

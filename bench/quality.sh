@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The quality table: every clip that bench/make_clips.sh made, mapped from its source reference
 # (NAME.gray) by bench/map_raw in each of the mappings that rqv make offers (the default at its
-# default quality, at quality 20 and at quality 100, ordered, diffuse, stable), beside the
-# dithers of ffmpeg's paletteuse filter that a user would pick instead (a four-grey palette 0, 85,
-# 171, 255; bayer at scales 0 to 3, floyd_steinberg, sierra2_4a) on the same reference, packed by
-# our own coders (map_raw --mapping none: its four bands keep those greys exactly), each movie
-# measured by bench/quality against the same reference.
+# default quality, at quality 20 and at quality 100, ordered, diffuse), beside the dithers of
+# ffmpeg's paletteuse filter that a user would pick instead (a four-grey palette 0, 85, 171, 255;
+# bayer at scales 0 to 3, floyd_steinberg, sierra2_4a) on the same reference, packed by our own
+# coders (map_raw --mapping none: its four bands keep those greys exactly), each movie measured by
+# bench/quality against the same reference.
 #
 #   bench/quality.sh BUILD_DIR [CLIPS_DIR]
 #
@@ -26,7 +26,6 @@ movies=(
   "search-q100:--mapping search --quality 100"
   "ordered:--mapping ordered"
   "diffuse:--mapping diffuse"
-  "stable:--mapping stable"
 )
 # label: paletteuse options
 peers=(

@@ -4,41 +4,11 @@
 
 #include "frame_buffers.h"
 #include "frame_coders.h"
+#include "levels.h"
 
 namespace reelquad {
 
-namespace {
-
-dither_mode mode_of(level_mapping mapping) {
-  switch (mapping) {
-    case level_mapping::none:
-      return dither_mode::none;
-    case level_mapping::diffuse:
-      return dither_mode::diffuse;
-    case level_mapping::ordered:
-    case level_mapping::stable:
-    case level_mapping::search:
-      break;
-  }
-  return dither_mode::ordered;
-}
-
-level_mapping mapping_of(dither_mode mode) {
-  switch (mode) {
-    case dither_mode::none:
-      return level_mapping::none;
-    case dither_mode::diffuse:
-      return level_mapping::diffuse;
-    case dither_mode::ordered:
-      break;
-  }
-  // reduce() dithers ordered for any other value too.
-  return level_mapping::ordered;
-}
-
-}  // namespace
-
-// Made once per movie: some 30 KB, and the stateful mapping's own (200 KB for the stable one).
+// Made once per movie: some 30 KB, and the stateful mapping's own (310 KB for the search one).
 struct frame_encoder::state {
   frame_bytes work_frame{};  // the greys, then the level codes
   packed_bytes packed_frame{};
@@ -56,8 +26,8 @@ frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, level_mapp
   state_->stateful = std::move(stateful);
 }
 
-frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, dither_mode mode)
-    : frame_encoder(width, height, mapping_of(mode), nullptr) {}
+frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, level_mapping reduction)
+    : frame_encoder(width, height, reduction, nullptr) {}
 
 frame_encoder::~frame_encoder() = default;
 
@@ -74,7 +44,7 @@ frame_record frame_encoder::encode(std::span<const std::uint8_t> grey) {
     s.stateful->map(grey.first(pixels), width_, height_, s.previous_frame, s.packed_frame);
   } else {
     std::copy_n(grey.begin(), pixels, s.work_frame.begin());
-    reduce(mode_of(mapping_), s.work_frame, width_, height_);
+    reduce(mapping_, s.work_frame, width_, height_);
     pack_levels(s.work_frame, s.packed_frame, width_, height_);
   }
   return code();

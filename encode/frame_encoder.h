@@ -1,7 +1,7 @@
 // The frame encoder: one frame of greys to one record of the movie.
 //
-// Takes: the movie's frame size (a valid_frame_size), the level mapping and, for the stable and
-// search mappings, its quality; then the grey frames of the movie in order, one at a time
+// Takes: the movie's frame size (a valid_frame_size), the level mapping (quality.h) and, for the
+// search mapping, its quality; then the grey frames of the movie in order, one at a time
 // (width × height bytes, one a pixel, rows top first, 0 black .. 255 white).
 // Gives: each frame's record: its coder_id and payload, the shortest of the four payload forms
 // against the frame before (coder choice, frame_coders.h). The encoder keeps that frame before:
@@ -17,15 +17,10 @@
 #include <span>
 
 #include "frame_mapping.h"
-#include "levels.h"
+#include "quality.h"
 #include "rqv/format.h"
-#include "stable_levels.h"
 
 namespace reelquad {
-
-// How grey becomes the four levels: the converter's three reductions (levels.h), the stable levels
-// mapping (stable_levels.h) and the search levels mapping (search_levels.h), rqv make's default.
-enum class level_mapping { none, ordered, diffuse, stable, search };
 
 // One record: the coder_id and the payload (0..width × height / 4 bytes).
 struct frame_record {
@@ -36,13 +31,12 @@ struct frame_record {
 class frame_encoder {
  public:
   // A size that is not a valid_frame_size gives empty stored records.
-  // The converter's reductions alone (frame_encoder.cpp): a program that makes only these links
-  // neither the stable mapping nor the maths library that it needs.
-  frame_encoder(std::int32_t width, std::int32_t height, dither_mode mode);
-  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the stable and search
-  // mappings alone.
-  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
-                double quality = default_quality);
+  // The converter's reductions alone, none, ordered and diffuse (frame_encoder.cpp): a program
+  // that makes only these does not link the search mapping. The search mapping needs its quality,
+  // so it is made by the constructor below; named here, it dithers ordered, as reduce() does.
+  frame_encoder(std::int32_t width, std::int32_t height, level_mapping reduction);
+  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the search mapping alone.
+  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping, double quality);
   ~frame_encoder();
   frame_encoder(const frame_encoder&) = delete;
   frame_encoder& operator=(const frame_encoder&) = delete;

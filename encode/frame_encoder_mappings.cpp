@@ -1,16 +1,14 @@
-// The frame encoder's constructor for every mapping, the stable and search ones included. It lives
-// apart from frame_encoder.cpp so that a program that makes only the converter's reductions
-// (reelquad) does not link the stable mapping, nor the maths library that it needs.
+// The frame encoder's constructor for every mapping, the search one included. It lives apart from
+// frame_encoder.cpp so that a program that makes only the converter's reductions (reelquad) does
+// not link the search mapping.
 #include "frame_encoder.h"
 #include "search_levels.h"
-#include "stable_levels.h"
 
 namespace reelquad {
 
 frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
                              double quality)
     : frame_encoder(width, height, mapping, [&]() -> std::unique_ptr<frame_mapping> {
-        if (mapping == level_mapping::stable) return std::make_unique<stable_levels>(quality);
         if (mapping == level_mapping::search) return std::make_unique<search_levels>(quality);
         return nullptr;
       }()) {}

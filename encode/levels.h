@@ -2,7 +2,8 @@
 //
 // Takes: the work frame holding grey values (0 black .. 255 white), the width and the height.
 // Gives: the work frame holding level codes (0 white, 1 grey 171, 2 grey 85, 3 black) by one of
-// three reductions, and the packed frame: four codes a byte, the leftmost pixel in the two
+// three reductions (or the unbiased ordered dither that the search mapping starts from), and the
+// packed frame: four codes a byte, the leftmost pixel in the two
 // highest bits, rows of width / 4 bytes with no gaps.
 // Never: allocates, or touches bytes past width × height (except four_bands, which maps the whole
 // work frame); sizes outside 0..160 × 0..100 change nothing.
@@ -10,12 +11,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "frame_buffers.h"
+#include "quality.h"
 
 namespace reelquad {
-
-enum class dither_mode : std::int32_t { none = 0, ordered = 1, diffuse = 2 };
 
 // The 8x8 Bayer index matrix, indexed [column phase][row phase].
 inline constexpr std::array<std::array<std::uint8_t, 8>, 8> dither_matrix{{
@@ -44,8 +45,19 @@ void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
 // starts with no error, and a tie goes to the brighter level.
 void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
 
-// Runs the reduction that the mode names; any value but none and diffuse dithers ordered.
-void reduce(dither_mode mode, frame_bytes& work_frame, std::int32_t width, std::int32_t height);
+// The unbiased ordered dither, which the search mapping starts from: each pixel of `grey` (at
+// least width × height bytes) into the level code of one of the two shades around it, by the
+// same 8×8 pattern, so that over the 64 thresholds the shades average to the grey (ordered above
+// lets white through instead, and is lighter than its source). One code a byte, in the first
+// width × height bytes of `codes`. A size that is not a valid_frame_size, or a grey frame shorter
+// than it, changes nothing.
+void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
+                      frame_bytes& codes);
+
+// Runs the reduction that the mapping names; any value but none and diffuse (search among them:
+// it is no reduction) dithers ordered.
+void reduce(level_mapping mapping, frame_bytes& work_frame, std::int32_t width,
+            std::int32_t height);
 
 // Packs the first width × height level codes into the first width × height / 4 bytes of the
 // packed frame, each code masked to its two low bits.

@@ -4,6 +4,7 @@
 
 #include "frame_buffers.h"
 #include "frame_encoder.h"
+#include "quality.h"
 #include "rqv/format.h"
 
 namespace reelquad {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "levels.h"
-#include "stable_levels.h"
 
 namespace reelquad {
 
@@ -125,7 +124,7 @@ std::uint8_t with_code(std::uint8_t byte, std::int32_t k, std::uint8_t code) {
 
 double search_levels_lambda(double quality) {
   const double q = std::clamp(quality, min_quality, max_quality);
-  return default_lambda * std::exp2((search_default_quality - q) / halving);
+  return default_lambda * std::exp2((default_quality - q) / halving);
 }
 
 void search_levels::set_quality(double quality) {

@@ -56,11 +56,9 @@
 
 #include "frame_buffers.h"
 #include "frame_mapping.h"
+#include "quality.h"
 
 namespace reelquad {
-
-// The quality that rqv make's default mapping uses when it is given none.
-inline constexpr double search_default_quality = 55.0;
 
 // The weight of a coded byte against the blurred squared error for a quality (0..100; values
 // outside count as the nearest end). Falls as the quality rises, and is never 0: even at 100 a
@@ -71,7 +69,7 @@ double search_levels_lambda(double quality);
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels final : public frame_mapping {
  public:
-  explicit search_levels(double quality = search_default_quality) { set_quality(quality); }
+  explicit search_levels(double quality = default_quality) { set_quality(quality); }
 
   void set_quality(double quality);
   double quality() const { return quality_; }
@@ -101,7 +99,7 @@ class search_levels final : public frame_mapping {
   float byte_cost(std::size_t j, std::uint8_t to, const packed_bytes& previous) const;
   std::int32_t try_swaps(std::int32_t x, std::int32_t y, const packed_bytes& previous);
 
-  double quality_ = search_default_quality;
+  double quality_ = default_quality;
   float lambda_ = 0;
   float flicker_charge_ = 0;  // for a still pixel whose level changes: see .cpp
   std::int32_t passes_ = 0;   // over the frame at most

@@ -6,7 +6,7 @@
 // mapping, the coders and the container writer, onto an in-memory disk.
 //
 // The input's length picks the options, so that the same corpus reaches them all:
-//   size % 4        the mapping: stable, none, ordered, diffuse
+//   size % 4        the mapping: search, none, ordered, diffuse
 //   size / 4 % 2    1 decoder thread, or 2 (frame threads, as the tool runs)
 //   size / 8 % 2    the tone table: none, or gamma 1.5 with contrast 1.2
 // Pictures are limited to 512 x 512 pixels and the movie to 1 s, so that one input costs
@@ -32,9 +32,9 @@
 #include "make_size.h"
 #include "make_tone.h"
 #include "memory_files.h"
+#include "quality.h"
 #include "rqv/format.h"
 #include "rqv/reader.h"
-#include "stable_levels.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data, size);
 
   static constexpr rqv::level_mapping mappings[] = {
-      rqv::level_mapping::stable, rqv::level_mapping::none, rqv::level_mapping::ordered,
+      rqv::level_mapping::search, rqv::level_mapping::none, rqv::level_mapping::ordered,
       rqv::level_mapping::diffuse};
   const rqv::level_mapping mapping = mappings[size % 4];
   rqv::decode_options options;

@@ -1,4 +1,4 @@
-// The body of the mapping fuzz targets: a level mapping with the frame encoder and the movie file
+// The body of the mapping fuzz target: a level mapping with the frame encoder and the movie file
 // writer, from any grey frames at any quality.
 //
 // Input: byte 0 picks the width (4 to 160, a multiple of 4), byte 1 the height (1 to 100),

@@ -20,7 +20,7 @@ corpus/rqv/   inputs of fuzz_rqv_reader (.rqv files):
                    path of a built reelquad; the committed ones were made by it);
     hostile_*.rqv  hand-made files: every kind of bad header, record and payload.
 
-corpus/stable_levels/   inputs of fuzz_stable_levels (width, height, quality, grey frames):
+corpus/search_levels/   inputs of fuzz_search_levels (width, height, quality, grey frames):
     frames_*       flat greys, a moving edge, a slow pan over a texture and noise, at sizes from
                    4x1 to 160x100 and qualities 0, the default (55) and 100.
 
@@ -365,22 +365,22 @@ HOSTILE_CONVERTED = {f"hostile_{k}.avi" for k in (
 # --- output ------------------------------------------------------------------------------------
 
 
-def stable_seed(width, height, quality, frames):
-    """An input of fuzz_stable_levels: the size and quality bytes, then the frames."""
+def mapping_seed(width, height, quality, frames):
+    """An input of fuzz_search_levels: the size and quality bytes, then the frames."""
     q = round(quality * 655.35)
     head = bytes([width // 4 - 1, height - 1, q >> 8, q & 0xFF])
     return head + b"".join(frames)
 
 
-def stable_levels_seeds():
+def search_levels_seeds():
     import math
     seeds = {}
     for grey in (0, 60, 128, 200, 255):
-        seeds["frames_flat_%d" % grey] = stable_seed(16, 8, 55, [bytes([grey]) * 128])
+        seeds["frames_flat_%d" % grey] = mapping_seed(16, 8, 55, [bytes([grey]) * 128])
     def edge(at, w=40, h=20):
         return bytes(40 if x < at else 200 for y in range(h) for x in range(w))
     for quality in (0, 55, 100):
-        seeds["frames_edge_q%d" % quality] = stable_seed(40, 20, quality,
+        seeds["frames_edge_q%d" % quality] = mapping_seed(40, 20, quality,
                                                         [edge(16), edge(20), edge(24)])
     def pan(k, w=48, h=30):
         out = bytearray()
@@ -391,10 +391,10 @@ def stable_levels_seeds():
                 out.append(max(0, min(255, int(v) + (x * 7 + y * 13 + k * 5) % 3 - 1)))
         return bytes(out)
     for quality in (0, 55, 100):
-        seeds["frames_pan_q%d" % quality] = stable_seed(48, 30, quality,
+        seeds["frames_pan_q%d" % quality] = mapping_seed(48, 30, quality,
                                                        [pan(k) for k in range(4)])
-    seeds["frames_tiny"] = stable_seed(4, 1, 55, [b"\x00\x80\xc0\xff", b"\x01\x80\xc0\xfe"])
-    seeds["frames_full"] = stable_seed(160, 100, 55, [bytes((x + y) % 256 for y in range(100)
+    seeds["frames_tiny"] = mapping_seed(4, 1, 55, [b"\x00\x80\xc0\xff", b"\x01\x80\xc0\xfe"])
+    seeds["frames_full"] = mapping_seed(160, 100, 55, [bytes((x + y) % 256 for y in range(100)
                                                              for x in range(160))])
     return seeds
 
@@ -457,7 +457,7 @@ def main():
             name: data for name, data in hostile_clips().items()
             if name in HOSTILE_CONVERTED}))
     write_dir(os.path.join(HERE, "corpus", "rqv"), rqv_seeds)
-    write_dir(os.path.join(HERE, "corpus", "stable_levels"), stable_levels_seeds())
+    write_dir(os.path.join(HERE, "corpus", "search_levels"), search_levels_seeds())
 
 
 if __name__ == "__main__":

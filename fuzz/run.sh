@@ -24,7 +24,7 @@ command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; ex
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
   -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF >/dev/null
-targets=(run rqv_reader stable_levels search_levels player_agreement)
+targets=(run rqv_reader search_levels player_agreement)
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
   targets+=(make)
 fi
@@ -41,9 +41,7 @@ for target in "${targets[@]}"; do
   case "$target" in
     run) seeds="$root/fuzz/corpus/run" ;;
     rqv_reader | player_agreement) seeds="$root/fuzz/corpus/rqv" ;;
-    stable_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
-    # The two mappings take the same inputs: a size, a quality and grey frames.
-    search_levels) seeds="$root/fuzz/corpus/stable_levels" ;;
+    search_levels) seeds="$root/fuzz/corpus/search_levels" ;;
     make) seeds="$root/fuzz/corpus/make" malloc_mb=64 rss_mb=512 ;;
   esac
   cp -r "$seeds" "$work/corpus_$target"

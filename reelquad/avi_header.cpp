@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace reelquad {
@@ -59,104 +61,131 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-stream_info walk_header(byte_reader& in, report& out) {
+namespace {
+
+// One walk: the input, the report, what it learnt so far.
+struct header_walk {
+  byte_reader& in;
+  report& out;
   stream_info info;
+  std::string stream_type;  // of the last stream header: its format is read only for "vids"
+
+  // A "LIST": its size and type. Returns the size; `movie` says whether it is the movie list.
+  std::int64_t list(bool& movie) {
+    std::array<std::uint8_t, 8> list{};
+    in.read_exactly(list);
+    const auto type = std::span(list).last<4>();
+    out.line(appended("List : ", text(type)));
+    if (is(type, "hdrl")) {
+      out.line("Header List");
+    } else if (is(type, "movi")) {
+      out.line("Movie List!");
+      movie = true;
+    } else if (is(type, "strl")) {
+      out.line("Stream List");
+    } else {
+      out.line(appended("Unknown List ", text(type)));
+    }
+    return read_le32(std::span(list).first<4>());
+  }
+
+  // Any other chunk: its size field, then its body by its id. Returns the size.
+  std::int64_t chunk(const fourcc& id) {
+    fourcc size_field{};
+    in.read_exactly(size_field);
+    const std::int64_t size = read_le32(size_field);
+    // A body read by its declared size: a negative size reads nothing.
+    const std::uint64_t body_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    if (is(id, "avih")) {
+      main_header();
+    } else if (is(id, "strh")) {
+      stream_header();
+    } else if (is(id, "strf")) {
+      stream_format(body_size);
+    } else if (is(id, "JUNK")) {
+      out.line("+ Junk");
+      in.skip(padded(body_size));
+    } else {
+      out.line("+ Unknown ", text(id), " Size:", size);
+      in.skip(padded(body_size));
+    }
+    return size;
+  }
+
+  void main_header() {
+    out.line("+ Avi Header");
+    std::array<std::uint8_t, fixed_body_size> body{};
+    in.read_exactly(body);
+    info.frame_count = read_le32(std::span(body).subspan<avih_total_frames_at, 4>());
+    out.line("  Frames: ", info.frame_count);
+  }
+
+  void stream_header() {
+    out.line("+ Stream Header");
+    std::array<std::uint8_t, fixed_body_size> body{};
+    in.read_exactly(body);
+    stream_type = text(std::span(body).subspan<strh_type_at, 4>());
+    if (stream_type != "vids") {
+      out.line(appended("  Ignoring: ", stream_type));
+      return;
+    }
+    info.compression = ascii_lower(text(std::span(body).subspan<strh_handler_at, 4>()));
+    out.line(appended(appended("  Format: [", info.compression), "]"));
+    const std::int32_t scale = read_le32(std::span(body).subspan<strh_scale_at, 4>());
+    const std::int32_t rate = read_le32(std::span(body).subspan<strh_rate_at, 4>());
+    info.frame_rate = whole_rate(rate, scale);
+    out.line("  Rate: ", rate, " / ", scale, " [", info.frame_rate, "]");
+  }
+
+  // Only the head of the format is kept; the rest of the body is skipped. A body shorter than the
+  // head leaves the fields it lacks at zero, as if it had been zero-filled.
+  void stream_format(std::uint64_t body_size) {
+    out.line("+ Stream Format");
+    std::array<std::uint8_t, format_head_size> head{};
+    const std::uint64_t kept = std::min<std::uint64_t>(body_size, head.size());
+    in.read_exactly(std::span(head).first(static_cast<std::size_t>(kept)));
+    in.skip(padded(body_size) - kept);
+    if (stream_type != "vids") {
+      out.line(appended("  Ignoring: ", stream_type));
+      return;
+    }
+    info.width = read_le32(std::span(head).subspan<strf_width_at, 4>());
+    info.height = read_le32(std::span(head).subspan<strf_height_at, 4>());
+    info.bit_count = read_le16(std::span(head).subspan<strf_bit_count_at, 2>());
+    info.has_format = true;
+    out.line("  Size: ", info.width, " x ", info.height, " x ", info.bit_count);
+  }
+
+  // How the walk ends after a chunk of `size`, if it does. Only a size of zero stops the walk;
+  // this is also how it ends at the end of the input.
+  std::optional<walk_end> end(std::int64_t size, bool movie) {
+    if (size == 0) {
+      out.line("Panic Exit!");
+      return in.failed()   ? walk_end::read_error
+             : in.at_end() ? walk_end::end_of_input
+                           : walk_end::zero_size;
+    }
+    if (in.failed()) return walk_end::read_error;
+    if (movie) return walk_end::movie_list;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+stream_info walk_header(byte_reader& in, report& out) {
+  header_walk walk{in, out, {}, {}};
   // The id buffer lives for the whole walk: at the end of the input it still holds the last id,
   // which is then handled once more with zeroed contents.
   fourcc id{};
-  std::string stream_type;
-
   for (;;) {
     in.read_exactly(id);
     out.line(text(id));
-
-    std::int64_t size = 0;
     bool movie = false;
-    if (is(id, "LIST")) {
-      std::array<std::uint8_t, 8> list{};
-      in.read_exactly(list);
-      size = read_le32(std::span(list).first<4>());
-      const auto type = std::span(list).last<4>();
-      out.line(appended("List : ", text(type)));
-      if (is(type, "hdrl")) {
-        out.line("Header List");
-      } else if (is(type, "movi")) {
-        out.line("Movie List!");
-        movie = true;
-      } else if (is(type, "strl")) {
-        out.line("Stream List");
-      } else {
-        out.line(appended("Unknown List ", text(type)));
-      }
-    } else {
-      fourcc size_field{};
-      in.read_exactly(size_field);
-      size = read_le32(size_field);
-      // A body read by its declared size: a negative size reads nothing.
-      const std::uint64_t body_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-
-      if (is(id, "avih")) {
-        out.line("+ Avi Header");
-        std::array<std::uint8_t, fixed_body_size> body{};
-        in.read_exactly(body);
-        info.frame_count = read_le32(std::span(body).subspan<avih_total_frames_at, 4>());
-        out.line("  Frames: ", info.frame_count);
-      } else if (is(id, "strh")) {
-        out.line("+ Stream Header");
-        std::array<std::uint8_t, fixed_body_size> body{};
-        in.read_exactly(body);
-        stream_type = text(std::span(body).subspan<strh_type_at, 4>());
-        if (stream_type == "vids") {
-          info.compression = ascii_lower(text(std::span(body).subspan<strh_handler_at, 4>()));
-          out.line(appended(appended("  Format: [", info.compression), "]"));
-          const std::int32_t scale = read_le32(std::span(body).subspan<strh_scale_at, 4>());
-          const std::int32_t rate = read_le32(std::span(body).subspan<strh_rate_at, 4>());
-          info.frame_rate = whole_rate(rate, scale);
-          out.line("  Rate: ", rate, " / ", scale, " [", info.frame_rate, "]");
-        } else {
-          out.line(appended("  Ignoring: ", stream_type));
-        }
-      } else if (is(id, "strf")) {
-        out.line("+ Stream Format");
-        // Only the head of the format is kept; the rest of the body is skipped. A body shorter
-        // than the head leaves the fields it lacks at zero, as if it had been zero-filled.
-        std::array<std::uint8_t, format_head_size> head{};
-        const std::uint64_t kept = std::min<std::uint64_t>(body_size, head.size());
-        in.read_exactly(std::span(head).first(static_cast<std::size_t>(kept)));
-        in.skip(padded(body_size) - kept);
-        if (stream_type == "vids") {
-          info.width = read_le32(std::span(head).subspan<strf_width_at, 4>());
-          info.height = read_le32(std::span(head).subspan<strf_height_at, 4>());
-          info.bit_count = read_le16(std::span(head).subspan<strf_bit_count_at, 2>());
-          info.has_format = true;
-          out.line("  Size: ", info.width, " x ", info.height, " x ", info.bit_count);
-        } else {
-          out.line(appended("  Ignoring: ", stream_type));
-        }
-      } else if (is(id, "JUNK")) {
-        out.line("+ Junk");
-        in.skip(padded(body_size));
-      } else {
-        out.line("+ Unknown ", text(id), " Size:", size);
-        in.skip(padded(body_size));
-      }
-    }
-
-    // Only a size of zero stops the walk; this is also how it ends at the end of the input.
-    if (size == 0) {
-      out.line("Panic Exit!");
-      info.end = in.failed()   ? walk_end::read_error
-                 : in.at_end() ? walk_end::end_of_input
-                               : walk_end::zero_size;
-      return info;
-    }
-    if (in.failed()) {
-      info.end = walk_end::read_error;
-      return info;
-    }
-    if (movie) {
-      info.end = walk_end::movie_list;
-      return info;
+    const std::int64_t size = is(id, "LIST") ? walk.list(movie) : walk.chunk(id);
+    if (const auto end = walk.end(size, movie)) {
+      walk.info.end = *end;
+      return walk.info;
     }
   }
 }

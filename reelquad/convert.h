@@ -14,7 +14,7 @@
 #include <string>
 
 #include "avi_header.h"
-#include "levels.h"
+#include "quality.h"
 #include "report.h"
 #include "rqv/byte_io.h"
 
@@ -24,7 +24,7 @@ struct conversion_job {
   std::string input_name;  // for diagnostics
   std::string output_name;
   stream_info stream;  // validated: dib 24-bit or msvc 16-bit, 4..160 x 1..100
-  dither_mode mode = dither_mode::ordered;
+  level_mapping mapping = level_mapping::ordered;
 };
 
 bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std::ostream& err,

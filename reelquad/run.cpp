@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "convert.h"
-#include "levels.h"
 #include "reelquad_version.h"
 #include "report.h"
+#include "rqv/format.h"
 
 namespace reelquad {
 
@@ -23,7 +24,7 @@ static_assert(rule.size() == 57);
 constexpr std::size_t riff_header_size = 12;
 
 struct command_line {
-  dither_mode mode = dither_mode::ordered;
+  level_mapping mapping = level_mapping::ordered;
   std::string input;
   bool help = false;
   bool version = false;
@@ -52,7 +53,7 @@ command_line scan(std::span<const std::string> args) {
       }
       switch (row->what) {
         case option_row::kind::dither:
-          cl.mode = row->mode;
+          cl.mapping = row->mapping;
           break;
         case option_row::kind::help:
           cl.help = true;
@@ -73,9 +74,9 @@ command_line scan(std::span<const std::string> args) {
 }
 
 constexpr option_row option_table[] = {
-    {"-nodither", option_row::kind::dither, dither_mode::none, "four equal bands"},
-    {"-ordered", option_row::kind::dither, dither_mode::ordered, "ordered dithering (default)"},
-    {"-diffuse", option_row::kind::dither, dither_mode::diffuse, "error diffusion"},
+    {"-nodither", option_row::kind::dither, level_mapping::none, "four equal bands"},
+    {"-ordered", option_row::kind::dither, level_mapping::ordered, "ordered dithering (default)"},
+    {"-diffuse", option_row::kind::dither, level_mapping::diffuse, "error diffusion"},
     {"--help", option_row::kind::help, {}, "the usage text"},
     {"-h", option_row::kind::help, {}, "the usage text"},
     {"--version", option_row::kind::version, {}, "the banner line"},
@@ -142,25 +143,33 @@ verdict validate(const stream_info& info) {
   return verdict::accepted;
 }
 
-int run(std::span<const std::string> args, std::ostream& out_stream, std::ostream& err,
-        file_system& files) {
-  report out(out_stream);
-  const auto say = [&](const std::string& message) {
-    out_stream.flush();
-    err << "reelquad: " << message << '\n';
-  };
-  const auto usage = [&] {
-    out.line("Usage: reelquad [option] myfile.avi");
-    out.line("Options: -nodither , -ordered (default), -diffuse");
-    out.line("Avi should be 160x100 and either uncompressed or MSVC compressed.");
-  };
+namespace {
 
+// A diagnostic: one line on the error stream, after the report so far has left.
+struct diagnostics {
+  report& out;
+  std::ostream& err;
+  void operator()(const std::string& message) const {
+    out.stream().flush();
+    err << "reelquad: " << message << '\n';
+  }
+};
+
+void usage(report& out) {
+  out.line("Usage: reelquad [option] myfile.avi");
+  out.line("Options: -nodither , -ordered (default), -diffuse");
+  out.line("Avi should be 160x100 and either uncompressed or MSVC compressed.");
+}
+
+// The banner, then what the command line asks before any file is touched: the version, the
+// usage, the warnings of what it passes over. Returns the exit status when the run ends there.
+std::optional<int> answer_command_line(std::span<const std::string> args, const command_line& cl,
+                                       report& out, const diagnostics& say, file_system& files) {
   out.line(banner);
-  const command_line cl = scan(args);
   if (cl.version && !cl.help) return exit_converted;
   out.line(rule);
   if (args.size() <= 1 || cl.help) {
-    usage();
+    usage(out);
     return cl.help ? exit_converted : exit_usage;
   }
   for (const std::string& option : cl.ignored_options)
@@ -172,27 +181,19 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     say("no input file given");
     return exit_usage;
   }
+  return std::nullopt;
+}
 
-  std::string reason;
-  const std::unique_ptr<byte_source> source = files.open_input(cl.input, reason);
-  if (!source) {
-    say("cannot open " + files.shown(cl.input) + ": " + reason);
-    return exit_failed;
-  }
-
-  byte_reader in(*source);
-  const std::string output_name = cl.input + ".rqv";
-  out.line("In: ", cl.input);
-  out.line("Out: ", output_name);
-  out.line("Dither: ", static_cast<std::int32_t>(cl.mode));
+// Whether the input starts with the RIFF file header of an AVI; the reader stands past it after.
+bool riff_header_is_avi(byte_reader& in) {
   std::array<std::uint8_t, riff_header_size> riff{};
-  const std::size_t riff_got = in.read_exactly(riff);
-  const bool is_avi = riff_got == riff.size() &&
-                      std::equal(riff.begin(), riff.begin() + 4, "RIFF") &&
-                      std::equal(riff.begin() + 8, riff.end(), "AVI ");
+  const std::size_t got = in.read_exactly(riff);
+  return got == riff.size() && std::equal(riff.begin(), riff.begin() + 4, "RIFF") &&
+         std::equal(riff.begin() + 8, riff.end(), "AVI ");
+}
 
-  const stream_info info = walk_header(in, out);
-  const verdict v = validate(info);
+// The report's own line for the refusals that have one.
+void report_refusal(verdict v, const stream_info& info, report& out) {
   switch (v) {
     case verdict::compression:
       out.line("Unsupported compression [", info.compression, "], video must be uncompressed..");
@@ -206,6 +207,33 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     default:
       break;
   }
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out_stream, std::ostream& err,
+        file_system& files) {
+  report out(out_stream);
+  const diagnostics say{out, err};
+  const command_line cl = scan(args);
+  if (const auto status = answer_command_line(args, cl, out, say, files)) return *status;
+
+  std::string reason;
+  const std::unique_ptr<byte_source> source = files.open_input(cl.input, reason);
+  if (!source) {
+    say("cannot open " + files.shown(cl.input) + ": " + reason);
+    return exit_failed;
+  }
+
+  byte_reader in(*source);
+  const std::string output_name = cl.input + ".rqv";
+  out.line("In: ", cl.input);
+  out.line("Out: ", output_name);
+  out.line("Dither: ", static_cast<std::int32_t>(cl.mapping));
+  const bool is_avi = riff_header_is_avi(in);
+  const stream_info info = walk_header(in, out);
+  const verdict v = validate(info);
+  report_refusal(v, info, out);
   if (in.failed()) {
     say("cannot read " + files.shown(cl.input) + ": " + in.reason());
     return exit_failed;
@@ -217,7 +245,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     return exit_failed;
   }
 
-  const conversion_job job{cl.input, output_name, info, cl.mode};
+  const conversion_job job{cl.input, output_name, info, cl.mapping};
   return convert_movie(job, in, out, err, files) ? exit_converted : exit_failed;
 }
 

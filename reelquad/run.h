@@ -15,7 +15,7 @@
 
 #include "avi_header.h"
 #include "files/native_files.h"
-#include "levels.h"
+#include "quality.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {
@@ -42,7 +42,7 @@ enum class verdict {
 struct option_row {
   std::string_view name;  // matched exactly
   enum class kind { dither, help, version, end_of_options } what;
-  dither_mode mode = dither_mode::ordered;  // for a dither option
+  level_mapping mapping = level_mapping::ordered;  // for a dither option
   std::string_view help;
 };
 std::span<const option_row> options();

@@ -148,6 +148,26 @@ std::optional<std::string> parse_options(std::span<const option<Request>> table,
   return std::nullopt;
 }
 
+// Whether the option `name` ("--version") stands among the arguments where parse_options would
+// read it as an option: not as the value of the option before it ("-o --version"), nor after "--".
+// Whatever else is wrong with the line: an option that answers at once (--version) is looked for
+// before the line is parsed, and an unknown option is taken as taking no value.
+template <typename Request>
+bool option_stands(std::span<const option<Request>> table, std::span<const std::string> args,
+                   std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") return false;
+    if (arg == name) return true;
+    if (arg.size() < 2 || arg.front() != '-' || arg.find('=') != std::string::npos) continue;
+    for (const option<Request>& o : table)
+      if (!o.argument.empty() &&
+          (o.name == arg || (o.short_name != 0 && arg.size() == 2 && arg[1] == o.short_name)))
+        ++i;  // its value, whatever it looks like
+  }
+  return false;
+}
+
 // Every name of a table, long and short ("--output", "-o"): for the test of the manual page and
 // the completion.
 template <typename Request>

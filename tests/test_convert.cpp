@@ -130,7 +130,7 @@ struct stage_buffers {
   packed_bytes previous_frame{};
 };
 
-expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dither_mode mode) {
+expected_conversion expected_from_stages(std::span<const std::uint8_t> file, level_mapping mode) {
   expected_conversion e;
   std::ostringstream walk_report;
   report walk_out(walk_report);
@@ -188,7 +188,7 @@ expected_conversion expected_from_stages(std::span<const std::uint8_t> file, dit
 
 // The packed frame of one grey picture (width x height bytes, top row first).
 bytes packed_from_grey(std::span<const std::uint8_t> picture, std::int32_t w, std::int32_t h,
-                       dither_mode mode) {
+                       level_mapping mode) {
   auto buffers = std::make_unique<stage_buffers>();
   std::copy(picture.begin(), picture.end(), buffers->work_frame.begin());
   reduce(mode, buffers->work_frame, w, h);
@@ -227,11 +227,11 @@ read_back read_rqv(const std::string& path) {
 
 struct mode_option {
   const char* option;
-  dither_mode mode;
+  level_mapping mode;
 };
-constexpr mode_option all_modes[] = {{"-nodither", dither_mode::none},
-                                     {"-ordered", dither_mode::ordered},
-                                     {"-diffuse", dither_mode::diffuse}};
+constexpr mode_option all_modes[] = {{"-nodither", level_mapping::none},
+                                     {"-ordered", level_mapping::ordered},
+                                     {"-diffuse", level_mapping::diffuse}};
 
 struct checked_conversion {
   expected_conversion expected;
@@ -556,7 +556,7 @@ TEST(Convert, OnlyVideoChunksAreFrames) {
   const checked_conversion c = convert_and_check(clip, all_modes[0], dir);
   // The same pictures as a clip of the three frames alone.
   const expected_conversion plain = expected_from_stages(
-      testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}), dither_mode::none);
+      testing::make_clip(dib_layout(160, 100), {d[0], d[2], d[4]}), level_mapping::none);
   EXPECT_EQ(c.expected.frames, plain.frames);
   EXPECT_EQ(c.run.err, "");
 }
@@ -585,7 +585,7 @@ TEST(Convert, OddSizedChunksAreFollowedByAPadByte) {
     ASSERT_EQ(e.frames.size(), 4u);
     const std::vector<bytes> whole = {d[0], d[1], concat({d[2], {d[1].back()}}), d[3]};
     EXPECT_EQ(e.frames, expected_from_stages(testing::make_clip(dib_layout(160, 100), whole),
-                                             dither_mode::none)
+                                             level_mapping::none)
                             .frames);
   }
 }
@@ -607,7 +607,7 @@ TEST(Convert, ANegativeChunkSizeReadsNothing) {
     EXPECT_EQ(e.frames[1], e.frames[0]);
     EXPECT_EQ(e.frames[2], e.frames[0]);
     const expected_conversion plain =
-        expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::ordered);
+        expected_from_stages(testing::make_clip(dib_layout(160, 100), d), level_mapping::ordered);
     EXPECT_EQ(e.frames[3], plain.frames[1]);
     EXPECT_EQ(e.frames[4], plain.frames[2]);
   }
@@ -636,7 +636,7 @@ TEST(Convert, AnOversizeChunkIsReadToTheBufferAndTheRestSkipped) {
     const bytes clip = testing::make_clip_movie(dib_layout(160, 100), 3, movie);
     const expected_conversion e = convert_and_check(clip, all_modes[0], dir).expected;
     EXPECT_EQ(e.frames,
-              expected_from_stages(testing::make_clip(dib_layout(160, 100), d), dither_mode::none)
+              expected_from_stages(testing::make_clip(dib_layout(160, 100), d), level_mapping::none)
                   .frames);
   }
   {
@@ -672,7 +672,7 @@ TEST(Convert, EmptyAndShortUncompressedChunks) {
   // The short chunk is completed by the bytes the whole chunk before it left.
   const bytes completed = concat({half_of_1, bytes(d[0].begin() + 20000, d[0].end())});
   EXPECT_EQ(e.frames[3], expected_from_stages(testing::make_clip(dib_layout(160, 100), {completed}),
-                                              dither_mode::none)
+                                              level_mapping::none)
                              .frames[0]);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "frame_buffers.h"
@@ -342,19 +343,20 @@ TEST(Levels, OrderedAndDiffuseMatchPlainVersions) {
   }
 }
 
-// The mode picks the reduction; any value but 0 and 2 dithers ordered.
-TEST(Levels, ReduceRunsTheReductionOfTheMode) {
+// The mapping picks the reduction; any value but none and diffuse dithers ordered: search, which
+// is no reduction, and values outside the enum.
+TEST(Levels, ReduceRunsTheReductionOfTheMapping) {
   std::mt19937 rng(34);
   const auto before = greys_random(rng);
   const struct {
-    dither_mode mode;
+    level_mapping mode;
     int expect;  // 0 four_bands, 1 ordered, 2 diffuse
-  } cases[] = {{dither_mode::none, 0},
-               {dither_mode::ordered, 1},
-               {dither_mode::diffuse, 2},
-               {static_cast<dither_mode>(3), 1},
-               {static_cast<dither_mode>(-1), 1},
-               {static_cast<dither_mode>(INT32_MAX), 1}};
+  } cases[] = {{level_mapping::none, 0},
+               {level_mapping::ordered, 1},
+               {level_mapping::diffuse, 2},
+               {level_mapping::search, 1},
+               {static_cast<level_mapping>(-1), 1},
+               {static_cast<level_mapping>(INT32_MAX), 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode));
     for (const auto& [width, height] : {std::pair{160, 100}, std::pair{12, 7}}) {
@@ -366,6 +368,52 @@ TEST(Levels, ReduceRunsTheReductionOfTheMode) {
       if (c.expect == 2) reference_diffuse(*expected, width, height);
       EXPECT_EQ(*f, *expected) << width << "x" << height;
     }
+  }
+}
+
+// ---- unbiased_ordered --------------------------------------------------------------------------
+
+// Every flat grey becomes a mix of the two shades around it whose mean over each 8×8 block is the
+// grey to within the pattern's step (1/64 of a shade step): no lighter or darker cast, unlike
+// ordered. Sizes it refuses, and a grey frame shorter than the size, change nothing.
+TEST(Levels, UnbiasedOrderedKeepsTheGreyOfEvery8x8Block) {
+  constexpr int w = 160, h = 96;
+  auto codes = frame_filled(0);
+  for (int v = 0; v < 256; ++v) {
+    SCOPED_TRACE(::testing::Message() << "grey " << v);
+    const std::vector<std::uint8_t> flat(w * h, static_cast<std::uint8_t>(v));
+    unbiased_ordered(flat, w, h, *codes);
+    const int lower = v >= 171 ? 171 : v >= 85 ? 85 : 0;
+    const int upper = v >= 171 ? 255 : v >= 85 ? 171 : 85;
+    double worst = 0;
+    for (int by = 0; by < h; by += 8)
+      for (int bx = 0; bx < w; bx += 8) {
+        int sum = 0;
+        for (int y = by; y < by + 8; ++y)
+          for (int x = bx; x < bx + 8; ++x) {
+            const std::uint8_t code = (*codes)[static_cast<std::size_t>(y * w + x)];
+            ASSERT_LE(code, 3);
+            const int shown = level_greys[code];
+            ASSERT_TRUE(shown == lower || shown == upper) << "shade " << shown;
+            sum += shown;
+          }
+        worst = std::max(worst, std::abs(sum / 64.0 - v));
+      }
+    EXPECT_LE(worst, 86 / 64.0);
+  }
+
+  const std::vector<std::uint8_t> grey(max_pixels, 128);
+  const struct {
+    int width, height;
+    std::size_t grey_bytes;
+  } refused[] = {{0, 10, max_pixels},  {6, 10, max_pixels}, {164, 10, max_pixels},
+                 {8, 101, max_pixels}, {8, 0, max_pixels},  {160, 100, 160 * 100 - 1}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(::testing::Message() << r.width << "x" << r.height << ", " << r.grey_bytes);
+    auto untouched = frame_filled(0xA5);
+    unbiased_ordered(std::span(grey).first(r.grey_bytes), r.width, r.height, *untouched);
+    EXPECT_TRUE(std::all_of(untouched->begin(), untouched->end(),
+                            [](std::uint8_t b) { return b == 0xA5; }));
   }
 }
 
@@ -438,7 +486,7 @@ TEST(Levels, TopicMatchesPlainVersion) {
 // Grey to packed bytes by each mode on a horizontal ramp: white on the right, black on the left,
 // and codes that never exceed 3.
 TEST(Levels, RampThroughEachModeAndPacking) {
-  for (const auto mode : {dither_mode::none, dither_mode::ordered, dither_mode::diffuse}) {
+  for (const auto mode : {level_mapping::none, level_mapping::ordered, level_mapping::diffuse}) {
     SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
     auto f = frame_filled(0);
     for (int row = 0; row < 100; ++row)
@@ -450,10 +498,10 @@ TEST(Levels, RampThroughEachModeAndPacking) {
     pack_levels(*f, *packed, 160, 100);
     for (int row = 0; row < 100; ++row) {
       // Diffusion may carry enough error into the last pixels to give light grey there.
-      if (mode != dither_mode::diffuse) {
+      if (mode != level_mapping::diffuse) {
         EXPECT_EQ((*packed)[row * 40 + 39], 0x00) << "right edge (white), row " << row;
       }
-      if (mode != dither_mode::ordered) {  // ordered lets white through at threshold 0
+      if (mode != level_mapping::ordered) {  // ordered lets white through at threshold 0
         EXPECT_EQ((*packed)[row * 40] >> 6, 3) << "left edge (black), row " << row;
       }
     }

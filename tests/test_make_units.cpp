@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,41 @@ TEST(MakeOptions, Times) {
               {"1:", {}},
               {"+3", {}}};
   for (const auto& r : rows) EXPECT_EQ(rqv::parse_time(r.text), r.us) << r.text;
+}
+
+// --version answers only where an option may stand: not as the value of the option before it,
+// nor after "--"; there it is a file name or a value like any other.
+TEST(MakeOptions, VersionOnlyWhereAnOptionStands) {
+  const struct {
+    std::vector<std::string> args;
+    bool version;
+  } cases[] = {
+      {{"--version"}, true},
+      {{"a.mp4", "--version"}, true},
+      {{"--bogus", "--version"}, true},
+      {{"--output=--version", "a.mp4"}, false},
+      {{"-q", "--version"}, true},  // -q takes no value
+      {{"-o", "--version", "a.mp4"}, false},
+      {{"--output", "--version", "a.mp4"}, false},
+      {{"--quality", "--version"}, false},
+      {{"a.mp4", "--", "--version"}, false},
+      {{"--version=1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(rqv::option_stands(rqv::make_options(), c.args, "--version"), c.version);
+  }
+  // Through the verb: the version, or the line's own fault (a usage error, or in a build without
+  // FFmpeg's libraries that make is missing: nothing is opened either way).
+  for (const auto& [args, version] :
+       {std::pair{std::vector<std::string>{"a.mp4", "--version"}, true},
+        std::pair{std::vector<std::string>{"-o", "--version"}, false},
+        std::pair{std::vector<std::string>{"--quality", "--version"}, false}}) {
+    std::ostringstream out, err;
+    const int status = rqv::make_main(args, out, err);
+    EXPECT_EQ(status == rqv::exit_ok, version) << err.str();
+    EXPECT_EQ(out.str() == std::string(rqv::version_line) + "\n", version) << out.str();
+  }
 }
 
 TEST(MakeOptions, CommandLines) {

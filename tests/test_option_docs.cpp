@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "make_options.h"
+#include "quality.h"
 #include "run.h"
 #include "view_main.h"
 
@@ -115,6 +116,33 @@ TEST(OptionDocs, EveryOptionOfTheTablesIsDocumentedAndNoOther) {
     const std::string listed = between(between(completion, v.completion_label, ";;"), "'", "';");
     EXPECT_EQ(options_in(listed), v.table) << "the completion's list: " << listed;
   }
+}
+
+// The encoder's choices are written by hand in the manual page: the mappings of --dither (in the
+// order of the help, the default first) and the range and default of --quality are those of
+// quality.h, which the help and the option table read.
+TEST(OptionDocs, TheManualPageStatesTheEncodersMappingsAndQuality) {
+  std::string man = read_text(std::string(REELQUAD_SOURCE) + "/docs/man/rqv.1");
+  for (std::size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+  std::string names;
+  for (const auto& m : reelquad::mapping_names)
+    names.append(names.empty() ? "" : "|").append(m.name);
+  const std::string help = rqv::make_help();
+  EXPECT_NE(help.find("--dither " + names), std::string::npos) << help;
+  const std::string dither = between(man, ".BR --dither", ".TP");
+  EXPECT_NE(dither.find(names), std::string::npos) << dither;
+  EXPECT_NE(dither.find(".B " + std::string(reelquad::mapping_names[0].name) + "\n(the default)"),
+            std::string::npos)
+      << dither;
+
+  const auto whole = [](double q) { return std::to_string(static_cast<int>(q)); };
+  const std::string quality = between(man, ".BI --quality", ".TP");
+  for (const std::string& said :
+       {whole(reelquad::min_quality) + " (fewest bytes) to " + whole(reelquad::max_quality),
+        "default " + std::string(reelquad::default_quality_text) + "."})
+    EXPECT_NE(quality.find(said), std::string::npos) << said << " is not in: " << quality;
+  EXPECT_NE(help.find("(default " + std::string(reelquad::default_quality_text) + ")"),
+            std::string::npos);
 }
 
 // The table's own sense: every option has a long name and help, a value-taking option says

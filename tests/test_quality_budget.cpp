@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "quality.h"
 #include "quality_budget.h"
-#include "stable_levels.h"
 
 namespace reelquad {
 namespace {

@@ -111,7 +111,7 @@ double blurred_error(const packed_bytes& p, const grey_frame& g) {
   return squared / static_cast<double>(area);
 }
 
-constexpr double qualities[] = {0.0, search_default_quality, 100.0};
+constexpr double qualities[] = {0.0, default_quality, 100.0};
 
 // After a cut, the first frame of the new scene shows the new scene only: every 8×8 block's mean
 // is within a third of a shade step of the new source, and the blurred error is no more than that
@@ -288,10 +288,10 @@ TEST(SearchLevels, TheSameFramesGiveTheSameMovieOnEveryRunAndThread) {
   std::vector<grey_frame> pan;
   for (int k = 0; k < 8; ++k) pan.push_back(picture(2 * k));
   pan.push_back(picture(0, true));  // a cut
-  const auto once = map_movie(pan, search_default_quality);
-  EXPECT_EQ(map_movie(pan, search_default_quality), once);
+  const auto once = map_movie(pan, default_quality);
+  EXPECT_EQ(map_movie(pan, default_quality), once);
 
-  const auto used = std::make_unique<search_levels>(search_default_quality);
+  const auto used = std::make_unique<search_levels>(default_quality);
   const auto previous = std::make_unique<packed_bytes>();
   const auto out = std::make_unique<packed_bytes>();
   const auto payload = std::make_unique<packed_bytes>();
@@ -308,8 +308,7 @@ TEST(SearchLevels, TheSameFramesGiveTheSameMovieOnEveryRunAndThread) {
 
   std::vector<std::vector<packed_bytes>> results(3);
   std::vector<std::thread> threads;
-  for (auto& r : results)
-    threads.emplace_back([&r, &pan] { r = map_movie(pan, search_default_quality); });
+  for (auto& r : results) threads.emplace_back([&r, &pan] { r = map_movie(pan, default_quality); });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, once);
 }

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "make_size.h"
+#include "quality.h"
 #include "quality_budget.h"
-#include "stable_levels.h"
 
 namespace rqv {
 

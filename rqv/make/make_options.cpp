@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "command_line.h"
+#include "quality.h"
 #include "rqv/format.h"
-#include "stable_levels.h"
 
 namespace rqv {
 
@@ -99,16 +99,10 @@ bool set_number(double& to, std::string_view text, double low, double high) {
 }
 
 bool set_mapping(make_request& r, std::string_view v) {
-  constexpr std::pair<std::string_view, level_mapping> names[] = {
-      {"search", level_mapping::search},
-      {"none", level_mapping::none},
-      {"ordered", level_mapping::ordered},
-      {"diffuse", level_mapping::diffuse},
-  };
-  for (const auto& [name, mapping] : names)
+  for (const auto& [name, mapping] : reelquad::mapping_names)
     if (v == name) r.mapping = mapping;
-  return std::any_of(std::begin(names), std::end(names),
-                     [&](const auto& n) { return v == n.first; });
+  return std::any_of(reelquad::mapping_names.begin(), reelquad::mapping_names.end(),
+                     [&](const auto& n) { return v == n.name; });
 }
 
 bool set_size(make_request& r, std::string_view v) {
@@ -236,7 +230,7 @@ const make_option make_table[] = {
      "own: none, four equal bands; ordered, an 8x8 Bayer pattern (lighter than the source); "
      "diffuse, error diffusion along each row",
      "takes search, none, ordered or diffuse", set_mapping},
-    {"", "--quality", 0, "Q", "55",
+    {"", "--quality", 0, "Q", reelquad::default_quality_text,
      "0 (fewest bytes) to 100 (best picture), decimals allowed, for search",
      "takes a number from 0 to 100",
      [](make_request& r, std::string_view v) {
@@ -312,7 +306,7 @@ std::string make_help() {
 }
 
 int make_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+  if (option_stands(make_options(), args, "--version")) {
     out << version_line << '\n';
     return exit_ok;
   }

@@ -19,8 +19,7 @@
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_tone.h"
-#include "search_levels.h"
-#include "stable_levels.h"
+#include "quality.h"
 
 namespace rqv {
 
@@ -39,8 +38,8 @@ struct make_request {
   decode_options decode;
   tone_options tone;
   level_mapping mapping = level_mapping::search;
-  double quality = reelquad::search_default_quality;  // for the search mapping
-  std::optional<std::int64_t> max_size;               // bytes of the whole file: search the quality
+  double quality = reelquad::default_quality;  // for the search mapping
+  std::optional<std::int64_t> max_size;        // bytes of the whole file: search the quality
   std::optional<std::int64_t> to_us;   // --to: the end, in the clip's time; becomes the duration
   std::string start_text, to_text;     // --start and --to as given, for messages
   std::optional<std::string> preview;  // --preview: the page of the source beside the movie

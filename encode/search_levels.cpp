@@ -130,8 +130,7 @@ double search_levels_lambda(double quality) {
 void search_levels::set_quality(double quality) {
   quality_ = std::clamp(quality, min_quality, max_quality);
   lambda_ = static_cast<float>(search_levels_lambda(quality_));
-  const double above =
-      std::max(0.0, quality_ - search_default_quality) / (max_quality - search_default_quality);
+  const double above = std::max(0.0, quality_ - default_quality) / (max_quality - default_quality);
   flicker_charge_ = static_cast<float>(default_flicker_charge +
                                        above * (best_flicker_charge - default_flicker_charge));
   passes_ = quality_ >= more_passes_from ? best_passes : max_passes;

@@ -124,7 +124,7 @@ class frame_source {
 // The end of the movie after `k` frames: a read error abandons it, a count that differs from the
 // header's is said, and the file is finished and put in place.
 bool finish_movie(const conversion_job& job, std::int32_t k, const byte_reader& in,
-                  movie_file& movie, report& out, std::ostream& err) {
+                  movie_file& movie, report& out, std::ostream& err, file_system& files) {
   const stream_info& info = job.stream;
   if (in.failed()) {
     out.stream().flush();
@@ -170,7 +170,7 @@ bool convert_movie(const conversion_job& job, byte_reader& in, report& out, std:
     static_cast<void>(movie.write_record(record.coder_id, record.payload));
     ++k;
   }
-  return finish_movie(job, k, in, movie, out, err);
+  return finish_movie(job, k, in, movie, out, err, files);
 }
 
 }  // namespace reelquad

@@ -555,6 +555,37 @@ TEST(RqvHtml, ThePageHoldsTheMovieAndTheDecoder) {
   }
 }
 
+// Standard input in, standard output out: "rqv html -" has no name to give its page, so the page
+// goes to standard output, as it does for -o -; it names the movie "standard input".
+TEST(RqvHtml, StandardInputAndOutput) {
+  temp_dir dir;
+  const bytes movie = rqv_file(8, 2, 15, {{0, bytes(4, 0x1B)}, {0, bytes(4, 0xE4)}});
+  const std::string path = dir.write("movie.rqv", movie);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"html", "-"}, {"html", "-", "-"}, {"html", "-", "-o", "-"}, {"html", "-o", "-", "-"}}) {
+    SCOPED_TRACE(args.size());
+    const int saved = ::dup(STDIN_FILENO);
+    const int file = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::dup2(file, STDIN_FILENO), STDIN_FILENO);
+    const outcome r = rqv(args);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(from_base64(script_text(r.out, "movie")), movie);
+    EXPECT_EQ(script_text(r.out, "facts"),
+              R"({"file": "standard input", "frames": 2, "fault": null})");
+    EXPECT_NE(r.out.find("<title>standard input</title>"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists("-.html"));
+  // A file in, standard output out: the file keeps its name on the page.
+  const outcome r = rqv({"html", path, "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(from_base64(script_text(r.out, "movie")), movie);
+  EXPECT_NE(r.out.find("<title>movie.rqv</title>"), std::string::npos);
+}
+
 TEST(RqvHtml, MessagesAndOutputs) {
   temp_dir dir;
   const bytes good = rqv_file(8, 2, 15, {{0, bytes(4, 0x1B)}, {0, bytes(4, 0xE4)}});

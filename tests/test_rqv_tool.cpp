@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -359,18 +360,71 @@ TEST(RqvCheck, BrokenCopiesFailAtTheRightByte) {
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
-    // The other verbs read the same way and stop at the same byte, leaving no picture behind.
+    // The other verbs read the same way and stop at the same byte. The pictures show the frames
+    // before it, and say so; with none before it, there is no picture.
     const outcome i = rqv({"info", path});
     EXPECT_EQ(i.status, 1);
     EXPECT_EQ(i.err, r.err);
-    for (const auto& verb : std::vector<std::vector<std::string>>{
-             {"gif", path, dir.file("out.gif")}, {"png", path, dir.file("out.png"), "--sheet"}}) {
-      const outcome v = rqv(verb);
-      EXPECT_EQ(v.status, 1) << verb[0];
-      EXPECT_EQ(v.err, r.err) << verb[0];
-      EXPECT_FALSE(fs::exists(verb[2])) << verb[0];
+    fs::remove(dir.file("out.gif"));
+    const outcome g = rqv({"gif", path, dir.file("out.gif")});
+    EXPECT_EQ(g.status, 1);
+    const std::string fault = r.err.substr(0, r.err.size() - 1);
+    if (!fs::exists(dir.file("out.gif"))) {
+      EXPECT_EQ(g.err, r.err);
+      continue;
     }
+    const auto shown = read_gif(dir.file("out.gif"));
+    ASSERT_TRUE(shown);
+    const std::size_t before = shown->frames.size();
+    const std::string frames = std::to_string(before) + (before == 1 ? " frame" : " frames");
+    EXPECT_EQ(g.err, fault + "; the GIF holds the " + frames + " before it\n");
+    const outcome p = rqv({"png", path, dir.file("out.png"), "--sheet"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, fault + "; the sheet shows the " + frames + " before it\n");
+    EXPECT_TRUE(fs::exists(dir.file("out.png")));
   }
+}
+
+// A movie cut short, or broken part-way, gives the picture of its good part: the GIF and the
+// sheet hold exactly the frames before the fault, a frame before it is drawn as from a sound
+// movie, and one past it is refused with the fault named.
+TEST(RqvPictures, TheGoodPartOfADamagedMovie) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int k = 0; k < 5; ++k) records.emplace_back(0, bytes(8, static_cast<std::uint8_t>(17 * k)));
+  const bytes whole = rqv_file(8, 4, 5, 15, records);
+  const std::string sound = dir.write("sound.rqv", whole);
+  // Frames 0 to 2 whole, the fourth record's payload cut to 3 of its 8 bytes.
+  const std::string cut = dir.write("cut.rqv", bytes(whole.begin(), whole.end() - 19));
+  const std::string fault = "rqv: " + cut + ": at byte 81: record cut short: 3 of 8 payload bytes";
+
+  outcome r = rqv({"gif", cut, dir.file("cut.gif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fault + "; the GIF holds the 3 frames before it\n");
+  EXPECT_EQ(r.out, dir.file("cut.gif") +
+                       ": 3 frames of 16 x 8 pixels, 15 frames per second "
+                       "(delays of 6 and 7/100 s), looping\n");
+  ASSERT_EQ(rqv({"gif", sound, dir.file("sound.gif")}).status, 0);
+  const auto cut_gif = read_gif(dir.file("cut.gif"));
+  const auto sound_gif = read_gif(dir.file("sound.gif"));
+  ASSERT_TRUE(cut_gif && sound_gif);
+  ASSERT_EQ(cut_gif->frames.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(cut_gif->frames[k], sound_gif->frames[k]);
+
+  r = rqv({"png", cut, dir.file("cut.png"), "--sheet", "--scale", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fault + "; the sheet shows the 3 frames before it\n");
+  EXPECT_EQ(r.out.rfind(dir.file("cut.png") + ": sheet of 3 frames, 3 x 1 cells", 0), 0u) << r.out;
+
+  r = rqv({"png", cut, dir.file("two.png"), "--frame", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = rqv({"png", sound, dir.file("sound-two.png"), "--frame", "2"});
+  EXPECT_EQ(read_file(dir.file("two.png")), read_file(dir.file("sound-two.png")));
+
+  r = rqv({"png", cut, dir.file("three.png"), "--frame", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fault + "; no frame 3 among the 3 frames before it (0 to 2)\n");
+  EXPECT_FALSE(fs::exists(dir.file("three.png")));
 }
 
 // Payloads that do not rebuild exactly width × height / 4 bytes, in a hand-made 8 x 4 movie
@@ -931,6 +985,94 @@ TEST(RqvCommandLine, APipeServesAsInput) {
       EXPECT_FALSE(picture.empty());
       EXPECT_EQ(read_file(dir.file(c[1])), picture);
     }
+  }
+}
+
+// Standard input read from a file for the life of the object, as a shell's "< file" gives it;
+// the test's own standard input is put back after.
+class input_from {
+ public:
+  explicit input_from(const std::string& path)
+      : saved_(::dup(STDIN_FILENO)), file_(::open(path.c_str(), O_RDONLY)) {
+    EXPECT_GE(saved_, 0);
+    EXPECT_GE(file_, 0) << path;
+    EXPECT_EQ(::dup2(file_, STDIN_FILENO), STDIN_FILENO);
+  }
+  ~input_from() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+    ::close(file_);
+  }
+  input_from(const input_from&) = delete;
+  input_from& operator=(const input_from&) = delete;
+
+ private:
+  int saved_;
+  int file_;
+};
+
+// "-" as FILE reads standard input, and as OUT (or -o -) writes standard output, which then
+// carries the picture alone: the same bytes as the file would hold, and the same report with
+// "standard input" for the name.
+TEST(RqvCommandLine, StandardInputAndOutput) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int k = 0; k < 130; ++k) records.emplace_back(0, bytes(8, static_cast<std::uint8_t>(k)));
+  const std::string movie = dir.write("movie.rqv", rqv_file(8, 4, 130, 15, records));
+  const auto named = [&](std::string text) {
+    for (std::size_t at; (at = text.find(movie)) != std::string::npos;)
+      text.replace(at, movie.size(), "standard input");
+    return text;
+  };
+  for (const std::string verb : {"info", "check"}) {
+    SCOPED_TRACE(verb);
+    const outcome from_file = rqv({verb, movie});
+    const input_from in(movie);
+    const outcome from_input = rqv({verb, "-"});
+    EXPECT_EQ(from_input.status, 0) << from_input.err;
+    EXPECT_EQ(from_input.out, named(from_file.out));
+  }
+  const std::vector<std::vector<std::string>> pictures = {
+      {"gif", "--scale", "3"},
+      {"png", "--frame", "129"},
+      {"png", "--sheet", "--shades", "0,90,180,250"},
+  };
+  for (const auto& c : pictures) {
+    for (const bool option : {false, true}) {
+      SCOPED_TRACE(c[0] + " " + c[1] + (option ? " -o -" : " -"));
+      const std::string file = dir.file("out." + c[0]);
+      std::vector<std::string> args{c[0], movie, file};
+      args.insert(args.end(), c.begin() + 1, c.end());
+      ASSERT_EQ(rqv(args).status, 0);
+      args[1] = "-";
+      args[2] = "-";
+      if (option) args.insert(args.begin() + 2, "-o");
+      const input_from in(movie);
+      const outcome r = rqv(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(reelquad::testing::bytes(r.out.begin(), r.out.end()), read_file(file));
+    }
+  }
+  // -o names OUT once; a FILE still comes first.
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } usage[] = {
+      {{"png", "a.rqv", "a.png", "-o", "b.png"},
+       "rqv: png: OUT given twice: \"a.png\" and -o \"b.png\" (see \"rqv png --help\")\n"},
+      {{"gif", "-o", "a.gif"}, "rqv: gif: no FILE given (see \"rqv gif --help\")\n"},
+      {{"png", "a.rqv", "a.png", "--shades", "255,171,85"},
+       "rqv: png: --shades takes four greys from 0 to 255 separated by commas, not "
+       "\"255,171,85\" (see \"rqv png --help\")\n"},
+      {{"gif", "a.rqv", "a.gif", "--shades", "255,171,85,256"},
+       "rqv: gif: --shades takes four greys from 0 to 255 separated by commas, not "
+       "\"255,171,85,256\" (see \"rqv gif --help\")\n"},
+  };
+  for (const auto& c : usage) {
+    const outcome r = rqv(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

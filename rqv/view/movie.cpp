@@ -1,12 +1,47 @@
 #include "movie.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "verbs.h"
 
 namespace rqv {
+
+namespace {
+
+// Standard input, read straight from its descriptor: the reader above buffers, and nothing else
+// in the program reads it. It is left open, as it was found.
+class standard_input final : public reelquad::byte_source {
+ public:
+  std::size_t read_some(std::span<std::uint8_t> dest) override {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, dest.data(), dest.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (reason_.empty()) reason_ = std::generic_category().message(errno);
+      return 0;
+    }
+  }
+  bool failed() const override { return !reason_.empty(); }
+  std::string reason() const override { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace
+
+std::string input_name(const std::string& file) {
+  return file == standard_stream ? "standard input" : file;
+}
+
+std::string output_name(const std::string& file) {
+  return file == standard_stream ? "standard output" : file;
+}
 
 void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
               const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out) {
@@ -17,17 +52,22 @@ void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int3
 }
 
 bool movie::open() {
-  std::error_code ec;
-  if (std::filesystem::is_directory(name_, ec)) {
-    error_ =
-        "cannot open " + name_ + ": " + std::make_error_code(std::errc::is_a_directory).message();
-    return false;
-  }
-  std::string reason;
-  auto file = reelquad::native_files().open_input(name_, reason);
-  if (!file) {
-    error_ = "cannot open " + name_ + ": " + reason;
-    return false;
+  std::unique_ptr<reelquad::byte_source> file;
+  if (file_ == standard_stream) {
+    file = std::make_unique<standard_input>();
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file_, ec)) {
+      error_ =
+          "cannot open " + name_ + ": " + std::make_error_code(std::errc::is_a_directory).message();
+      return false;
+    }
+    std::string reason;
+    file = reelquad::native_files().open_input(file_, reason);
+    if (!file) {
+      error_ = "cannot open " + name_ + ": " + reason;
+      return false;
+    }
   }
   source_ = std::make_unique<counting_source>(std::move(file), tap_);
   reader_ = std::make_unique<reelquad::rqv_reader>(*source_);
@@ -62,10 +102,11 @@ void movie::take_fault() {
 }
 
 bool picture_file::create(const std::string& input) {
+  if (to_standard_output()) return true;
   // The output replaces whatever is under its name only once it is whole; the input itself under
   // that name (the same file, or a hard link to it) would be lost, so it is refused.
   std::error_code ec;
-  if (std::filesystem::equivalent(input, name_, ec)) {
+  if (input != standard_stream && std::filesystem::equivalent(input, name_, ec)) {
     open_reason_ = "it is the input file itself; not replaced";
     return false;
   }
@@ -76,17 +117,29 @@ bool picture_file::create(const std::string& input) {
 }
 
 bool picture_file::write(std::span<const std::uint8_t> bytes) {
+  if (to_standard_output()) return write_standard_output(bytes);
   if (!writer_->write(bytes)) failed_ = true;
   return !failed_;
 }
 
+bool picture_file::write_standard_output(std::span<const std::uint8_t> bytes) {
+  if (!failed_ && !standard_output_.write(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<std::streamsize>(bytes.size())))
+    failed_ = true;
+  return !failed_;
+}
+
 bool picture_file::close() {
-  done_ = writer_->flush() && file_->commit();
+  if (to_standard_output())
+    done_ = !failed_ && standard_output_.flush().good();
+  else
+    done_ = writer_->flush() && file_->commit();
   failed_ = !done_;
   return done_;
 }
 
 std::string picture_file::error() const {
+  if (to_standard_output()) return "cannot write standard output";
   if (!file_) {
     if (open_reason_ == reelquad::not_regular_reason || open_reason_.starts_with("it is the input"))
       return name_ + ": " + open_reason_;

@@ -39,16 +39,17 @@ class row_source {
 
 class frame_rows final : public row_source {
  public:
-  frame_rows(const reelquad::packed_bytes& frame, std::int32_t width, int scale)
-      : frame_(frame), width_(width), scale_(scale) {}
+  frame_rows(const reelquad::packed_bytes& frame, std::int32_t width, const picture_request& r)
+      : frame_(frame), width_(width), scale_(r.scale), greys_(r.greys) {}
   void draw(std::int64_t y, std::span<std::uint8_t> row) const override {
-    draw_row(frame_, width_, static_cast<std::int32_t>(y / scale_), scale_, level_greys, row);
+    draw_row(frame_, width_, static_cast<std::int32_t>(y / scale_), scale_, greys_, row);
   }
 
  private:
   const reelquad::packed_bytes& frame_;
   std::int32_t width_;
   int scale_;
+  shades greys_;
 };
 
 struct sheet_layout {
@@ -74,8 +75,8 @@ sheet_layout lay_out(std::int64_t cells, const reelquad::rqv_stream& s, int scal
 class sheet_rows final : public row_source {
  public:
   sheet_rows(const std::vector<reelquad::packed_bytes>& frames, const sheet_layout& layout,
-             std::int32_t width, int scale)
-      : frames_(frames), layout_(layout), width_(width), scale_(scale) {}
+             std::int32_t width, const picture_request& r)
+      : frames_(frames), layout_(layout), width_(width), scale_(r.scale), greys_(r.greys) {}
   void draw(std::int64_t y, std::span<std::uint8_t> row) const override {
     std::fill(row.begin(), row.end(), sheet_gap_grey);
     const std::int64_t pitch = layout_.cell_height + sheet_gap;
@@ -86,7 +87,7 @@ class sheet_rows final : public row_source {
       if (cell >= layout_.cells) break;
       const auto x = static_cast<std::size_t>(column * (layout_.cell_width + sheet_gap));
       draw_row(frames_[static_cast<std::size_t>(cell)], width_,
-               static_cast<std::int32_t>(within / scale_), scale_, level_greys, row.subspan(x));
+               static_cast<std::int32_t>(within / scale_), scale_, greys_, row.subspan(x));
     }
   }
 
@@ -95,6 +96,7 @@ class sheet_rows final : public row_source {
   sheet_layout layout_;
   std::int32_t width_;
   int scale_;
+  shades greys_;
 };
 
 // What libpng's callbacks reach: the file, and the first message libpng gave.
@@ -152,44 +154,59 @@ bool write_png(png_job& job, std::uint32_t width, std::uint32_t height, const ro
   return true;
 }
 
-int write_picture(const std::string& file, const std::string& png_file, std::int64_t width,
-                  std::int64_t height, const row_source& rows, std::ostream& err) {
+// The picture's own output: a file, or standard output (`out`) for "-".
+struct png_output {
+  const std::string& file;      // the movie, which the picture must not replace
+  const std::string& png_file;  // OUT
+  std::ostream& out;
+  std::ostream& err;
+};
+
+int write_picture(const png_output& o, std::int64_t width, std::int64_t height,
+                  const row_source& rows) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
-  picture_file picture(png_file);
-  if (!picture.create(file)) return fail(err, picture.error());
+  picture_file picture(o.png_file, o.out);
+  if (!picture.create(o.file)) return fail(o.err, picture.error());
   png_job job;
   job.file = &picture;
   if (!write_png(job, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rows,
                  row)) {
     // The file's own reason when the bytes did not reach it; libpng's otherwise.
-    if (picture.failed()) return fail(err, picture.error());
-    return fail(err, "cannot write " + png_file +
-                         ": libpng: " + (job.message[0] != '\0' ? job.message : "out of memory"));
+    if (picture.failed()) return fail(o.err, picture.error());
+    return fail(o.err, "cannot write " + picture.name() +
+                           ": libpng: " + (job.message[0] != '\0' ? job.message : "out of memory"));
   }
-  if (!picture.close()) return fail(err, picture.error());
+  if (!picture.close()) return fail(o.err, picture.error());
   return exit_ok;
 }
 
-int one_frame(const std::string& file, const std::string& png_file, const png_request& request,
-              std::ostream& out, std::ostream& err) {
-  movie m(file);
-  if (!m.open()) return fail(err, m.error());
+// "1 frame", "5 frames".
+std::string frames_text(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+int one_frame(const png_output& o, const picture_request& request) {
+  movie m(o.file);
+  if (!m.open()) return fail(o.err, m.error());
   const reelquad::rqv_stream& s = m.stream();
   while (m.frames_read() <= request.frame) {
-    if (!m.next_frame()) {
-      if (m.faulted()) return fail(err, m.error());
-      if (m.frames_read() == 0) return fail(err, file + ": no frames to draw");
-      return fail(err, file + ": no frame " + std::to_string(request.frame) + ": the file holds " +
-                           std::to_string(m.frames_read()) + " frames (0 to " +
-                           std::to_string(m.frames_read() - 1) + ")");
-    }
+    if (m.next_frame()) continue;
+    const std::int64_t good = m.frames_read();
+    const std::string holds = good == 0 ? "" : " (0 to " + std::to_string(good - 1) + ")";
+    if (m.faulted())
+      return fail(o.err, m.error() + "; no frame " + std::to_string(request.frame) + " among the " +
+                             frames_text(good) + " before it" + holds);
+    if (good == 0) return fail(o.err, m.name() + ": no frames to draw");
+    return fail(o.err, m.name() + ": no frame " + std::to_string(request.frame) +
+                           ": the file holds " + frames_text(good) + holds);
   }
   const std::int64_t width = std::int64_t{s.width} * request.scale;
   const std::int64_t height = std::int64_t{s.height} * request.scale;
-  const frame_rows rows(m.frame(), s.width, request.scale);
-  if (const int status = write_picture(file, png_file, width, height, rows, err); status != exit_ok)
-    return status;
-  out << png_file << ": frame " << request.frame << ", " << width << " x " << height << " pixels\n";
+  const frame_rows rows(m.frame(), s.width, request);
+  if (const int status = write_picture(o, width, height, rows); status != exit_ok) return status;
+  if (o.png_file != standard_stream)
+    o.out << o.png_file << ": frame " << request.frame << ", " << width << " x " << height
+          << " pixels\n";
   return exit_ok;
 }
 
@@ -227,37 +244,39 @@ class sheet_picker {
   std::int64_t last_number_ = -1;
 };
 
-int contact_sheet(const std::string& file, const std::string& png_file, int scale,
-                  std::ostream& out, std::ostream& err) {
-  movie m(file);
-  if (!m.open()) return fail(err, m.error());
+// A movie with a fault part-way gives the sheet of the frames before it, and fails.
+int contact_sheet(const png_output& o, const picture_request& request) {
+  movie m(o.file);
+  if (!m.open()) return fail(o.err, m.error());
   const reelquad::rqv_stream& s = m.stream();
   sheet_picker picker;
   while (m.next_frame()) picker.offer(m.frames_read() - 1, m.frame());
-  if (m.faulted()) return fail(err, m.error());
   const std::int64_t count = m.frames_read();
-  if (count == 0) return fail(err, file + ": no frames to draw");
+  if (count == 0) return fail(o.err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
   const std::vector<reelquad::packed_bytes> frames = picker.take();
 
   const auto cells = static_cast<std::int64_t>(frames.size());
-  const sheet_layout layout = lay_out(cells, s, scale);
-  const sheet_rows rows(frames, layout, s.width, scale);
-  if (const int status = write_picture(file, png_file, layout.width(), layout.height(), rows, err);
-      status != exit_ok)
+  const sheet_layout layout = lay_out(cells, s, request.scale);
+  const sheet_rows rows(frames, layout, s.width, request);
+  if (const int status = write_picture(o, layout.width(), layout.height(), rows); status != exit_ok)
     return status;
-  out << png_file << ": sheet of " << cells << (cells == 1 ? " frame" : " frames");
-  if (cells < count) out << " picked from " << count;
-  out << ", " << layout.columns << " x " << layout.rows << " cells, " << layout.width() << " x "
-      << layout.height() << " pixels\n";
+  if (o.png_file != standard_stream) {
+    o.out << o.png_file << ": sheet of " << frames_text(cells);
+    if (cells < count) o.out << " picked from " << count;
+    o.out << ", " << layout.columns << " x " << layout.rows << " cells, " << layout.width() << " x "
+          << layout.height() << " pixels\n";
+  }
+  if (m.faulted())
+    return fail(o.err, m.error() + "; the sheet shows the " + frames_text(count) + " before it");
   return exit_ok;
 }
 
 }  // namespace
 
-int png(const std::string& file, const std::string& png_file, const png_request& request,
+int png(const std::string& file, const std::string& png_file, const picture_request& request,
         std::ostream& out, std::ostream& err) {
-  if (request.sheet) return contact_sheet(file, png_file, request.scale, out, err);
-  return one_frame(file, png_file, request, out, err);
+  const png_output o{file, png_file, out, err};
+  return request.sheet ? contact_sheet(o, request) : one_frame(o, request);
 }
 
 }  // namespace rqv

@@ -8,12 +8,14 @@
 // sheet_max_frames of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "command_line.h"
+#include "rqv/format.h"
 
 namespace rqv {
 
@@ -42,18 +44,29 @@ int info(const std::string& file, std::ostream& out, std::ostream& err);
 // status 1 with the first fault and its byte offset.
 int check(const std::string& file, std::ostream& out, std::ostream& err);
 
-// rqv gif FILE OUT.gif: the movie as a looping animated GIF, each pixel scale × scale.
-int gif(const std::string& file, const std::string& gif_file, int scale, std::ostream& out,
-        std::ostream& err);
+// The grey each level code is drawn in (0 lightest to 3 darkest on the usual screen), in the
+// order of the level codes.
+using shades = std::array<std::uint8_t, 4>;
 
-struct png_request {
-  bool sheet = false;      // a contact sheet rather than one frame
-  std::int64_t frame = 0;  // the frame to draw, counted from 0, when not a sheet
+struct picture_request {
+  bool sheet = false;      // png: a contact sheet rather than one frame
+  std::int64_t frame = 0;  // png: the frame to draw, counted from 0, when not a sheet
   int scale = default_scale;
+  shades greys = reelquad::level_greys;
 };
 
+// FILE "-" is standard input; OUT "-" is standard output, which then carries the picture alone
+// (no summary line).
+//
+// A movie with a fault part-way gives the picture of the frames before the fault, and one line on
+// `err` naming the fault and what the picture holds, with status exit_failed.
+
+// rqv gif FILE OUT.gif: the movie as a looping animated GIF, each pixel scale × scale.
+int gif(const std::string& file, const std::string& gif_file, const picture_request& request,
+        std::ostream& out, std::ostream& err);
+
 // rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.
-int png(const std::string& file, const std::string& png_file, const png_request& request,
+int png(const std::string& file, const std::string& png_file, const picture_request& request,
         std::ostream& out, std::ostream& err);
 
 }  // namespace rqv

@@ -13,7 +13,8 @@ namespace {
 
 // What the options of the viewer verbs set.
 struct view_request {
-  png_request png;
+  picture_request png;
+  std::optional<std::string> output;  // -o OUT, where OUT is not given as an operand
   bool frame_given = false;
   bool force = false;
   bool help = false;
@@ -31,13 +32,57 @@ constexpr option<view_request> scale_option{"",
                                               if (n) r.png.scale = static_cast<int>(*n);
                                               return n.has_value();
                                             }};
+constexpr option<view_request> output_option{
+    "",
+    "--output",
+    'o',
+    "OUT",
+    "",
+    "the file to write, as the operand OUT does; - writes to standard output",
+    "",
+    [](view_request& r, std::string_view v) {
+      r.output = std::string(v);
+      return true;
+    }};
+
+// Four greys separated by commas, each a whole number from 0 to 255.
+std::optional<shades> parse_shades(std::string_view text) {
+  shades greys{};
+  for (std::size_t i = 0; i < greys.size(); ++i) {
+    const std::size_t comma = i + 1 < greys.size() ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto grey = whole_number(text.substr(0, comma), 0, 255);
+    if (!grey) return std::nullopt;
+    greys[i] = static_cast<std::uint8_t>(*grey);
+    text.remove_prefix(std::min(text.size(), comma + 1));
+  }
+  return greys;
+}
+
+constexpr option<view_request> shades_option{
+    "",
+    "--shades",
+    0,
+    "W,L,D,B",
+    "255,171,85,0",
+    "the greys the target screen shows for the four levels, from the lightest (level 0) to the "
+    "darkest (level 3), each from 0 (black) to 255 (white), so that the picture looks as it "
+    "will there",
+    "takes four greys from 0 to 255 separated by commas",
+    [](view_request& r, std::string_view v) {
+      const auto greys = parse_shades(v);
+      if (greys) r.png.greys = *greys;
+      return greys.has_value();
+    }};
+
 constexpr option<view_request> help_option{
     "", "--help",    'h', "",
     "", "this help", "",  [](view_request& r, std::string_view) {
                                              return r.help = true; }};
 
 const option<view_request> no_options[] = {help_option};
-const option<view_request> gif_options[] = {scale_option, help_option};
+const option<view_request> gif_options[] = {output_option, scale_option, shades_option,
+                                            help_option};
 const option<view_request> png_options[] = {
     {"", "--frame", 0, "K", "0",
      "the frame to draw, counted from 0; a K past the last frame fails with status 1",
@@ -54,10 +99,13 @@ const option<view_request> png_options[] = {
      "frames 0, S, 2S, ... for the smallest power of two S that leaves at most 100, and its "
      "last frame (51 to 100 frames in all)",
      "", [](view_request& r, std::string_view) { return r.png.sheet = true; }},
+    output_option,
     scale_option,
+    shades_option,
     help_option,
 };
 const option<view_request> html_options[] = {
+    output_option,
     {"", "--force", 'f', "", "", "replace an existing OUT.html (default: leave it and fail)", "",
      [](view_request& r, std::string_view) { return r.force = true; }},
     help_option,
@@ -97,7 +145,8 @@ const view_verb view_verbs[] = {
      "171, 2 grey 85, 3 black (0). GIF delays count in 1/100 s, so they alternate where the\n"
      "rate does not divide 100 (3, 4, 3, ... at 30 frames per second) and every second of the\n"
      "movie lasts one second. The shortest delay is 2/100 s: a movie faster than 50 frames per\n"
-     "second plays at 50. Nothing is left at OUT.gif when the movie has a fault.\n",
+     "second plays at 50. A movie with a fault part-way gives the GIF of the frames before it,\n"
+     "with status 1 and one line that names the fault.\n",
      gif_options, 2},
     {"png",
      "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N]\n"
@@ -149,6 +198,15 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
     out << view_help(verb);
     return exit_ok;
   }
+  if (!problem && request.output) {
+    if (files.empty())
+      problem = "no FILE given";
+    else if (files.size() >= v->files)
+      problem =
+          "OUT given twice: \"" + files[v->files - 1] + "\" and -o \"" + *request.output + "\"";
+    else
+      files.push_back(*request.output);
+  }
   if (!problem && files.size() > v->files)
     problem = "unexpected argument \"" + files[v->files] + "\"";
   if (!problem && request.frame_given && request.png.sheet)
@@ -162,7 +220,7 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   }
   if (verb == "info") return info(files[0], out, err);
   if (verb == "check") return check(files[0], out, err);
-  if (verb == "gif") return gif(files[0], files[1], request.png.scale, out, err);
+  if (verb == "gif") return gif(files[0], files[1], request.png, out, err);
   if (verb == "html")
     return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,
                 out, err);

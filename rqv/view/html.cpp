@@ -141,8 +141,9 @@ std::string json_string(std::string_view text) {
   return quoted + '"';
 }
 
-// What the page is told about the movie: its name, the frames rqv read, and the fault.
-std::string facts(const std::string& name, const movie& m) {
+// What the page is told about the movie: its name, the frames rqv read, the fault, and the greys
+// to paint the levels in.
+std::string facts(const std::string& name, const movie& m, const shades& greys) {
   std::string json = "{\"file\": " + json_string(name) +
                      ", \"frames\": " + std::to_string(m.frames_read()) + ", \"fault\": ";
   if (const auto& f = m.reader().fault()) {
@@ -152,13 +153,16 @@ std::string facts(const std::string& name, const movie& m) {
   } else {
     json += "null";
   }
-  return json + "}";
+  json += ", \"shades\": [";
+  for (std::size_t i = 0; i < greys.size(); ++i)
+    json += (i == 0 ? "" : ", ") + std::to_string(greys[i]);
+  return json + "]}";
 }
 
 }  // namespace
 
 int html(const std::string& file, const std::optional<std::string>& html_file, bool force,
-         std::ostream& out, std::ostream& err) {
+         const shades& greys, std::ostream& out, std::ostream& err) {
   namespace fs = std::filesystem;
   // Standard input has no name to give the page: its page goes to standard output.
   const std::string page_name = html_file ? *html_file
@@ -208,7 +212,7 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
       m.size_to_end();
       movie_base64.finish();
     } else if (place == "facts") {
-      page.write(facts(shown_name, m));
+      page.write(facts(shown_name, m, greys));
     } else if (place == "module") {
       base64_writer module_base64(page);
       module_base64.write(html_module());

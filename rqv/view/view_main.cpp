@@ -106,6 +106,7 @@ const option<view_request> png_options[] = {
 };
 const option<view_request> html_options[] = {
     output_option,
+    shades_option,
     {"", "--force", 'f', "", "", "replace an existing OUT.html (default: leave it and fail)", "",
      [](view_request& r, std::string_view) { return r.force = true; }},
     help_option,
@@ -154,16 +155,20 @@ const view_verb view_verbs[] = {
      "FILE is read once, from start to end, so it may be a pipe.\n",
      png_options, 2},
     {"html",
-     "Usage: rqv html FILE [OUT.html] [-f]\n"
+     "Usage: rqv html FILE [OUT.html] [-f] [--shades W,L,D,B]\n"
      "Writes one web page that plays the movie in any browser, from the file itself with no\n"
      "network: the movie and its decoder (WebAssembly) are inside it. OUT.html is FILE with its\n"
-     "extension replaced by .html (clip.rqv gives clip.html) unless named.\n"
-     "The page plays at the movie's frame rate (10 frames per second when it gives 0) and\n"
-     "loops, at a whole-number scale from 1 to 8 with no smoothing; space plays and pauses, the\n"
-     "arrow keys step one frame, and the address ending #frame=K shows frame K (from 0),\n"
-     "paused. A fault part-way through the movie is a warning here and a message on the page,\n"
-     "which plays the frames before it; a movie with no frame to show fails with status 1.\n"
-     "The page is written to a temporary file and renamed into place only when whole.\n",
+     "extension replaced by .html (clip.rqv gives clip.html) unless named; for FILE -, the\n"
+     "page goes to standard output.\n"
+     "The page plays at the movie's frame rate (10 frames per second when it gives 0) times\n"
+     "the speed chosen (1/4x to 2x) and loops, at 1x (one movie pixel to one screen pixel) or\n"
+     "a whole-number scale up to 8x, with no smoothing. A scrub bar and a frame box go to any\n"
+     "frame at the cost of a few frames; space plays and pauses, the arrow keys step one\n"
+     "frame, Home and End go to the first and the last, and the address ending #frame=K shows\n"
+     "frame K (from 0), paused. A fault part-way through the movie is a warning here and a\n"
+     "message on the page, which plays the frames before it; a movie with no frame to show\n"
+     "fails with status 1. The page is written to a temporary file and renamed into place\n"
+     "only when whole.\n",
      html_options, 2, true},
 };
 
@@ -223,7 +228,7 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   if (verb == "gif") return gif(files[0], files[1], request.png, out, err);
   if (verb == "html")
     return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,
-                out, err);
+                request.png.greys, out, err);
   return png(files[0], files[1], request.png, out, err);
 }
 

@@ -215,6 +215,19 @@ constexpr std::string_view test_script = R"js(
 })();
 )js";
 
+// The command line of the process /proc/PID, or as much of it as could be read: the process may
+// end while it is read, which is no error here.
+std::string command_line(const std::string& process) {
+  const int fd = ::open((process + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  std::array<char, 4096> chunk{};
+  for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;)
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 // The processes whose command line mentions `text`.
 std::vector<pid_t> processes_naming(const std::string& text) {
   std::vector<pid_t> found;
@@ -222,8 +235,7 @@ std::vector<pid_t> processes_naming(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const bytes command_line = read_file(entry.path().string() + "/cmdline");
-    if (reelquad::testing::text_of(command_line).find(text) != std::string::npos)
+    if (command_line(entry.path().string()).find(text) != std::string::npos)
       found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -680,29 +681,70 @@ TEST(RqvPng, OneFrameDecodesToTheRebuiltFrame) {
   EXPECT_FALSE(fs::exists(dir.file("past.png")));
 }
 
-// The grid of a contact sheet: cells of width × scale by height × scale, two pixels of grey 128
-// between them and in the cells past the last frame.
+// The grid of a contact sheet: cells of width × scale by height × scale, each with a band of 7
+// pixels below it for its label, two pixels of grey 128 between them and in the cells past the
+// last frame. The bands hold grey 128 and the labels' white, which label_texts reads.
+constexpr std::size_t label_band = 7;
+
 void expect_sheet(const grey_image& sheet, const std::vector<const packed_bytes*>& cells,
                   std::int32_t width, std::int32_t height, int scale, std::size_t columns) {
   const std::size_t rows = (cells.size() + columns - 1) / columns;
   const std::size_t cell_w = static_cast<std::size_t>(width) * static_cast<std::size_t>(scale);
   const std::size_t cell_h = static_cast<std::size_t>(height) * static_cast<std::size_t>(scale);
+  const std::size_t pitch = cell_h + label_band + 2;
   ASSERT_EQ(sheet.width, columns * (cell_w + 2) - 2);
-  ASSERT_EQ(sheet.height, rows * (cell_h + 2) - 2);
+  ASSERT_EQ(sheet.height, rows * pitch - 2);
   bytes expected(static_cast<std::size_t>(sheet.width) * sheet.height, 128);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const bytes cell = expected_picture(*cells[i], width, height, scale);
-    const std::size_t x0 = i % columns * (cell_w + 2), y0 = i / columns * (cell_h + 2);
+    const std::size_t x0 = i % columns * (cell_w + 2), y0 = i / columns * pitch;
     for (std::size_t y = 0; y < cell_h; ++y)
       std::copy_n(cell.begin() + static_cast<std::ptrdiff_t>(y * cell_w), cell_w,
                   expected.begin() + static_cast<std::ptrdiff_t>((y0 + y) * sheet.width + x0));
   }
-  for (std::size_t y = 0; y < sheet.height; ++y)
-    ASSERT_TRUE(
-        std::equal(sheet.pixels.begin() + static_cast<std::ptrdiff_t>(y * sheet.width),
-                   sheet.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * sheet.width),
-                   expected.begin() + static_cast<std::ptrdiff_t>(y * sheet.width)))
-        << "row " << y;
+  for (std::size_t y = 0; y < sheet.height; ++y) {
+    const auto row = sheet.pixels.begin() + static_cast<std::ptrdiff_t>(y * sheet.width);
+    const auto expected_row = expected.begin() + static_cast<std::ptrdiff_t>(y * sheet.width);
+    if (y % pitch >= cell_h && y % pitch < cell_h + label_band) {
+      for (std::size_t x = 0; x < sheet.width; ++x)
+        ASSERT_TRUE(row[x] == 128 || (row[x] == 255 && x % (cell_w + 2) < cell_w))
+            << "label band at " << x << ", " << y;
+    } else {
+      ASSERT_TRUE(std::equal(row, row + sheet.width, expected_row)) << "row " << y;
+    }
+  }
+}
+
+// The label of each cell as glyphs: the white pixels of the band below the cell, cut at the
+// columns that have none. A glyph is its rows of '#' and '.', one after the other.
+std::vector<std::vector<std::string>> label_texts(const grey_image& sheet, std::size_t cells,
+                                                  std::size_t cell_w, std::size_t cell_h,
+                                                  std::size_t columns) {
+  std::vector<std::vector<std::string>> labels(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::size_t x0 = i % columns * (cell_w + 2);
+    const std::size_t y0 = i / columns * (cell_h + label_band + 2) + cell_h;
+    std::vector<std::string> glyph_columns;
+    const auto flush = [&] {
+      if (glyph_columns.empty()) return;
+      std::string glyph;
+      for (std::size_t y = 0; y < label_band; ++y)
+        for (const std::string& column : glyph_columns) glyph += column[y];
+      labels[i].push_back(glyph);
+      glyph_columns.clear();
+    };
+    for (std::size_t x = x0; x < x0 + cell_w + 2 && x < sheet.width; ++x) {
+      std::string column;
+      for (std::size_t y = y0; y < y0 + label_band; ++y)
+        column += sheet.pixels[y * sheet.width + x] == 255 ? '#' : '.';
+      if (column.find('#') == std::string::npos)
+        flush();
+      else
+        glyph_columns.push_back(column);
+    }
+    flush();
+  }
+  return labels;
 }
 
 TEST(RqvPng, SheetOfEveryFrame) {
@@ -777,6 +819,53 @@ TEST(RqvPng, SheetPicksAtMostAHundredFramesEvenly) {
     ASSERT_TRUE(png);
     expect_sheet(*png, cells, 8, 4, 1, c.columns);
   }
+}
+
+// Each cell of a sheet is labelled with its frame number, below it. The ten digits are learnt
+// from a sheet of frames 0 to 9 (ten different glyphs, one a cell); with them the labels of a
+// longer movie's sheet must read as the frames picked (0, 4, ..., 248, 249 of 250). A cell too
+// narrow for its label shows what fits, and nothing spills into the next cell.
+TEST(RqvPng, SheetCellsAreLabelledWithTheirFrameNumbers) {
+  temp_dir dir;
+  const auto sheet_of = [&](std::int32_t width, int frames, int scale) {
+    std::vector<std::pair<std::uint8_t, bytes>> records(
+        static_cast<std::size_t>(frames),
+        {0, bytes(static_cast<std::size_t>(width) * 4 / 4, 0x1B)});
+    const std::string movie = dir.write("m.rqv", rqv_file(width, 4, frames, 15, records));
+    const outcome r =
+        rqv({"png", movie, dir.file("m.png"), "--sheet", "--scale", std::to_string(scale)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_png(dir.file("m.png"));
+  };
+  const auto ten = sheet_of(8, 10, 1);
+  ASSERT_TRUE(ten);
+  const auto learnt = label_texts(*ten, 10, 8, 4, 10);
+  std::map<std::string, char> digits;
+  for (std::size_t d = 0; d < 10; ++d) {
+    ASSERT_EQ(learnt[d].size(), 1u) << "cell " << d;
+    EXPECT_NE(learnt[d][0].find('#'), std::string::npos);
+    digits[learnt[d][0]] = static_cast<char>('0' + d);
+  }
+  ASSERT_EQ(digits.size(), 10u) << "two digits look the same";
+  const auto read = [&](const std::vector<std::string>& glyphs) {
+    std::string text;
+    for (const std::string& g : glyphs) text += digits.contains(g) ? digits[g] : '?';
+    return text;
+  };
+
+  const auto long_sheet = sheet_of(8, 250, 4);
+  ASSERT_TRUE(long_sheet);
+  const auto labels = label_texts(*long_sheet, 64, 32, 16, 10);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    EXPECT_EQ(read(labels[i]), std::to_string(i == 63 ? 249 : 4 * i)) << "cell " << i;
+
+  // Cells 4 pixels wide: the first digit of 10 and 11 is what fits.
+  const auto narrow = sheet_of(4, 12, 1);
+  ASSERT_TRUE(narrow);
+  const auto cut = label_texts(*narrow, 12, 4, 4, 10);
+  EXPECT_EQ(read(cut[9]), "9");
+  EXPECT_EQ(read(cut[10]), "1");
+  EXPECT_EQ(read(cut[11]), "1");
 }
 
 // ---- the command line and the files around it --------------------------------------------------

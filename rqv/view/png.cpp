@@ -12,7 +12,8 @@
 // frames 0, s, 2s, … (for the smallest power of two s that leaves at most 100 of them) and its
 // last frame: between 51 and 100 frames, evenly spread, the first and the last always there. At
 // most 101 packed frames of 4000 bytes are held, whatever the file says. The cells go in rows of
-// up to sheet_columns, sheet_gap pixels of grey sheet_gap_grey between them and in empty cells.
+// up to sheet_columns, sheet_gap pixels of grey sheet_gap_grey between them and in empty cells;
+// below each frame its number, in a built-in font of ten digits, in a band of the same grey.
 //
 // Either way libpng gets the picture one row at a time, drawn from the packed frames as it asks.
 #include <png.h>
@@ -52,15 +53,40 @@ class frame_rows final : public row_source {
   shades greys_;
 };
 
+// A cell of the sheet is the frame with its label band below it.
 struct sheet_layout {
   std::int64_t cells = 0;
   std::int64_t columns = 0;
   std::int64_t rows = 0;
   std::int64_t cell_width = 0;  // pixels, scaled
   std::int64_t cell_height = 0;
+  std::int64_t pitch() const { return cell_height + sheet_label_band + sheet_gap; }
   std::int64_t width() const { return columns * (cell_width + sheet_gap) - sheet_gap; }
-  std::int64_t height() const { return rows * (cell_height + sheet_gap) - sheet_gap; }
+  std::int64_t height() const { return rows * pitch() - sheet_gap; }
 };
+
+// The digits of the labels, 3 pixels wide and 5 high: row r of digit d is digit_rows[d][r], its
+// three low bits the pixels from left to right.
+constexpr std::uint8_t digit_rows[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 2, 2, 2}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+constexpr std::int64_t digit_height = 5;
+constexpr std::int64_t digit_advance = 4;  // 3 pixels and 1 of space
+
+// Row y (0 to digit_height - 1) of the label `number`, drawn into `out` from its start: the
+// digits in sheet_label_grey, as many as fit.
+void draw_label_row(std::int64_t number, std::int64_t y, std::span<std::uint8_t> out) {
+  const std::string digits = std::to_string(number);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const std::uint8_t bits = digit_rows[digits[i] - '0'][y];
+    for (std::size_t x = 0; x < 3; ++x) {
+      const std::size_t at = i * digit_advance + x;
+      if (at >= out.size()) return;
+      if ((bits >> (2 - x) & 1) != 0) out[at] = sheet_label_grey;
+    }
+  }
+}
 
 sheet_layout lay_out(std::int64_t cells, const reelquad::rqv_stream& s, int scale) {
   sheet_layout l;
@@ -72,27 +98,39 @@ sheet_layout lay_out(std::int64_t cells, const reelquad::rqv_stream& s, int scal
   return l;
 }
 
+// A frame of the sheet and its number in the movie.
+struct sheet_frame {
+  std::int64_t number = 0;
+  reelquad::packed_bytes frame{};
+};
+
 class sheet_rows final : public row_source {
  public:
-  sheet_rows(const std::vector<reelquad::packed_bytes>& frames, const sheet_layout& layout,
-             std::int32_t width, const picture_request& r)
+  sheet_rows(const std::vector<sheet_frame>& frames, const sheet_layout& layout, std::int32_t width,
+             const picture_request& r)
       : frames_(frames), layout_(layout), width_(width), scale_(r.scale), greys_(r.greys) {}
   void draw(std::int64_t y, std::span<std::uint8_t> row) const override {
     std::fill(row.begin(), row.end(), sheet_gap_grey);
-    const std::int64_t pitch = layout_.cell_height + sheet_gap;
-    const std::int64_t within = y % pitch;
-    if (within >= layout_.cell_height) return;  // the gap between two rows of cells
+    const std::int64_t within = y % layout_.pitch();
+    // Below the frame, one pixel down, its label; then the gap to the next row of cells.
+    const std::int64_t label_y = within - layout_.cell_height - 1;
+    if (within >= layout_.cell_height && (label_y < 0 || label_y >= digit_height)) return;
     for (std::int64_t column = 0; column < layout_.columns; ++column) {
-      const std::int64_t cell = y / pitch * layout_.columns + column;
+      const std::int64_t cell = y / layout_.pitch() * layout_.columns + column;
       if (cell >= layout_.cells) break;
+      const sheet_frame& f = frames_[static_cast<std::size_t>(cell)];
       const auto x = static_cast<std::size_t>(column * (layout_.cell_width + sheet_gap));
-      draw_row(frames_[static_cast<std::size_t>(cell)], width_,
-               static_cast<std::int32_t>(within / scale_), scale_, greys_, row.subspan(x));
+      const auto cell_row = row.subspan(x, static_cast<std::size_t>(layout_.cell_width));
+      if (within < layout_.cell_height)
+        draw_row(f.frame, width_, static_cast<std::int32_t>(within / scale_), scale_, greys_,
+                 cell_row);
+      else
+        draw_label_row(f.number, label_y, cell_row.subspan(1));
     }
   }
 
  private:
-  const std::vector<reelquad::packed_bytes>& frames_;
+  const std::vector<sheet_frame>& frames_;
   sheet_layout layout_;
   std::int32_t width_;
   int scale_;
@@ -217,6 +255,7 @@ class sheet_picker {
   void offer(std::int64_t k, const reelquad::packed_bytes& frame) {
     last_ = frame;
     last_number_ = k;
+    const sheet_frame numbered{k, frame};
     if (k % stride_ != 0) return;
     if (picked_.size() == static_cast<std::size_t>(sheet_max_frames)) {
       // Keep picks 0, 2, 4, …: the frames at multiples of twice the stride.
@@ -226,19 +265,19 @@ class sheet_picker {
       stride_ *= 2;
       if (k % stride_ != 0) return;
     }
-    picked_.push_back(frame);
+    picked_.push_back(numbered);
   }
   // The sheet's frames, first to last; empty when no frame was offered.
-  std::vector<reelquad::packed_bytes> take() {
+  std::vector<sheet_frame> take() {
     if (last_number_ >= 0 && last_number_ % stride_ != 0) {
       if (picked_.size() == static_cast<std::size_t>(sheet_max_frames)) picked_.pop_back();
-      picked_.push_back(last_);
+      picked_.push_back({last_number_, last_});
     }
     return std::move(picked_);
   }
 
  private:
-  std::vector<reelquad::packed_bytes> picked_;
+  std::vector<sheet_frame> picked_;
   std::int64_t stride_ = 1;
   reelquad::packed_bytes last_{};
   std::int64_t last_number_ = -1;
@@ -253,7 +292,7 @@ int contact_sheet(const png_output& o, const picture_request& request) {
   while (m.next_frame()) picker.offer(m.frames_read() - 1, m.frame());
   const std::int64_t count = m.frames_read();
   if (count == 0) return fail(o.err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
-  const std::vector<reelquad::packed_bytes> frames = picker.take();
+  const std::vector<sheet_frame> frames = picker.take();
 
   const auto cells = static_cast<std::int64_t>(frames.size());
   const sheet_layout layout = lay_out(cells, s, request.scale);

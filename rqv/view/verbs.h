@@ -29,11 +29,15 @@ inline constexpr int default_gif_rate = 10;
 inline constexpr int max_gif_rate = 50;
 
 // Contact sheet: at most this many frames, picked evenly from the first to the last, in rows of
-// at most sheet_columns, with sheet_gap pixels of sheet_gap_grey between the cells.
+// at most sheet_columns, with sheet_gap pixels of sheet_gap_grey between the cells. Below each
+// frame, a band of sheet_label_band pixels of the same grey holds its frame number, in digits of
+// sheet_label_grey 5 pixels high.
 inline constexpr std::int64_t sheet_max_frames = 100;
 inline constexpr std::int64_t sheet_columns = 10;
 inline constexpr int sheet_gap = 2;
 inline constexpr std::uint8_t sheet_gap_grey = 128;
+inline constexpr int sheet_label_band = 7;
+inline constexpr std::uint8_t sheet_label_grey = 255;
 
 // rqv info FILE: the stream block, the records present, the total size and what each coder_id
 // took, as a small table.

@@ -95,7 +95,8 @@ const option<view_request> png_options[] = {
      }},
     {"", "--sheet", 0, "", "",
      "a contact sheet instead: the frames side by side in rows of up to 10, with 2 pixels of "
-     "grey 128 between them. A movie of up to 100 frames shows them all; a longer one shows "
+     "grey 128 between them, each labelled with its frame number in white below it. A movie of up "
+     "to 100 frames shows them all; a longer one shows "
      "frames 0, S, 2S, ... for the smallest power of two S that leaves at most 100, and its "
      "last frame (51 to 100 frames in all)",
      "", [](view_request& r, std::string_view) { return r.png.sheet = true; }},

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "html.h"
+#include "play.h"
 #include "verbs.h"
 
 namespace rqv {
@@ -105,6 +106,7 @@ const option<view_request> png_options[] = {
     shades_option,
     help_option,
 };
+const option<view_request> play_options[] = {shades_option, help_option};
 const option<view_request> html_options[] = {
     output_option,
     shades_option,
@@ -171,6 +173,17 @@ const view_verb view_verbs[] = {
      "fails with status 1. The page is written to a temporary file and renamed into place\n"
      "only when whole.\n",
      html_options, 2, true},
+    {"play",
+     "Usage: rqv play FILE [--shades W,L,D,B]\n"
+     "Plays the movie in this terminal, for a remote shell where no page can be opened: at the\n"
+     "movie's frame rate (10 frames per second when it gives 0), looping, two movie rows to a\n"
+     "character cell (upper half blocks, in 24-bit colour when COLORTERM is truecolor or 24bit,\n"
+     "else in the 256-colour greys), every second or third pixel when the terminal is smaller\n"
+     "than the movie. Space plays and pauses, the arrow keys step one frame, Home and End go\n"
+     "to the first and the last, q quits. The terminal is put back as it was on every way out,\n"
+     "Ctrl-C and Ctrl-Z included. Standard output must be a terminal; FILE - (standard input)\n"
+     "is copied to a temporary file first, and the keys are read from /dev/tty.\n",
+     play_options, 1},
 };
 
 const view_verb* find(std::string_view name) {
@@ -226,6 +239,7 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   }
   if (verb == "info") return info(files[0], out, err);
   if (verb == "check") return check(files[0], out, err);
+  if (verb == "play") return play_main(files[0], request.png.greys, err);
   if (verb == "gif") return gif(files[0], files[1], request.png, out, err);
   if (verb == "html")
     return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,

@@ -26,10 +26,12 @@ constexpr std::string_view main_help =
     "                     [--frame K | --sheet] [--scale N] [-f]\n"
     "  html FILE [OUT.html]\n"
     "                     a web page that plays the movie, with nothing else needed [-f]\n"
+    "  play FILE          plays the movie in this terminal\n"
     "\n"
-    "Every command reads FILE once, from start to end, so it may be a pipe. A file that exists\n"
-    "is replaced only with -f. A name with control characters or bytes that are not UTF-8 is\n"
-    "shown in messages as the shell's $'...' quoting shows it.\n"
+    "FILE - is standard input, OUT - standard output. Every command but play reads FILE\n"
+    "once, from start to end, so it may be a pipe. A file that exists is replaced only with\n"
+    "-f. A name with control characters or bytes that are not UTF-8 is shown in messages as\n"
+    "the shell's $'...' quoting shows it.\n"
     "\"rqv COMMAND --help\" tells more about a command; \"rqv --version\" gives the version.\n"
     "Exit status: 0 done; 1 failed (a file that cannot be read, a fault in the movie, an output\n"
     "that cannot be written); 2 bad usage. Errors are one line on standard error.\n";
@@ -53,6 +55,7 @@ constexpr verb verbs[] = {
     {"gif", view_main, view_help},
     {"png", view_main, view_help},
     {"html", view_main, view_help},
+    {"play", view_main, view_help},
 };
 
 const verb* find_verb(std::string_view name) {

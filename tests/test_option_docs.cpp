@@ -94,7 +94,8 @@ TEST(OptionDocs, EveryOptionOfTheTablesIsDocumentedAndNoOther) {
          {std::tuple{"info", ".BI \"check \"", "info | check)"},
           std::tuple{"check", ".BI \"gif \"", "info | check)"},
           std::tuple{"gif", ".BI \"png \"", "gif)"}, std::tuple{"png", ".BI \"html \"", "png)"},
-          std::tuple{"html", ".BI \"make \"", "html)"}})
+          std::tuple{"html", ".BI \"play \"", "html)"},
+          std::tuple{"play", ".BI \"make \"", "play)"}})
       verbs.push_back({verb, as_set(rqv::view_option_names(verb)), rqv::view_help(verb),
                        ".BI \"" + std::string(verb) + " \"", next, label});
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -31,6 +33,7 @@
 #include "files/shown_name.h"
 #include "frame_buffers.h"
 #include "movies.h"
+#include "play.h"
 #include "png_pictures.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
@@ -360,18 +363,71 @@ TEST(RqvCheck, BrokenCopiesFailAtTheRightByte) {
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
-    // The other verbs read the same way and stop at the same byte, leaving no picture behind.
+    // The other verbs read the same way and stop at the same byte. The pictures show the frames
+    // before it, and say so; with none before it, there is no picture.
     const outcome i = rqv({"info", path});
     EXPECT_EQ(i.status, 1);
     EXPECT_EQ(i.err, r.err);
-    for (const auto& verb : std::vector<std::vector<std::string>>{
-             {"gif", path, dir.file("out.gif")}, {"png", path, dir.file("out.png"), "--sheet"}}) {
-      const outcome v = rqv(verb);
-      EXPECT_EQ(v.status, 1) << verb[0];
-      EXPECT_EQ(v.err, r.err) << verb[0];
-      EXPECT_FALSE(fs::exists(verb[2])) << verb[0];
+    fs::remove(dir.file("out.gif"));
+    const outcome g = rqv({"gif", path, dir.file("out.gif")});
+    EXPECT_EQ(g.status, 1);
+    const std::string fault = r.err.substr(0, r.err.size() - 1);
+    if (!fs::exists(dir.file("out.gif"))) {
+      EXPECT_EQ(g.err, r.err);
+      continue;
     }
+    const auto shown = read_gif(dir.file("out.gif"));
+    ASSERT_TRUE(shown);
+    const std::size_t before = shown->frames.size();
+    const std::string frames = std::to_string(before) + (before == 1 ? " frame" : " frames");
+    EXPECT_EQ(g.err, fault + "; the GIF holds the " + frames + " before it\n");
+    const outcome p = rqv({"png", path, dir.file("out.png"), "--sheet"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, fault + "; the sheet shows the " + frames + " before it\n");
+    EXPECT_TRUE(fs::exists(dir.file("out.png")));
   }
+}
+
+// A movie cut short, or broken part-way, gives the picture of its good part: the GIF and the
+// sheet hold exactly the frames before the fault, a frame before it is drawn as from a sound
+// movie, and one past it is refused with the fault named.
+TEST(RqvPictures, TheGoodPartOfADamagedMovie) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int k = 0; k < 5; ++k) records.emplace_back(0, bytes(8, static_cast<std::uint8_t>(17 * k)));
+  const bytes whole = rqv_file(8, 4, 5, 15, records);
+  const std::string sound = dir.write("sound.rqv", whole);
+  // Frames 0 to 2 whole, the fourth record's payload cut to 3 of its 8 bytes.
+  const std::string cut = dir.write("cut.rqv", bytes(whole.begin(), whole.end() - 19));
+  const std::string fault = "rqv: " + cut + ": at byte 81: record cut short: 3 of 8 payload bytes";
+
+  outcome r = rqv({"gif", cut, dir.file("cut.gif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fault + "; the GIF holds the 3 frames before it\n");
+  EXPECT_EQ(r.out, dir.file("cut.gif") +
+                       ": 3 frames of 16 x 8 pixels, 15 frames per second "
+                       "(delays of 6 and 7/100 s), looping\n");
+  ASSERT_EQ(rqv({"gif", sound, dir.file("sound.gif")}).status, 0);
+  const auto cut_gif = read_gif(dir.file("cut.gif"));
+  const auto sound_gif = read_gif(dir.file("sound.gif"));
+  ASSERT_TRUE(cut_gif && sound_gif);
+  ASSERT_EQ(cut_gif->frames.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(cut_gif->frames[k], sound_gif->frames[k]);
+
+  r = rqv({"png", cut, dir.file("cut.png"), "--sheet", "--scale", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fault + "; the sheet shows the 3 frames before it\n");
+  EXPECT_EQ(r.out.rfind(dir.file("cut.png") + ": sheet of 3 frames, 3 x 1 cells", 0), 0u) << r.out;
+
+  r = rqv({"png", cut, dir.file("two.png"), "--frame", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = rqv({"png", sound, dir.file("sound-two.png"), "--frame", "2"});
+  EXPECT_EQ(read_file(dir.file("two.png")), read_file(dir.file("sound-two.png")));
+
+  r = rqv({"png", cut, dir.file("three.png"), "--frame", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fault + "; no frame 3 among the 3 frames before it (0 to 2)\n");
+  EXPECT_FALSE(fs::exists(dir.file("three.png")));
 }
 
 // Payloads that do not rebuild exactly width × height / 4 bytes, in a hand-made 8 x 4 movie
@@ -627,29 +683,70 @@ TEST(RqvPng, OneFrameDecodesToTheRebuiltFrame) {
   EXPECT_FALSE(fs::exists(dir.file("past.png")));
 }
 
-// The grid of a contact sheet: cells of width × scale by height × scale, two pixels of grey 128
-// between them and in the cells past the last frame.
+// The grid of a contact sheet: cells of width × scale by height × scale, each with a band of 7
+// pixels below it for its label, two pixels of grey 128 between them and in the cells past the
+// last frame. The bands hold grey 128 and the labels' white, which label_texts reads.
+constexpr std::size_t label_band = 7;
+
 void expect_sheet(const grey_image& sheet, const std::vector<const packed_bytes*>& cells,
                   std::int32_t width, std::int32_t height, int scale, std::size_t columns) {
   const std::size_t rows = (cells.size() + columns - 1) / columns;
   const std::size_t cell_w = static_cast<std::size_t>(width) * static_cast<std::size_t>(scale);
   const std::size_t cell_h = static_cast<std::size_t>(height) * static_cast<std::size_t>(scale);
+  const std::size_t pitch = cell_h + label_band + 2;
   ASSERT_EQ(sheet.width, columns * (cell_w + 2) - 2);
-  ASSERT_EQ(sheet.height, rows * (cell_h + 2) - 2);
+  ASSERT_EQ(sheet.height, rows * pitch - 2);
   bytes expected(static_cast<std::size_t>(sheet.width) * sheet.height, 128);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const bytes cell = expected_picture(*cells[i], width, height, scale);
-    const std::size_t x0 = i % columns * (cell_w + 2), y0 = i / columns * (cell_h + 2);
+    const std::size_t x0 = i % columns * (cell_w + 2), y0 = i / columns * pitch;
     for (std::size_t y = 0; y < cell_h; ++y)
       std::copy_n(cell.begin() + static_cast<std::ptrdiff_t>(y * cell_w), cell_w,
                   expected.begin() + static_cast<std::ptrdiff_t>((y0 + y) * sheet.width + x0));
   }
-  for (std::size_t y = 0; y < sheet.height; ++y)
-    ASSERT_TRUE(
-        std::equal(sheet.pixels.begin() + static_cast<std::ptrdiff_t>(y * sheet.width),
-                   sheet.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * sheet.width),
-                   expected.begin() + static_cast<std::ptrdiff_t>(y * sheet.width)))
-        << "row " << y;
+  for (std::size_t y = 0; y < sheet.height; ++y) {
+    const auto row = sheet.pixels.begin() + static_cast<std::ptrdiff_t>(y * sheet.width);
+    const auto expected_row = expected.begin() + static_cast<std::ptrdiff_t>(y * sheet.width);
+    if (y % pitch >= cell_h && y % pitch < cell_h + label_band) {
+      for (std::size_t x = 0; x < sheet.width; ++x)
+        ASSERT_TRUE(row[x] == 128 || (row[x] == 255 && x % (cell_w + 2) < cell_w))
+            << "label band at " << x << ", " << y;
+    } else {
+      ASSERT_TRUE(std::equal(row, row + sheet.width, expected_row)) << "row " << y;
+    }
+  }
+}
+
+// The label of each cell as glyphs: the white pixels of the band below the cell, cut at the
+// columns that have none. A glyph is its rows of '#' and '.', one after the other.
+std::vector<std::vector<std::string>> label_texts(const grey_image& sheet, std::size_t cells,
+                                                  std::size_t cell_w, std::size_t cell_h,
+                                                  std::size_t columns) {
+  std::vector<std::vector<std::string>> labels(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::size_t x0 = i % columns * (cell_w + 2);
+    const std::size_t y0 = i / columns * (cell_h + label_band + 2) + cell_h;
+    std::vector<std::string> glyph_columns;
+    const auto flush = [&] {
+      if (glyph_columns.empty()) return;
+      std::string glyph;
+      for (std::size_t y = 0; y < label_band; ++y)
+        for (const std::string& column : glyph_columns) glyph += column[y];
+      labels[i].push_back(glyph);
+      glyph_columns.clear();
+    };
+    for (std::size_t x = x0; x < x0 + cell_w + 2 && x < sheet.width; ++x) {
+      std::string column;
+      for (std::size_t y = y0; y < y0 + label_band; ++y)
+        column += sheet.pixels[y * sheet.width + x] == 255 ? '#' : '.';
+      if (column.find('#') == std::string::npos)
+        flush();
+      else
+        glyph_columns.push_back(column);
+    }
+    flush();
+  }
+  return labels;
 }
 
 TEST(RqvPng, SheetOfEveryFrame) {
@@ -724,6 +821,53 @@ TEST(RqvPng, SheetPicksAtMostAHundredFramesEvenly) {
     ASSERT_TRUE(png);
     expect_sheet(*png, cells, 8, 4, 1, c.columns);
   }
+}
+
+// Each cell of a sheet is labelled with its frame number, below it. The ten digits are learnt
+// from a sheet of frames 0 to 9 (ten different glyphs, one a cell); with them the labels of a
+// longer movie's sheet must read as the frames picked (0, 4, ..., 248, 249 of 250). A cell too
+// narrow for its label shows what fits, and nothing spills into the next cell.
+TEST(RqvPng, SheetCellsAreLabelledWithTheirFrameNumbers) {
+  temp_dir dir;
+  const auto sheet_of = [&](std::int32_t width, int frames, int scale) {
+    std::vector<std::pair<std::uint8_t, bytes>> records(
+        static_cast<std::size_t>(frames),
+        {0, bytes(static_cast<std::size_t>(width) * 4 / 4, 0x1B)});
+    const std::string movie = dir.write("m.rqv", rqv_file(width, 4, frames, 15, records));
+    const outcome r =
+        rqv({"png", movie, dir.file("m.png"), "--sheet", "--scale", std::to_string(scale)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_png(dir.file("m.png"));
+  };
+  const auto ten = sheet_of(8, 10, 1);
+  ASSERT_TRUE(ten);
+  const auto learnt = label_texts(*ten, 10, 8, 4, 10);
+  std::map<std::string, char> digits;
+  for (std::size_t d = 0; d < 10; ++d) {
+    ASSERT_EQ(learnt[d].size(), 1u) << "cell " << d;
+    EXPECT_NE(learnt[d][0].find('#'), std::string::npos);
+    digits[learnt[d][0]] = static_cast<char>('0' + d);
+  }
+  ASSERT_EQ(digits.size(), 10u) << "two digits look the same";
+  const auto read = [&](const std::vector<std::string>& glyphs) {
+    std::string text;
+    for (const std::string& g : glyphs) text += digits.contains(g) ? digits[g] : '?';
+    return text;
+  };
+
+  const auto long_sheet = sheet_of(8, 250, 4);
+  ASSERT_TRUE(long_sheet);
+  const auto labels = label_texts(*long_sheet, 64, 32, 16, 10);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    EXPECT_EQ(read(labels[i]), std::to_string(i == 63 ? 249 : 4 * i)) << "cell " << i;
+
+  // Cells 4 pixels wide: the first digit of 10 and 11 is what fits.
+  const auto narrow = sheet_of(4, 12, 1);
+  ASSERT_TRUE(narrow);
+  const auto cut = label_texts(*narrow, 12, 4, 4, 10);
+  EXPECT_EQ(read(cut[9]), "9");
+  EXPECT_EQ(read(cut[10]), "1");
+  EXPECT_EQ(read(cut[11]), "1");
 }
 
 // ---- the command line and the files around it --------------------------------------------------
@@ -944,6 +1088,343 @@ TEST(RqvCommandLine, APipeServesAsInput) {
       EXPECT_EQ(read_file(dir.file(c[1])), picture);
     }
   }
+}
+
+// Standard input read from a file for the life of the object, as a shell's "< file" gives it;
+// the test's own standard input is put back after.
+class input_from {
+ public:
+  explicit input_from(const std::string& path)
+      : saved_(::dup(STDIN_FILENO)), file_(::open(path.c_str(), O_RDONLY)) {
+    EXPECT_GE(saved_, 0);
+    EXPECT_GE(file_, 0) << path;
+    EXPECT_EQ(::dup2(file_, STDIN_FILENO), STDIN_FILENO);
+  }
+  ~input_from() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+    ::close(file_);
+  }
+  input_from(const input_from&) = delete;
+  input_from& operator=(const input_from&) = delete;
+
+ private:
+  int saved_;
+  int file_;
+};
+
+// "-" as FILE reads standard input, and as OUT (or -o -) writes standard output, which then
+// carries the picture alone: the same bytes as the file would hold, and the same report with
+// "standard input" for the name.
+TEST(RqvCommandLine, StandardInputAndOutput) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int k = 0; k < 130; ++k) records.emplace_back(0, bytes(8, static_cast<std::uint8_t>(k)));
+  const std::string movie = dir.write("movie.rqv", rqv_file(8, 4, 130, 15, records));
+  const auto named = [&](std::string text) {
+    for (std::size_t at; (at = text.find(movie)) != std::string::npos;)
+      text.replace(at, movie.size(), "standard input");
+    return text;
+  };
+  for (const std::string verb : {"info", "check"}) {
+    SCOPED_TRACE(verb);
+    const outcome from_file = rqv({verb, movie});
+    const input_from in(movie);
+    const outcome from_input = rqv({verb, "-"});
+    EXPECT_EQ(from_input.status, 0) << from_input.err;
+    EXPECT_EQ(from_input.out, named(from_file.out));
+  }
+  const std::vector<std::vector<std::string>> pictures = {
+      {"gif", "--scale", "3"},
+      {"png", "--frame", "129"},
+      {"png", "--sheet", "--shades", "0,90,180,250"},
+  };
+  for (const auto& c : pictures) {
+    for (const bool option : {false, true}) {
+      SCOPED_TRACE(c[0] + " " + c[1] + (option ? " -o -" : " -"));
+      const std::string file = dir.file("out." + c[0]);
+      std::vector<std::string> args{c[0], movie, file};
+      args.insert(args.end(), c.begin() + 1, c.end());
+      ASSERT_EQ(rqv(args).status, 0);
+      args[1] = "-";
+      args[2] = "-";
+      if (option) args.insert(args.begin() + 2, "-o");
+      const input_from in(movie);
+      const outcome r = rqv(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(reelquad::testing::bytes(r.out.begin(), r.out.end()), read_file(file));
+    }
+  }
+  // -o names OUT once; a FILE still comes first.
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } usage[] = {
+      {{"png", "a.rqv", "a.png", "-o", "b.png"},
+       "rqv: png: OUT given twice: \"a.png\" and -o \"b.png\" (see \"rqv png --help\")\n"},
+      {{"gif", "-o", "a.gif"}, "rqv: gif: no FILE given (see \"rqv gif --help\")\n"},
+      {{"png", "a.rqv", "a.png", "--shades", "255,171,85"},
+       "rqv: png: --shades takes four greys from 0 to 255 separated by commas, not "
+       "\"255,171,85\" (see \"rqv png --help\")\n"},
+      {{"gif", "a.rqv", "a.gif", "--shades", "255,171,85,256"},
+       "rqv: gif: --shades takes four greys from 0 to 255 separated by commas, not "
+       "\"255,171,85,256\" (see \"rqv gif --help\")\n"},
+  };
+  for (const auto& c : usage) {
+    const outcome r = rqv(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// ---- play ---------------------------------------------------------------------------------------
+
+// A terminal whose clock moves only to the time of its next key, or to the time the player waits
+// for: the frames shown at each time depend on nothing but the movie and the keys.
+class scripted_terminal final : public rqv::play_terminal {
+ public:
+  explicit scripted_terminal(std::vector<std::pair<std::int64_t, rqv::play_key>> keys)
+      : keys_(std::move(keys)) {}
+  std::int64_t now() override { return now_; }
+  std::optional<rqv::play_key> wait(std::optional<std::int64_t> until) override {
+    if (next_ < keys_.size() && (!until || keys_[next_].first <= *until)) {
+      now_ = std::max(now_, keys_[next_].first);
+      return keys_[next_++].second;
+    }
+    if (until) now_ = std::max(now_, *until);
+    return std::nullopt;
+  }
+  void write(std::string_view text) override {
+    // The status line starts after the picture's last reset of colours.
+    const std::size_t at = text.rfind("\x1b[0m");
+    const std::string status(
+        text.substr(at + 4, text.find(' ', text.find(" / ", at) + 3) - at - 4));
+    shown.push_back(std::to_string(now_) + ": " + status);
+    screens.emplace_back(text);
+  }
+  std::array<int, 2> size() override { return {170, 60}; }
+  bool true_colour() override { return true; }
+
+  std::vector<std::string> shown;  // "time: K / N" for every frame drawn
+  std::vector<std::string> screens;
+
+ private:
+  std::vector<std::pair<std::int64_t, rqv::play_key>> keys_;
+  std::size_t next_ = 0;
+  std::int64_t now_ = 0;
+};
+
+// The player's pace and keys, on a clock the test moves: frame k of a lap is due k / rate
+// seconds after it began (10 frames per second for rate 0), the movie loops, space pauses and
+// plays on from the frame shown, the arrows step and wrap, Home and End go to the ends.
+TEST(RqvPlay, PaceAndKeysOnTheTerminalsClock) {
+  using k = rqv::play_key;
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records;
+  for (int i = 0; i < 4; ++i) records.emplace_back(0, bytes(8, static_cast<std::uint8_t>(i)));
+  const struct {
+    const char* name;
+    std::int32_t rate;
+    std::vector<std::pair<std::int64_t, k>> keys;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"playing and looping at 4 per second",
+       4,
+       {{1100, k::quit}},
+       {"0: 1 / 4", "250: 2 / 4", "500: 3 / 4", "750: 4 / 4", "1000: 1 / 4"}},
+      {"rate 0 plays at 10", 0, {{250, k::quit}}, {"0: 1 / 4", "100: 2 / 4", "200: 3 / 4"}},
+      {"keys",
+       4,
+       {{300, k::play_pause},
+        {310, k::forward},
+        {320, k::back},
+        {330, k::back},
+        {340, k::back},
+        {350, k::last},
+        {360, k::first},
+        {370, k::play_pause},
+        {700, k::quit}},
+       {"0: 1 / 4", "250: 2 / 4", "300: 2 / 4", "310: 3 / 4", "320: 2 / 4", "330: 1 / 4",
+        "340: 4 / 4", "350: 4 / 4", "360: 1 / 4", "370: 1 / 4", "620: 2 / 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = dir.write("m.rqv", rqv_file(8, 4, 4, c.rate, records));
+    scripted_terminal terminal(c.keys);
+    std::ostringstream err;
+    EXPECT_EQ(rqv::play(movie, {255, 171, 85, 0}, terminal, err), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(terminal.shown, c.shown);
+  }
+}
+
+// What the terminal is sent for a frame: rows of upper half blocks, each with its foreground
+// the upper pixel's grey and its background the lower one's, in the shades given.
+TEST(RqvPlay, HalfBlocksOfTheFrame) {
+  temp_dir dir;
+  // 4 x 2: levels 0 1 2 3 over 3 2 1 0.
+  const std::string movie = dir.write("m.rqv", rqv_file(4, 2, 1, 15, {{0, {0x1B, 0xE4}}}));
+  scripted_terminal terminal({{0, rqv::play_key::quit}});
+  std::ostringstream err;
+  ASSERT_EQ(rqv::play(movie, {230, 160, 90, 20}, terminal, err), 0);
+  ASSERT_FALSE(terminal.screens.empty());
+  const std::string& screen = terminal.screens.front();
+  const auto cell = [](int top, int bottom) {
+    return "\x1b[38;2;" + std::to_string(top) + ";" + std::to_string(top) + ";" +
+           std::to_string(top) + "m\x1b[48;2;" + std::to_string(bottom) + ";" +
+           std::to_string(bottom) + ";" + std::to_string(bottom) + "m\u2580";
+  };
+  EXPECT_NE(screen.find(cell(230, 20) + cell(160, 90) + cell(90, 160) + cell(20, 230)),
+            std::string::npos)
+      << screen;
+}
+
+// rqv play in a real terminal (tmux): the first frame's half blocks in the movie's greys, a key,
+// and the terminal put back (the main screen, the cursor, the line settings) after q and after
+// SIGTERM, and while stopped by SIGTSTP until SIGCONT. Skipped, and only then, when tmux is not
+// installed.
+class tmux_server {
+ public:
+  // Each on a socket of its own, so that one still ending does not stand in a new one's way.
+  explicit tmux_server(const temp_dir& dir) {
+    static int servers = 0;
+    socket_ = dir.file("tmux-" + std::to_string(++servers) + ".socket");
+  }
+  ~tmux_server() { run("kill-server"); }
+  tmux_server(const tmux_server&) = delete;
+  tmux_server& operator=(const tmux_server&) = delete;
+  // Runs tmux with these arguments; its standard output.
+  std::string run(const std::string& args) const {
+    const std::string command = "tmux -S '" + socket_ + "' " + args + " 2>/dev/null";
+    std::string text;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) text.append(chunk, n);
+      ::pclose(p);
+    }
+    return text;
+  }
+  // Waits until the pane shows `text` (up to a minute: tmux and the program start under any
+  // load); true when it does.
+  bool shows(const std::string& text) const { return gives("capture-pane -p", text); }
+  // Waits until tmux with these arguments prints `text`, as shows() does.
+  bool gives(const std::string& args, const std::string& text) const {
+    for (int i = 0; i < 600; ++i) {
+      if (run(args).find(text) != std::string::npos) return true;
+      ::usleep(100000);
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+};
+
+// The process under `pid` (itself, its children, theirs, ...) whose name is `name`; 0 for none.
+pid_t descendant_named(pid_t pid, const std::string& name) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const bytes comm = read_file(proc + "/comm");
+  if (std::string(comm.begin(), comm.end()) == name + "\n") return pid;
+  const bytes children = read_file(proc + "/task/" + std::to_string(pid) + "/children");
+  std::istringstream list(std::string(children.begin(), children.end()));
+  for (pid_t child; list >> child;)
+    if (const pid_t found = descendant_named(child, name)) return found;
+  return 0;
+}
+
+TEST(RqvPlay, InARealTerminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed (Debian's tmux package)";
+  temp_dir dir;
+  const std::string movie = convert(copy_in(dir, fs::path(REELQUAD_SAMPLES) / "sample.avi"));
+  const std::string frame = dir.file("frame.png");
+  ASSERT_EQ(rqv({"png", movie, frame, "--scale", "1"}).status, 0);
+  const auto expected = read_png(frame);
+  ASSERT_TRUE(expected);
+  const std::string modes = "display -p '#{alternate_on} #{cursor_flag}'";
+
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "q");
+    // An interactive shell, as a user has: the player is a job of its own, which Ctrl-Z stops.
+    tmux_server tmux(dir);
+    tmux.run("new-session -d -x 170 -y 60 -e COLORTERM=truecolor -e PS1='$ ' 'bash --norc -i'");
+    tmux.run("send-keys \"stty -g > '" + dir.file("before") + "'\" Enter");
+    tmux.run("send-keys \"" + std::string(RQV_BINARY) + " play '" + movie + "'\" Enter");
+    ASSERT_TRUE(tmux.shows(" / 45 ")) << tmux.run("capture-pane -p");
+    EXPECT_EQ(tmux.run(modes), "1 0\n");
+    // Paused at the first frame: the screen is that frame, two rows to a cell.
+    tmux.run("send-keys ' ' Home");
+    ASSERT_TRUE(tmux.shows("1 / 45  0:00.00 / 0:03.00  paused"));
+    const std::string screen = tmux.run("capture-pane -p -e");
+    std::size_t blocks = 0, right = 0;
+    int fg = -1, bg = -1;
+    std::size_t x = 0, y = 0;
+    for (std::size_t at = 0; at < screen.size() && y < 50;) {
+      if (screen.compare(at, 2, "\x1b[") == 0) {
+        const std::size_t end = screen.find('m', at);
+        std::istringstream codes(screen.substr(at + 2, end - at - 2));
+        std::vector<int> n;
+        for (std::string part; std::getline(codes, part, ';');)
+          n.push_back(std::atoi(part.c_str()));
+        if (n.size() == 5 && n[0] == 38) fg = n[2];
+        if (n.size() == 5 && n[0] == 48) bg = n[2];
+        at = end + 1;
+      } else if (screen.compare(at, 3, "\u2580") == 0) {
+        ++blocks;
+        if (x < 160 && fg == expected->pixels[2 * y * 160 + x] &&
+            bg == expected->pixels[(2 * y + 1) * 160 + x])
+          ++right;
+        ++x;
+        at += 3;
+      } else if (screen[at] == '\n') {
+        ++y;
+        x = 0;
+        ++at;
+      } else {
+        ++at;
+      }
+    }
+    EXPECT_EQ(blocks, 160u * 50u);
+    EXPECT_EQ(right, 160u * 50u) << "cells in the greys of rqv png's frame 0";
+    tmux.run("send-keys Right");
+    EXPECT_TRUE(tmux.shows("2 / 45  0:00.06 / 0:03.00  paused"));
+
+    // Ctrl-Z: stopped, it leaves the terminal to the shell as it was; fg: it takes it again.
+    tmux.run("send-keys C-z");
+    EXPECT_TRUE(tmux.gives(modes, "0 1\n"));
+    EXPECT_TRUE(tmux.shows("Stopped"));
+    tmux.run("send-keys fg Enter");
+    EXPECT_TRUE(tmux.gives(modes, "1 0\n"));
+    EXPECT_TRUE(tmux.shows("2 / 45  0:00.06 / 0:03.00  paused"));
+
+    if (by_signal) {
+      const std::string shell = tmux.run("display -p '#{pane_pid}'");
+      const pid_t player = descendant_named(std::atoi(shell.c_str()), "rqv");
+      ASSERT_GT(player, 0);
+      ASSERT_EQ(::kill(player, SIGTERM), 0);
+    } else {
+      tmux.run("send-keys q");
+    }
+    EXPECT_TRUE(tmux.gives(modes, "0 1\n"));
+    tmux.run("send-keys \"echo status \\$?; stty -g > '" + dir.file("after") +
+             "'; echo done\" Enter");
+    ASSERT_TRUE(tmux.shows("done"));
+    EXPECT_TRUE(tmux.shows(by_signal ? "status 143" : "status 0"));
+    EXPECT_EQ(read_file(dir.file("after")), read_file(dir.file("before")));
+  }
+}
+
+// Refused, with one line, when standard output is not a terminal.
+TEST(RqvPlay, RefusedWithoutATerminal) {
+  temp_dir dir;
+  const std::string movie = dir.write("m.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
+  const auto r = reelquad::testing::run_child({RQV_BINARY, "play", movie}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "rqv: play: standard output is not a terminal (rqv html FILE makes a page that plays "
+            "the movie in a browser)\n");
+  EXPECT_EQ(r.out, "");
 }
 
 // ---- limits and signals while a picture is written ---------------------------------------------

@@ -27,11 +27,11 @@ int check(const std::string& file, std::ostream& out, std::ostream& err) {
   const reelquad::rqv_stream& s = m.stream();
   const std::int64_t records = m.frames_read();
   if (records != m.announced_frames()) {
-    err << "rqv: warning: " << shown_name(file) << ": " << records
+    err << "rqv: warning: " << m.name() << ": " << records
         << " records, but the stream block announces " << s.frame_count << " frames\n";
   }
-  out << shown_name(file) << ": sound, " << records << (records == 1 ? " frame" : " frames")
-      << " of " << s.width << " x " << s.height << '\n';
+  out << m.name() << ": sound, " << records << (records == 1 ? " frame" : " frames") << " of "
+      << s.width << " x " << s.height << '\n';
   return exit_ok;
 }
 

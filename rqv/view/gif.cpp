@@ -90,10 +90,10 @@ class gif_encoder {
 };
 
 // The screen, the four-grey colour table and the loop block.
-bool start(gif_encoder& gif, int width, int height) {
+bool start(gif_encoder& gif, int width, int height, const shades& greys) {
   std::array<GifColorType, 4> colours{};
   for (std::size_t code = 0; code < colours.size(); ++code) {
-    const GifByteType g = level_greys[code];
+    const GifByteType g = greys[code];
     colours[code] = GifColorType{g, g, g};
   }
   const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(
@@ -139,43 +139,47 @@ bool put_frame(gif_encoder& gif, const reelquad::packed_bytes& frame, const reel
 
 }  // namespace
 
-int gif(const std::string& file, const std::string& gif_file, int scale, bool force,
+int gif(const std::string& file, const std::string& gif_file, const picture_request& request,
         std::ostream& out, std::ostream& err) {
   movie m(file);
   if (!m.open()) return fail(err, m.error());
   const reelquad::rqv_stream& s = m.stream();
   // Nothing is created for a file that has no frame to show.
-  if (!m.next_frame())
-    return fail(err, m.faulted() ? m.error() : shown_name(file) + ": no frames to draw");
+  if (!m.next_frame()) return fail(err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
 
-  picture_file picture(gif_file);
-  if (!picture.create(file, force)) return fail(err, picture.error());
+  picture_file picture(gif_file, out);
+  if (!picture.create(file, request.force)) return fail(err, picture.error());
   gif_encoder gif(picture);
   if (gif.get() == nullptr)
-    return fail(err, "cannot write " + shown_name(gif_file) + ": giflib: " + gif.error());
+    return fail(err, "cannot write " + picture.name() + ": giflib: " + gif.error());
 
   const gif_clock clock(s.frame_rate);
   // The file's own reason when the bytes did not reach it; giflib's otherwise.
   const auto write_failed = [&] {
     return fail(err, picture.failed()
                          ? picture.error()
-                         : "cannot write " + shown_name(gif_file) + ": giflib: " + gif.error());
+                         : "cannot write " + picture.name() + ": giflib: " + gif.error());
   };
-  if (!start(gif, s.width * scale, s.height * scale)) return write_failed();
+  const int scale = request.scale;
+  if (!start(gif, s.width * scale, s.height * scale, request.greys)) return write_failed();
   do {
     if (!put_frame(gif, m.frame(), s, scale, clock.delay(m.frames_read() - 1)))
       return write_failed();
   } while (m.next_frame());
-  // A fault part-way leaves no GIF behind: picture_file removes what it did not close.
-  if (m.faulted()) return fail(err, m.error());
+  // A fault part-way ends the GIF after the frames before it, which are all sound.
   if (!gif.close() || !picture.close()) return write_failed();
 
-  out << shown_name(gif_file) << ": " << m.frames_read()
-      << (m.frames_read() == 1 ? " frame" : " frames") << " of " << s.width * scale << " x "
-      << s.height * scale << " pixels, " << clock.rate() << " frames per second (delays of "
-      << clock.shortest();
-  if (clock.longest() != clock.shortest()) out << " and " << clock.longest();
-  out << "/100 s), looping\n";
+  const std::int64_t frames = m.frames_read();
+  const std::string frames_text = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+  if (!picture.to_standard_output()) {
+    out << picture.name() << ": " << frames_text << " of " << s.width * scale << " x "
+        << s.height * scale << " pixels, " << clock.rate() << " frames per second (delays of "
+        << clock.shortest();
+    if (clock.longest() != clock.shortest()) out << " and " << clock.longest();
+    out << "/100 s), looping\n";
+  }
+  if (m.faulted())
+    return fail(err, m.error() + "; the GIF holds the " + frames_text + " before it");
   return exit_ok;
 }
 

@@ -141,8 +141,9 @@ std::string json_string(std::string_view text) {
   return quoted + '"';
 }
 
-// What the page is told about the movie: its name, the frames rqv read, and the fault.
-std::string facts(const std::string& name, const movie& m) {
+// What the page is told about the movie: its name, the frames rqv read, the fault, and the greys
+// to paint the levels in.
+std::string facts(const std::string& name, const movie& m, const shades& greys) {
   std::string json = "{\"file\": " + json_string(name) +
                      ", \"frames\": " + std::to_string(m.frames_read()) + ", \"fault\": ";
   if (const auto& f = m.reader().fault()) {
@@ -152,28 +153,36 @@ std::string facts(const std::string& name, const movie& m) {
   } else {
     json += "null";
   }
-  return json + "}";
+  json += ", \"shades\": [";
+  for (std::size_t i = 0; i < greys.size(); ++i)
+    json += (i == 0 ? "" : ", ") + std::to_string(greys[i]);
+  return json + "]}";
 }
 
 }  // namespace
 
 int html(const std::string& file, const std::optional<std::string>& html_file, bool force,
-         std::ostream& out, std::ostream& err) {
+         const shades& greys, std::ostream& out, std::ostream& err) {
   namespace fs = std::filesystem;
-  const std::string page_name =
-      html_file ? *html_file : fs::path(file).replace_extension(".html").string();
+  // Standard input has no name to give the page: its page goes to standard output.
+  const std::string page_name = html_file ? *html_file
+                                : file == standard_stream
+                                    ? file
+                                    : fs::path(file).replace_extension(".html").string();
 
   // The page is created first, so that the movie's bytes go into it as they are read; a movie
   // that cannot be shown leaves nothing behind, since the page is only put in place at the end,
   // and neither does an interruption.
-  picture_file picture(page_name);
+  picture_file picture(page_name, out);
   if (!picture.create(file, force)) return fail(err, picture.error());
   page_writer page(picture);
   base64_writer movie_base64(page);
   movie m(file);
   m.tap([&](std::span<const std::uint8_t> bytes) { movie_base64.write(bytes); });
 
-  const std::string title = html_text(fs::path(file).filename().string());
+  const std::string shown_name =
+      file == standard_stream ? m.name() : fs::path(file).filename().string();
+  const std::string title = html_text(shown_name);
   const std::string_view page_template = html_page();
   std::size_t at = 0;
   for (;;) {
@@ -195,11 +204,11 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
         return fail(err, m.error());
       // A page of a movie that has no frame to show would show nothing but the fault.
       if (m.frames_read() == 0)
-        return fail(err, m.faulted() ? m.error() : shown_name(file) + ": no frames to draw");
+        return fail(err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
       m.size_to_end();
       movie_base64.finish();
     } else if (place == "facts") {
-      page.write(facts(fs::path(file).filename().string(), m));
+      page.write(facts(shown_name, m, greys));
     } else if (place == "module") {
       base64_writer module_base64(page);
       module_base64.write(html_module());
@@ -214,7 +223,8 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
   if (m.faulted())
     err << "rqv: warning: " << m.error() << "; the page plays the " << frames
         << (frames == 1 ? " frame" : " frames") << " before it and shows the fault\n";
-  out << shown_name(page_name) << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "
+  if (picture.to_standard_output()) return exit_ok;
+  out << picture.name() << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "
       << s.width << " x " << s.height << ", " << s.frame_rate << " frames per second";
   if (s.frame_rate == 0) out << " (the page plays 10)";
   out << ", " << page.written() << " bytes\n";

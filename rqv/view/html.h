@@ -13,13 +13,16 @@
 // the file declares.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 
 namespace rqv {
 
+// `greys` are those the page paints levels 0 to 3 in.
 int html(const std::string& file, const std::optional<std::string>& html_file, bool force,
-         std::ostream& out, std::ostream& err);
+         const std::array<std::uint8_t, 4>& greys, std::ostream& out, std::ostream& err);
 
 }  // namespace rqv

@@ -76,7 +76,7 @@ int info(const std::string& file, std::ostream& out, std::ostream& err) {
   std::int64_t payload = 0;
   for (const auto& t : tally) payload += t.payload_bytes;
 
-  field(out, "file", shown_name(file));
+  field(out, "file", m.name());
   field(out, "total size", std::to_string(size) + " bytes");
   field(out, "width", std::to_string(s.width));
   field(out, "height", std::to_string(s.height));

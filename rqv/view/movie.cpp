@@ -1,6 +1,9 @@
 #include "movie.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +11,38 @@
 #include "verbs.h"
 
 namespace rqv {
+
+namespace {
+
+// Standard input, read straight from its descriptor: the reader above buffers, and nothing else
+// in the program reads it. It is left open, as it was found.
+class standard_input final : public reelquad::byte_source {
+ public:
+  std::size_t read_some(std::span<std::uint8_t> dest) override {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, dest.data(), dest.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (reason_.empty()) reason_ = std::generic_category().message(errno);
+      return 0;
+    }
+  }
+  bool failed() const override { return !reason_.empty(); }
+  std::string reason() const override { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace
+
+std::string input_name(const std::string& file) {
+  return file == standard_stream ? "standard input" : shown_name(file);
+}
+
+std::string output_name(const std::string& file) {
+  return file == standard_stream ? "standard output" : shown_name(file);
+}
 
 void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
               const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out) {
@@ -18,17 +53,22 @@ void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int3
 }
 
 bool movie::open() {
-  std::error_code ec;
-  if (std::filesystem::is_directory(name_, ec)) {
-    error_ = "cannot open " + shown_name(name_) + ": " +
-             std::make_error_code(std::errc::is_a_directory).message();
-    return false;
-  }
-  std::string reason;
-  auto file = reelquad::native_files().open_input(name_, reason);
-  if (!file) {
-    error_ = "cannot open " + shown_name(name_) + ": " + reason;
-    return false;
+  std::unique_ptr<reelquad::byte_source> file;
+  if (file_ == standard_stream) {
+    file = std::make_unique<standard_input>();
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file_, ec)) {
+      error_ =
+          "cannot open " + name_ + ": " + std::make_error_code(std::errc::is_a_directory).message();
+      return false;
+    }
+    std::string reason;
+    file = reelquad::native_files().open_input(file_, reason);
+    if (!file) {
+      error_ = "cannot open " + name_ + ": " + reason;
+      return false;
+    }
   }
   source_ = std::make_unique<counting_source>(std::move(file), tap_);
   reader_ = std::make_unique<reelquad::rqv_reader>(*source_);
@@ -59,15 +99,15 @@ std::int64_t movie::announced_frames() const {
 
 void movie::take_fault() {
   const reelquad::rqv_fault& f = *reader_->fault();
-  error_ =
-      shown_name(name_) + ": at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f);
+  error_ = name_ + ": at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f);
 }
 
 bool picture_file::create(const std::string& input, bool force) {
+  if (to_standard_output()) return true;
   // The output replaces whatever is under its name only once it is whole; the input itself under
   // that name (the same file, or a hard link to it) would be lost, so it is refused.
   std::error_code ec;
-  if (std::filesystem::equivalent(input, name_, ec)) {
+  if (input != standard_stream && std::filesystem::equivalent(input, name_, ec)) {
     open_reason_ = "it is the input file itself; not replaced";
     return false;
   }
@@ -84,18 +124,30 @@ bool picture_file::create(const std::string& input, bool force) {
 }
 
 bool picture_file::write(std::span<const std::uint8_t> bytes) {
+  if (to_standard_output()) return write_standard_output(bytes);
   if (!writer_->write(bytes)) failed_ = true;
   return !failed_;
 }
 
+bool picture_file::write_standard_output(std::span<const std::uint8_t> bytes) {
+  if (!failed_ && !standard_output_.write(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<std::streamsize>(bytes.size())))
+    failed_ = true;
+  return !failed_;
+}
+
 bool picture_file::close() {
-  done_ = writer_->flush() && file_->commit();
+  if (to_standard_output())
+    done_ = !failed_ && standard_output_.flush().good();
+  else
+    done_ = writer_->flush() && file_->commit();
   failed_ = !done_;
   return done_;
 }
 
 std::string picture_file::error() const {
-  const std::string name = shown_name(name_);
+  if (to_standard_output()) return "cannot write standard output";
+  const std::string name = this->name();
   const std::string& reason = file_ ? file_->reason() : open_reason_;
   if (reason == reelquad::exists_reason) return name + " " + reason + " (-f replaces it)";
   if (!file_) {

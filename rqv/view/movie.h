@@ -15,6 +15,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "files/shown_name.h"
 #include "rqv/byte_io.h"
@@ -43,10 +44,17 @@ inline std::uint8_t level_at(const reelquad::packed_bytes& frame, std::int32_t w
 void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
               const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out);
 
-// A .rqv file read from front to back, one record at a time.
+// The name that stands for standard input as a FILE, and for standard output as an OUT.
+inline constexpr std::string_view standard_stream = "-";
+
+// How a FILE or an OUT is named in messages: "standard input" or "standard output" for "-".
+std::string input_name(const std::string& file);
+std::string output_name(const std::string& file);
+
+// A .rqv file read from front to back, one record at a time; "-" reads standard input.
 class movie {
  public:
-  explicit movie(std::string name) : name_(std::move(name)) {}
+  explicit movie(std::string file) : file_(std::move(file)), name_(input_name(file_)) {}
   movie(const movie&) = delete;
   movie& operator=(const movie&) = delete;
 
@@ -62,6 +70,7 @@ class movie {
   // Reads whatever is left of the file, without looking at it, and returns the file's size.
   std::uint64_t size_to_end();
 
+  // The name as messages give it ("standard input" for "-").
   const std::string& name() const { return name_; }
   const reelquad::rqv_stream& stream() const { return reader_->stream(); }
   const reelquad::rqv_reader& reader() const { return *reader_; }
@@ -98,6 +107,7 @@ class movie {
 
   void take_fault();
 
+  std::string file_;
   std::string name_;
   byte_tap tap_;
   std::unique_ptr<counting_source> source_;
@@ -106,10 +116,13 @@ class movie {
 };
 
 // An output file written through the project's byte layer: buffered, every write checked, and
-// removed when it could not be written whole.
+// removed when it could not be written whole. Named "-", the bytes go to `standard_output`
+// instead, as they come: a pipe cannot take back what it was given, so a failure there leaves
+// whatever got through.
 class picture_file {
  public:
-  explicit picture_file(std::string name) : name_(std::move(name)) {}
+  picture_file(std::string name, std::ostream& standard_output)
+      : name_(std::move(name)), standard_output_(standard_output) {}
   picture_file(const picture_file&) = delete;
   picture_file& operator=(const picture_file&) = delete;
   // Creates the file, to be put in place by close(); refused when it would replace `input`, and,
@@ -120,7 +133,9 @@ class picture_file {
   // Flushes and closes; true when every byte reached the file.
   bool close();
 
-  const std::string& name() const { return name_; }
+  // The name as messages give it ("standard output" for "-").
+  std::string name() const { return output_name(name_); }
+  bool to_standard_output() const { return name_ == standard_stream; }
   // True once a write, the flush or the close failed.
   bool failed() const { return failed_; }
   // "cannot create NAME: reason", "NAME exists; not overwritten (-f replaces it)", or "cannot
@@ -128,7 +143,10 @@ class picture_file {
   std::string error() const;
 
  private:
+  bool write_standard_output(std::span<const std::uint8_t> bytes);
+
   std::string name_;
+  std::ostream& standard_output_;
   std::string open_reason_;
   std::unique_ptr<reelquad::output_file> file_;
   std::unique_ptr<reelquad::byte_writer> writer_;

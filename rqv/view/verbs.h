@@ -8,12 +8,14 @@
 // sheet_max_frames of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "command_line.h"
+#include "rqv/format.h"
 
 namespace rqv {
 
@@ -27,11 +29,15 @@ inline constexpr int default_gif_rate = 10;
 inline constexpr int max_gif_rate = 50;
 
 // Contact sheet: at most this many frames, picked evenly from the first to the last, in rows of
-// at most sheet_columns, with sheet_gap pixels of sheet_gap_grey between the cells.
+// at most sheet_columns, with sheet_gap pixels of sheet_gap_grey between the cells. Below each
+// frame, a band of sheet_label_band pixels of the same grey holds its frame number, in digits of
+// sheet_label_grey 5 pixels high.
 inline constexpr std::int64_t sheet_max_frames = 100;
 inline constexpr std::int64_t sheet_columns = 10;
 inline constexpr int sheet_gap = 2;
 inline constexpr std::uint8_t sheet_gap_grey = 128;
+inline constexpr int sheet_label_band = 7;
+inline constexpr std::uint8_t sheet_label_grey = 255;
 
 // rqv info FILE: the stream block, the records present, the total size and what each coder_id
 // took, as a small table.
@@ -42,20 +48,31 @@ int info(const std::string& file, std::ostream& out, std::ostream& err);
 // status 1 with the first fault and its byte offset.
 int check(const std::string& file, std::ostream& out, std::ostream& err);
 
-// rqv gif FILE OUT.gif: the movie as a looping animated GIF, each pixel scale × scale.
-// Without `force`, an existing OUT.gif is kept and the verb fails.
-int gif(const std::string& file, const std::string& gif_file, int scale, bool force,
-        std::ostream& out, std::ostream& err);
+// The grey each level code is drawn in (0 lightest to 3 darkest on the usual screen), in the
+// order of the level codes.
+using shades = std::array<std::uint8_t, 4>;
 
-struct png_request {
-  bool sheet = false;      // a contact sheet rather than one frame
-  std::int64_t frame = 0;  // the frame to draw, counted from 0, when not a sheet
+struct picture_request {
+  bool sheet = false;      // png: a contact sheet rather than one frame
+  std::int64_t frame = 0;  // png: the frame to draw, counted from 0, when not a sheet
   int scale = default_scale;
-  bool force = false;  // replace an existing OUT.png
+  bool force = false;  // replace an existing OUT
+  shades greys = reelquad::level_greys;
 };
 
+// FILE "-" is standard input; OUT "-" is standard output, which then carries the picture alone
+// (no summary line).
+//
+// A movie with a fault part-way gives the picture of the frames before the fault, and one line on
+// `err` naming the fault and what the picture holds, with status exit_failed. Without `force`,
+// an existing OUT is kept and the verb fails.
+
+// rqv gif FILE OUT.gif: the movie as a looping animated GIF, each pixel scale × scale.
+int gif(const std::string& file, const std::string& gif_file, const picture_request& request,
+        std::ostream& out, std::ostream& err);
+
 // rqv png FILE OUT.png: one frame, or a contact sheet, as an 8-bit grey PNG.
-int png(const std::string& file, const std::string& png_file, const png_request& request,
+int png(const std::string& file, const std::string& png_file, const picture_request& request,
         std::ostream& out, std::ostream& err);
 
 }  // namespace rqv

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "html.h"
+#include "play.h"
 #include "verbs.h"
 
 namespace rqv {
@@ -13,7 +14,8 @@ namespace {
 
 // What the options of the viewer verbs set.
 struct view_request {
-  png_request png;
+  picture_request png;
+  std::optional<std::string> output;  // -o OUT, where OUT is not given as an operand
   bool frame_given = false;
   bool force = false;
   bool help = false;
@@ -31,6 +33,49 @@ constexpr option<view_request> scale_option{"",
                                               if (n) r.png.scale = static_cast<int>(*n);
                                               return n.has_value();
                                             }};
+constexpr option<view_request> output_option{
+    "",
+    "--output",
+    'o',
+    "OUT",
+    "",
+    "the file to write, as the operand OUT does; - writes to standard output",
+    "",
+    [](view_request& r, std::string_view v) {
+      r.output = std::string(v);
+      return true;
+    }};
+
+// Four greys separated by commas, each a whole number from 0 to 255.
+std::optional<shades> parse_shades(std::string_view text) {
+  shades greys{};
+  for (std::size_t i = 0; i < greys.size(); ++i) {
+    const std::size_t comma = i + 1 < greys.size() ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto grey = whole_number(text.substr(0, comma), 0, 255);
+    if (!grey) return std::nullopt;
+    greys[i] = static_cast<std::uint8_t>(*grey);
+    text.remove_prefix(std::min(text.size(), comma + 1));
+  }
+  return greys;
+}
+
+constexpr option<view_request> shades_option{
+    "",
+    "--shades",
+    0,
+    "W,L,D,B",
+    "255,171,85,0",
+    "the greys the target screen shows for the four levels, from the lightest (level 0) to the "
+    "darkest (level 3), each from 0 (black) to 255 (white), so that the picture looks as it "
+    "will there",
+    "takes four greys from 0 to 255 separated by commas",
+    [](view_request& r, std::string_view v) {
+      const auto greys = parse_shades(v);
+      if (greys) r.png.greys = *greys;
+      return greys.has_value();
+    }};
+
 constexpr option<view_request> help_option{
     "", "--help",    'h', "",
     "", "this help", "",  [](view_request& r, std::string_view) {
@@ -45,8 +90,8 @@ constexpr option<view_request> force_option(std::string_view help) {
 
 const option<view_request> no_options[] = {help_option};
 const option<view_request> gif_options[] = {
-    scale_option, force_option("replace an existing OUT.gif (default: leave it and fail)"),
-    help_option};
+    output_option, scale_option, shades_option,
+    force_option("replace an existing OUT.gif (default: leave it and fail)"), help_option};
 const option<view_request> png_options[] = {
     {"", "--frame", 0, "K", "0",
      "the frame to draw, counted from 0; a K past the last frame fails with status 1",
@@ -59,15 +104,21 @@ const option<view_request> png_options[] = {
      }},
     {"", "--sheet", 0, "", "",
      "a contact sheet instead: the frames side by side in rows of up to 10, with 2 pixels of "
-     "grey 128 between them. A movie of up to 100 frames shows them all; a longer one shows "
+     "grey 128 between them, each labelled with its frame number in white below it. A movie of up "
+     "to 100 frames shows them all; a longer one shows "
      "frames 0, S, 2S, ... for the smallest power of two S that leaves at most 100, and its "
      "last frame (51 to 100 frames in all)",
      "", [](view_request& r, std::string_view) { return r.png.sheet = true; }},
+    output_option,
     scale_option,
+    shades_option,
     force_option("replace an existing OUT.png (default: leave it and fail)"),
     help_option,
 };
+const option<view_request> play_options[] = {shades_option, help_option};
 const option<view_request> html_options[] = {
+    output_option,
+    shades_option,
     force_option("replace an existing OUT.html (default: leave it and fail)"),
     help_option,
 };
@@ -106,8 +157,9 @@ const view_verb view_verbs[] = {
      "171, 2 grey 85, 3 black (0). GIF delays count in 1/100 s, so they alternate where the\n"
      "rate does not divide 100 (3, 4, 3, ... at 30 frames per second) and every second of the\n"
      "movie lasts one second. The shortest delay is 2/100 s: a movie faster than 50 frames per\n"
-     "second plays at 50. Nothing is left at OUT.gif when the movie has a fault, and an\n"
-     "existing OUT.gif is replaced only with -f.\n",
+     "second plays at 50. A movie with a fault part-way gives the GIF of the frames before it,\n"
+     "with status 1 and one line that names the fault. An existing OUT.gif is replaced only\n"
+     "with -f.\n",
      gif_options, 2},
     {"png",
      "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N] [-f]\n"
@@ -116,18 +168,32 @@ const view_verb view_verbs[] = {
      "FILE is read once, from start to end, so it may be a pipe.\n",
      png_options, 2},
     {"html",
-     "Usage: rqv html FILE [OUT.html] [-f]\n"
+     "Usage: rqv html FILE [OUT.html] [-f] [--shades W,L,D,B]\n"
      "Writes one web page that plays the movie in any browser, from the file itself with no\n"
      "network: the movie and its decoder (WebAssembly) are inside it. OUT.html is FILE with its\n"
-     "extension replaced by .html (clip.rqv gives clip.html) unless named.\n"
-     "The page plays at the movie's frame rate (10 frames per second when it gives 0) and\n"
-     "loops, at a whole-number scale from 1 to 8 with no smoothing; space plays and pauses, the\n"
-     "arrow keys step one frame, and the address ending #frame=K shows frame K (from 0),\n"
-     "paused. A fault part-way through the movie is a warning here and a message on the page,\n"
-     "which plays the frames before it; a movie with no frame to show fails with status 1.\n"
-     "The page is put in place only when whole, and an existing OUT.html is replaced only with\n"
-     "-f.\n",
+     "extension replaced by .html (clip.rqv gives clip.html) unless named; for FILE -, the\n"
+     "page goes to standard output.\n"
+     "The page plays at the movie's frame rate (10 frames per second when it gives 0) times\n"
+     "the speed chosen (1/4x to 2x) and loops, at 1x (one movie pixel to one screen pixel) or\n"
+     "a whole-number scale up to 8x, with no smoothing. A scrub bar and a frame box go to any\n"
+     "frame at the cost of a few frames; space plays and pauses, the arrow keys step one\n"
+     "frame, Home and End go to the first and the last, and the address ending #frame=K shows\n"
+     "frame K (from 0), paused. A fault part-way through the movie is a warning here and a\n"
+     "message on the page, which plays the frames before it; a movie with no frame to show\n"
+     "fails with status 1. The page is put in place only when whole, and an existing OUT.html\n"
+     "is replaced only with -f.\n",
      html_options, 2, true},
+    {"play",
+     "Usage: rqv play FILE [--shades W,L,D,B]\n"
+     "Plays the movie in this terminal, for a remote shell where no page can be opened: at the\n"
+     "movie's frame rate (10 frames per second when it gives 0), looping, two movie rows to a\n"
+     "character cell (upper half blocks, in 24-bit colour when COLORTERM is truecolor or 24bit,\n"
+     "else in the 256-colour greys), every second or third pixel when the terminal is smaller\n"
+     "than the movie. Space plays and pauses, the arrow keys step one frame, Home and End go\n"
+     "to the first and the last, q quits. The terminal is put back as it was on every way out,\n"
+     "Ctrl-C and Ctrl-Z included. Standard output must be a terminal; FILE - (standard input)\n"
+     "is copied to a temporary file first, and the keys are read from /dev/tty.\n",
+     play_options, 1},
 };
 
 const view_verb* find(std::string_view name) {
@@ -161,6 +227,15 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
     out << view_help(verb);
     return exit_ok;
   }
+  if (!problem && request.output) {
+    if (files.empty())
+      problem = "no FILE given";
+    else if (files.size() >= v->files)
+      problem = "OUT given twice: " + quoted_argument(files[v->files - 1]) + " and -o " +
+                quoted_argument(*request.output);
+    else
+      files.push_back(*request.output);
+  }
   if (!problem && files.size() > v->files)
     problem = "unexpected argument " + quoted_argument(files[v->files]);
   if (!problem && request.frame_given && request.png.sheet)
@@ -174,11 +249,12 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   }
   if (verb == "info") return info(files[0], out, err);
   if (verb == "check") return check(files[0], out, err);
-  if (verb == "gif") return gif(files[0], files[1], request.png.scale, request.force, out, err);
+  request.png.force = request.force;
+  if (verb == "play") return play_main(files[0], request.png.greys, err);
+  if (verb == "gif") return gif(files[0], files[1], request.png, out, err);
   if (verb == "html")
     return html(files[0], files.size() > 1 ? std::optional(files[1]) : std::nullopt, request.force,
-                out, err);
-  request.png.force = request.force;
+                request.png.greys, out, err);
   return png(files[0], files[1], request.png, out, err);
 }
 

@@ -8,8 +8,8 @@ namespace rqv {
 
 int view_main(std::string_view /*verb*/, std::span<const std::string> /*args*/,
               std::ostream& /*out*/, std::ostream& err) {
-  err << "rqv: this rqv was built without giflib and libpng, which info, check, gif, png "
-         "and html need\n";
+  err << "rqv: this rqv was built without giflib and libpng, which info, check, gif, png, "
+         "html and play need\n";
   return exit_failed;
 }
 

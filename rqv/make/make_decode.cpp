@@ -184,8 +184,11 @@ std::string short_decimal(double value) {
 }
 
 struct grey_decoder::impl {
+  // First, so that it outlives the decoder and every picture it lent.
+  std::optional<memory_account> account;
   demuxer input;
   std::string name;                   // the input's, for FFmpeg's log
+  decoder_tag tag;                    // the codec's opaque: the name and the account
   AVFormatContext* format = nullptr;  // input's
   codec_ptr codec;
   packet_ptr packet{av_packet_alloc()};
@@ -211,8 +214,11 @@ struct grey_decoder::impl {
   std::optional<std::int64_t> seek_check;
   decode_options options;
   clip_facts facts;
-  std::int64_t given = 0;    // output frames given
-  std::int64_t pending = 0;  // frames `held` fills before `ahead` takes its place
+  std::int64_t given = 0;               // output frames given
+  std::int64_t max_frames = INT32_MAX;  // the frames of max_length_us
+  bool cut = false;                     // frames were left out past max_frames
+  bool repeated = false;                // the last frame given showed the held picture again
+  std::int64_t pending = 0;             // frames `held` fills before `ahead` takes its place
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
   bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
@@ -238,6 +244,10 @@ struct grey_decoder::impl {
     int stalls = 0;
     while (true) {
       if (++stalls > max_stalls) return false;
+      if (account && account->refused_at() > 0) {
+        error = account->refusal();
+        return false;
+      }
       int r = avcodec_receive_frame(codec.get(), into);
       if (r == 0) {
         if ((into->flags & AV_FRAME_FLAG_CORRUPT) != 0 || into->decode_error_flags != 0) {
@@ -383,6 +393,9 @@ grey_decoder::~grey_decoder() = default;
 const clip_facts& grey_decoder::facts() const {
   return d_->facts;
 }
+bool grey_decoder::repeated() const {
+  return d_->repeated;
+}
 std::int64_t grey_decoder::damaged() const {
   return d_->damaged;
 }
@@ -452,7 +465,13 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   d.codec->max_pixels = options.max_pixels;
   d.codec->pkt_timebase = st->time_base;
   d.name = name;
-  d.codec->opaque = &d.name;  // names the input in FFmpeg's log
+  d.tag.name = &d.name;  // names the input in FFmpeg's log
+  d.codec->opaque = &d.tag;
+  if (options.memory != nullptr) {
+    d.account.emplace(*options.memory);
+    d.tag.account = &*d.account;
+    count_pictures(d.codec.get());
+  }
   r = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (r < 0) return d.fail("cannot open the decoder: ", r);
 
@@ -496,6 +515,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
       timing.duration = av_rescale_q(*options.duration_us, microseconds, d.time_base);
   }
   d.clock.emplace(timing);
+  d.max_frames = std::clamp<std::int64_t>(
+      av_rescale(options.max_length_us, d.facts.fps, AV_TIME_BASE), 1, INT32_MAX);
   d.turned = options.rotate ? orientation_of(st) : turn{};
   d.facts.turned = d.turned.shown;
 
@@ -520,7 +541,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   if (length_us != AV_NOPTS_VALUE) {
     std::int64_t span_us = std::max<std::int64_t>(length_us - options.start_us, 0);
     if (options.duration_us) span_us = std::min(span_us, *options.duration_us);
-    d.facts.expected_frames = av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP);
+    d.facts.expected_frames =
+        std::min(av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP), d.max_frames);
   }
 
   // Straight to the start: the key picture at or before it, then decoded up to it (the clock
@@ -556,6 +578,10 @@ std::vector<std::string> grey_decoder::notes() const {
     notes.push_back("the source's clock goes back " + seconds(restart->length) + " after " +
                     seconds(restart->at) + "; the pictures after it follow on" +
                     more(d.clock->restarts()));
+  if (d.cut)
+    notes.push_back("the movie is cut at " +
+                    seconds_text(static_cast<double>(d.options.max_length_us) / 1e6) +
+                    ", the longest made (--max-length)");
   return notes;
 }
 
@@ -564,7 +590,11 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
   if (!d.error.empty() || !d.codec || !d.clock) return false;
   while (true) {
     if (d.pending > 0 && d.held_valid) {
-      if (d.given >= INT32_MAX) return false;
+      if (d.given >= d.max_frames) {
+        d.cut = true;
+        return false;
+      }
+      d.repeated = d.held_scaled;
       if (!d.held_scaled) {
         if (!d.scale_held()) return false;
         d.held_scaled = true;

@@ -308,8 +308,16 @@ class job_runner {
 
   void run(job& j, std::size_t index) {
     index_ = index;
-    bytes_ = 0;
-    run_one(j);
+    // An input crowded out of the memory budget by the others runs again once they are done.
+    while (true) {
+      bytes_ = 0;
+      crowded_out_ = false;
+      run_one(j);
+      if (!crowded_out_ || request_.decode.memory == nullptr) break;
+      j.error.clear();
+      j.notes.clear();
+      request_.decode.memory->wait_until_idle();
+    }
     progress_.finish(index_, j.error.empty() ? bytes_ : 0);
   }
 
@@ -329,6 +337,12 @@ class job_runner {
       return;
     }
     grey_decoder decoder;
+    // Noted on every way out, while the decoder is still there.
+    const struct crowding {
+      const grey_decoder& decoder;
+      bool& crowded;
+      ~crowding() { crowded = decoder.crowded_out(); }
+    } note_crowding{decoder, crowded_out_};
     if (!decoder.open(std::move(input), j.input, request_.decode)) {
       j.error = decoder.error();
       return;
@@ -473,7 +487,8 @@ class job_runner {
   progress_bar& progress_;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
-  std::uint64_t bytes_ = 0;  // of the movie being written
+  std::uint64_t bytes_ = 0;   // of the movie being written
+  bool crowded_out_ = false;  // the input failed only for the memory the other inputs held
 };
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -393,6 +393,9 @@ grey_decoder::~grey_decoder() = default;
 const clip_facts& grey_decoder::facts() const {
   return d_->facts;
 }
+bool grey_decoder::crowded_out() const {
+  return d_->account && d_->account->crowded_out();
+}
 bool grey_decoder::repeated() const {
   return d_->repeated;
 }

@@ -97,6 +97,8 @@ class grey_decoder {
   // picture held over several frames), so that a caller keeping the frames need not keep it
   // again.
   bool repeated() const;
+  // Whether it failed only because other decoders held the memory budget (make_memory.h).
+  bool crowded_out() const;
   // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
   // The jumps of the source's clock that were mended, and the cut at max_length_us, one phrase

@@ -104,6 +104,7 @@ bool memory_account::take(std::int64_t bytes) {
     const int others_waiting = budget_.waiting_ - (waiting_threads_ > 0 ? 1 : 0);
     if (others_waiting + 1 >= budget_.decoders_) {
       refused_at_ = std::max(refused_at_, budget_.held_ + bytes);
+      crowded_out_ = true;
       return false;
     }
     if (waiting_threads_++ == 0) ++budget_.waiting_;
@@ -127,6 +128,16 @@ void memory_account::give_back(std::int64_t bytes) {
 std::int64_t memory_account::refused_at() const {
   const std::lock_guard lock(budget_.mutex_);
   return refused_at_;
+}
+
+bool memory_account::crowded_out() const {
+  const std::lock_guard lock(budget_.mutex_);
+  return crowded_out_;
+}
+
+void memory_budget::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return decoders_ == 0; });
 }
 
 std::string memory_account::refusal() const {

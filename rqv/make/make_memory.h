@@ -5,8 +5,9 @@
 // Gives: the picture bytes held by all the decoders at once kept under the limit: a decoder whose
 // own pictures would pass it is refused its next buffer, and one whose pictures fit alone waits
 // while the others hold the memory (if every decoder is waiting, the one that asks last is
-// refused instead, so that none waits for ever). A refused decoder's account says how much it
-// needed, for the message "needs N MiB of pictures, over the limit of M MiB".
+// crowded out instead, so that none waits for ever: its job runs again once the others are
+// done). A refused decoder's account says how much it needed, for the message "needs N MiB of
+// pictures, over the limit of M MiB".
 // Never: counts anything but the picture buffers handed out by FFmpeg's default get_buffer2; frees
 // or allocates a picture itself.
 #pragma once
@@ -28,6 +29,8 @@ class memory_budget {
   std::int64_t limit() const { return limit_; }
   // The most held at once, for measurements.
   std::int64_t peak() const;
+  // Returns once no decoder holds an account.
+  void wait_until_idle();
 
  private:
   friend class memory_account;
@@ -53,6 +56,9 @@ class memory_account {
   void give_back(std::int64_t bytes);
   // The bytes this decoder asked for when it was refused; 0 while it never was.
   std::int64_t refused_at() const;
+  // Whether it was refused only because the other decoders held the memory while waiting for
+  // more themselves: alone, it might fit.
+  bool crowded_out() const;
   // "needs N MiB of pictures, over the limit of M MiB; see --max-memory"
   std::string refusal() const;
 
@@ -60,6 +66,7 @@ class memory_account {
   memory_budget& budget_;
   std::int64_t held_ = 0;
   std::int64_t refused_at_ = 0;
+  bool crowded_out_ = false;
   int waiting_threads_ = 0;
 };
 

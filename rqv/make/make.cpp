@@ -515,6 +515,9 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   set_ffmpeg_log(request.verbose);
   // One budget for the decoded pictures of every job.
   memory_budget memory(request.max_memory);
+  // No one block is larger than the budget, nor than 1 GiB under a smaller one, which the
+  // budget refuses with its own message.
+  limit_each_allocation(std::max(request.max_memory, default_max_memory));
   make_request counted = request;
   counted.decode.memory = &memory;
   remove_outputs_on_signal();

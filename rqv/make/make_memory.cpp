@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -144,6 +145,10 @@ std::string memory_account::refusal() const {
   return "needs " + std::to_string(mebibytes_up(refused_at())) +
          " MiB of pictures, over the limit of " + std::to_string(budget_.limit() / mebibyte) +
          " MiB; see --max-memory";
+}
+
+void limit_each_allocation(std::int64_t bytes) {
+  av_max_alloc(static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0)));
 }
 
 void count_pictures(AVCodecContext* codec) {

@@ -70,6 +70,10 @@ class memory_account {
   int waiting_threads_ = 0;
 };
 
+// No single block FFmpeg allocates may be larger than `bytes` (av_max_alloc): a demuxer that
+// believes a size its file declares (a tag of gigabytes in a file of bytes) is refused it.
+void limit_each_allocation(std::int64_t bytes);
+
 // Makes `codec` (not yet opened) take its picture buffers through the account that its `opaque`,
 // a decoder_tag (make_input.h), names; the account must outlive the codec and its pictures.
 void count_pictures(AVCodecContext* codec);

@@ -8,8 +8,8 @@
 
 namespace reelquad {
 
-std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height,
-                        double quality) {
+std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality,
+                        const trial_watch& watch) {
   if (!valid_frame_size(width, height) || !clip.rewind()) return -1;
   // The very encoder that writes the movie afterwards, made alike: the same frames give the same
   // records, so the size measured here is the size of that file.
@@ -18,17 +18,19 @@ std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t heig
   const auto frame =
       std::span(*grey).first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   auto size = static_cast<std::int64_t>(headers_size);
-  while (clip.next(frame))
+  while (clip.next(frame)) {
     size += static_cast<std::int64_t>(record_header_size + encoder.encode(frame).payload.size());
+    if (watch) watch(size);
+  }
   return size;
 }
 
 budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t height,
-                         std::int64_t budget) {
+                         std::int64_t budget, const trial_watch& watch) {
   budget_result r;
   const auto size_at = [&](double quality) {
     ++r.passes;
-    return movie_size(clip, width, height, quality);
+    return movie_size(clip, width, height, quality, watch);
   };
 
   const std::int64_t best = size_at(max_quality);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace reelquad {
@@ -28,10 +29,15 @@ class grey_replay {
   virtual bool next(std::span<std::uint8_t> frame) = 0;
 };
 
+// Told, after each frame of a trial, the bytes of the movie measured so far: for a progress
+// display.
+using trial_watch = std::function<void(std::int64_t bytes)>;
+
 // The size in bytes of the .rqv file that a frame_encoder with the search mapping at `quality`
 // makes of the clip from its first frame; -1 when the clip cannot be rewound or the size is not a
 // valid_frame_size.
-std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality);
+std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality,
+                        const trial_watch& watch = {});
 
 // The budget search stops once a fitting movie is within this share under the budget.
 inline constexpr double budget_slack = 0.02;
@@ -53,6 +59,6 @@ struct budget_result {
 // narrower than a thousandth of a quality step; the fitting movie is never over the budget. When
 // even quality 100 fits, that is the answer, however far under the budget it lies.
 budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t height,
-                         std::int64_t budget);
+                         std::int64_t budget, const trial_watch& watch = {});
 
 }  // namespace reelquad

@@ -78,6 +78,8 @@ TEST(MakeProgress, TheSearchOfMaxSizeIsOneRun) {
                                 "-o", dir.file("budget.rqv"), "--max-size", "9000"});
   expect_one_run_to_100(d, "--max-size");
   EXPECT_TRUE(any_line_has(d, "pass 3"));
+  // The size of each trial as it is measured: 6 KiB and more for this clip.
+  EXPECT_TRUE(any_line_has(d, "(trial 6 KiB)"));
 }
 
 TEST(MakeProgress, ABatchIsOneRun) {

@@ -222,7 +222,8 @@ TEST(MakeTiming, TheSummarySaysWhenTheRateWasChanged) {
   } cases[] = {
       {"h264_bframes.mp4", {"--fps", "15"}, " at 25 → 15 fps, "},
       {"h264_bframes.mp4", {}, " at 25 fps, "},
-      {"uneven.gif", {}, " at 6.17 → 6 fps, "},
+      // Delays of whole 25ths of a second, 6.17 pictures a second on average: the base rate.
+      {"uneven.gif", {}, " at 25 fps (the source's base rate; 6.17 fps on average), "},
       {"mjpeg.avi", {"--fps", "15"}, " at 15 fps, "},
   };
   for (const auto& c : cases) {
@@ -283,9 +284,9 @@ void expect_turned_as_ffmpeg(const std::string& clip, const std::string& size,
 
 TEST(MakeTiming, PicturesTurnedAsFfmpegTurnsThem) {
   // 64 x 32 coded; turned a quarter, 50 x 100 upright, rounded to 52 wide.
-  expect_turned_as_ffmpeg("rot90.mp4", "52 x 100", ", rotated 90°");
-  expect_turned_as_ffmpeg("rot180.mp4", "160 x 80", ", rotated 180°");
-  expect_turned_as_ffmpeg("rot270.mp4", "52 x 100", ", rotated 270°");
+  expect_turned_as_ffmpeg("rot90.mp4", "52 x 100", ", turned 90° clockwise");
+  expect_turned_as_ffmpeg("rot180.mp4", "160 x 80", ", turned 180°");
+  expect_turned_as_ffmpeg("rot270.mp4", "52 x 100", ", turned 90° anticlockwise");
   expect_turned_as_ffmpeg("mirror.mp4", "160 x 80", ", mirrored");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "make_fit.h"
 #include "make_options.h"
 #include "make_size.h"
 #include "make_tone.h"
@@ -269,6 +270,110 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(rqv::default_output_name("dir/clip.mp4"), "dir/clip.rqv");
   EXPECT_EQ(rqv::default_output_name("clip"), "clip.rqv");
   EXPECT_EQ(rqv::default_output_name("a.b/clip.tar.mp4"), "a.b/clip.tar.rqv");
+}
+
+}  // namespace
+
+namespace {
+
+// The smaller pictures a budget tries: each a valid movie size, smaller than the one before, of
+// about the same shape; none below the smallest movie.
+TEST(MakeFit, SmallerSizesAreValidAndKeepTheShape) {
+  for (const rqv::picture_size size :
+       {rqv::picture_size{160, 90}, {160, 100}, {44, 100}, {160, 1}, {4, 100}, {4, 1}, {8, 3}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    std::int32_t wider = size.width;
+    for (const rqv::picture_size s : rqv::smaller_sizes(size)) {
+      EXPECT_TRUE(reelquad::valid_frame_size(s.width, s.height)) << s.width << " x " << s.height;
+      EXPECT_LT(s.width, wider);
+      EXPECT_LE(s.height, size.height);
+      wider = s.width;
+      // The shape within the rounding of the width to 4 and the height to 1.
+      const double shape = static_cast<double>(s.height) / s.width;
+      const double wanted = static_cast<double>(size.height) / size.width;
+      if (s.height > 1) {
+        EXPECT_NEAR(shape, wanted, wanted * 4.0 / s.width + 1.0 / s.width);
+      }
+    }
+  }
+  EXPECT_TRUE(rqv::smaller_sizes({4, 1}).empty());
+  EXPECT_EQ(rqv::lower_rates(25), (std::vector<std::int32_t>{24, 15, 12, 10, 8, 6}));
+  EXPECT_EQ(rqv::lower_rates(60).front(), 30);
+  EXPECT_TRUE(rqv::lower_rates(6).empty());
+}
+
+// A clip of numbered frames: frame k is k in every pixel.
+class numbered_clip final : public reelquad::grey_replay {
+ public:
+  numbered_clip(std::int64_t frames, std::size_t bytes) : frames_(frames), bytes_(bytes) {}
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+  bool next(std::span<std::uint8_t> frame) override {
+    if (at_ == frames_) return false;
+    std::fill_n(frame.begin(), bytes_, static_cast<std::uint8_t>(at_++));
+    return true;
+  }
+
+ private:
+  std::int64_t frames_, at_ = 0;
+  std::size_t bytes_;
+};
+
+// At a lower rate, frame k shows the frame made whose time is nearest (halves to the later), as
+// ffmpeg's fps filter picks; the count is that of the clip's length at the new rate.
+TEST(MakeFit, ResampledClipTakesTheFramesOfTheirTimes) {
+  struct row {
+    std::int64_t frames;
+    std::int32_t from, to;
+    std::vector<int> shown;
+  };
+  const row rows[] = {
+      {10, 10, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {10, 10, 6, {0, 2, 4, 5, 7, 9}},
+      {10, 10, 5, {0, 2, 4, 6, 8}},
+      {5, 25, 6, {2}},
+      {1, 30, 6, {0}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.frames) + " at " + std::to_string(r.from) + " to " +
+                 std::to_string(r.to));
+    numbered_clip clip(r.frames, 8);
+    rqv::resampled_clip at(clip, r.frames, {{4, 2}, r.from}, {{4, 2}, r.to});
+    ASSERT_TRUE(at.rewind());
+    std::vector<int> shown;
+    std::vector<std::uint8_t> frame(8);
+    while (at.next(frame)) shown.push_back(frame[0]);
+    EXPECT_EQ(shown, r.shown);
+    EXPECT_EQ(at.frames(), static_cast<std::int64_t>(r.shown.size()));
+  }
+  // Made smaller, a pixel is the mean of the area it covers, parts of pixels included: 0, 200,
+  // 0, 200, ... halved is 100 throughout; 0, 0, 0, 0, 200, 200 in four is 0, 0, 67, 200.
+  class stripes final : public reelquad::grey_replay {
+   public:
+    explicit stripes(std::vector<std::uint8_t> row) : row_(std::move(row)) {}
+    bool rewind() override { return true; }
+    bool next(std::span<std::uint8_t> f) override {
+      std::copy(row_.begin(), row_.end(), f.begin());
+      return true;
+    }
+
+   private:
+    std::vector<std::uint8_t> row_;
+  };
+  struct scaled {
+    std::vector<std::uint8_t> row, shown;
+  };
+  for (const scaled& c : {scaled{{0, 200, 0, 200, 0, 200, 0, 200}, {100, 100, 100, 100}},
+                          scaled{{0, 0, 0, 0, 200, 200}, {0, 0, 67, 200}}}) {
+    stripes clip(c.row);
+    const auto width = static_cast<std::int32_t>(c.row.size());
+    rqv::resampled_clip small(clip, 1, {{width, 1}, 10}, {{4, 1}, 10});
+    std::vector<std::uint8_t> frame(c.row.size());
+    ASSERT_TRUE(small.rewind() && small.next(frame));
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 4), c.shown);
+  }
 }
 
 }  // namespace

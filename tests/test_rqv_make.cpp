@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "frame_buffers.h"
 #include "make_encode.h"
+#include "make_input.h"
 #include "movies.h"
 #include "rqv/byte_io.h"
 #include "rqv/fault.h"
@@ -138,6 +139,10 @@ TEST(RqvMake, FrameCountsAndRatesUnderFpsStartAndDuration) {
       {"h264_16x9.mp4", {"--duration", "0.3"}, 3, 10},
       {"h264_16x9.mp4", {"--duration", "5"}, 10, 10},
       {"h264_16x9.mp4", {"--duration", "0.5", "--fps", "4"}, 2, 4},
+      // --to is the end in the clip's time, whatever the start.
+      {"h264_16x9.mp4", {"--to", "0.3"}, 3, 10},
+      {"h264_16x9.mp4", {"--start", "0.2", "--to", "0:00.7"}, 5, 10},
+      {"h264_16x9.mp4", {"--to", "5"}, 10, 10},
   };
   for (const row& r : rows) {
     const temp_dir dir;
@@ -285,6 +290,8 @@ TEST(RqvMake, AnExistingOutputIsKeptUnlessForced) {
 }
 
 TEST(RqvMake, BadInputsFailWithOneLineAndLeaveNothing) {
+  std::vector<std::uint8_t> cut_mp4 = read_file((clips / "h264_16x9.mp4").string());
+  cut_mp4.resize(3000);
   struct row {
     const char* name;
     std::vector<std::uint8_t> bytes;  // written as the input, when not a fixture clip
@@ -299,7 +306,13 @@ TEST(RqvMake, BadInputsFailWithOneLineAndLeaveNothing) {
        "Invalid data found when processing input"},
       {"empty.webm", {0}, {}, "Invalid data found when processing input"},
       {"sound_only.wav", {}, {}, "no video stream"},
-      {"h264_16x9.mp4", {}, {"--start", "30"}, "no pictures from the start time on"},
+      {"h264_16x9.mp4", {}, {"--start", "30"}, "--start 30 is past the end of the clip (0:01.0)"},
+      {"h264_16x9.mp4",
+       {},
+       {"--start", "0:01"},
+       "--start 0:01 is past the end of the clip (0:01.0)"},
+      // An MP4 cut short in its pictures, before its index at the end.
+      {"cut.mp4", cut_mp4, {}, std::string(rqv::index_missing)},
   };
   for (const row& r : rows) {
     const temp_dir dir;
@@ -364,18 +377,24 @@ TEST(RqvMake, UsageAndHelp) {
                                                {"a.mp4", "b.mp4", "-o", "x.rqv"},
                                                {"a.mp4", "--size", "30x30"},
                                                {"a.mp4", "--dither", "bayer"},
-                                               {"a.mp4", "--bogus"}}) {
+                                               {"a.mp4", "--bogus"},
+                                               {"a.mp4", "--to", "1", "--duration", "1"},
+                                               {"a.mp4", "--start", "1:30", "--to", "1:30"},
+                                               {"a.mp4", "--to", "soon"},
+                                               {"a.mp4", "b.mp4", "--preview", "p.html"}}) {
     const outcome o = rqv(args);
     EXPECT_EQ(o.status, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(o.err.rfind("rqv: make: ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find("(see \"rqv make --help\")\n"), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
   }
+  EXPECT_EQ(rqv({"a.mp4", "--start", "1:30", "--to", "1:30"}).err,
+            "rqv: make: --to 1:30 is not after --start 1:30 (see \"rqv make --help\")\n");
   const outcome help = rqv({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option :
        {"--output", "--force", "--size", "--fill", "--fps", "--start", "--duration", "--levels",
-        "--gamma", "--contrast", "--brightness", "--dither", "--jobs", "--quiet"})
+        "--to", "--gamma", "--contrast", "--brightness", "--dither", "--jobs", "--quiet"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   std::ostringstream out, err;
   const std::vector<std::string> main_help{"rqv", "--help"};
@@ -515,15 +534,245 @@ TEST(RqvMake, MaxSizeFitsTheBudget) {
     EXPECT_NE(o.out.find(", quality "), std::string::npos) << o.out;
     read_movie(movie);
   }
+}
 
-  const auto kept = read_file(movie);
-  const outcome o = rqv({input, "-q", "-f", "--max-size", std::to_string(smallest - 1)});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "rqv: " + input + ": even the smallest setting makes " +
-                       std::to_string(smallest) + " bytes, over the budget of " +
-                       std::to_string(smallest - 1) + "\n");
-  EXPECT_EQ(read_file(movie), kept);
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"h264_16x9.mp4", "h264_16x9.rqv"}));
+// A budget under even the lowest quality: fewer frames a second, then a smaller picture, said on
+// standard error; the movie never over. Lowered to 6 fps only, the movie is byte for byte the one
+// --fps 6 makes at the quality chosen: the lower rate shows the pictures that the source's times
+// give at that rate.
+TEST(RqvMake, MaxSizeUnderTheLowestQualityLowersTheRateThenTheSize) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");  // 10 frames at 10 fps, 160 x 90
+  const std::string movie = dir.file("out.rqv");
+  const auto size_at = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{input, "-q", "-f", "-o", movie};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(rqv(args).status, 0);
+    return static_cast<std::int64_t>(movie_size(movie));
+  };
+  const std::int64_t at_8 = size_at({"--quality", "0", "--fps", "8"});
+  const std::int64_t at_6 = size_at({"--quality", "0", "--fps", "6"});
+  ASSERT_LT(at_6, at_8);
+
+  struct row {
+    std::int64_t budget;
+    std::string given;  // as --max-size, and as the note says it
+    std::int32_t width, height;
+    std::string said;  // the note after "to fit GIVEN: "
+  };
+  const row rows[] = {
+      {at_6, std::to_string(at_6) + " bytes", 160, 90, "6 fps instead of 10, quality "},
+      {2048, "2 KiB", 80, 45, "6 fps instead of 10, 80 x 45 instead of 160 x 90, quality "},
+      {600, "600 bytes", 40, 23, "6 fps instead of 10, 40 x 23 instead of 160 x 90, quality "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.budget);
+    const outcome o = rqv({input, "-q", "-f", "-o", movie, "--max-size", std::to_string(r.budget)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const movie_frames m = read_movie(movie);
+    EXPECT_LE(static_cast<std::int64_t>(movie_size(movie)), r.budget);
+    EXPECT_EQ(m.stream.frame_rate, 6);
+    EXPECT_EQ(m.stream.frame_count, 6);
+    EXPECT_EQ(m.stream.width, r.width);
+    EXPECT_EQ(m.stream.height, r.height);
+    const std::string note = "rqv: " + input + ": to fit " + r.given + ": " + r.said;
+    ASSERT_EQ(o.err.rfind(note, 0), 0u) << o.err;
+    const std::string quality = o.err.substr(note.size(), o.err.size() - note.size() - 1);
+    EXPECT_NE(o.out.find(", quality " + quality + "\n"), std::string::npos) << o.out;
+    if (r.width == 160) {
+      const auto made = read_file(movie);
+      ASSERT_EQ(rqv({input, "-q", "-f", "-o", movie, "--fps", "6", "--quality", quality}).status,
+                0);
+      EXPECT_EQ(read_file(movie), made) << "at quality " << quality;
+    }
+  }
+}
+
+// A rate or size the user gave is kept: a budget that then cannot be met fails, naming what would
+// fit, and leaves nothing, an old movie included; so does a budget under every setting.
+TEST(RqvMake, MaxSizeKeepsARateOrSizeGivenAndSaysWhatWouldFit) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");
+  const std::string movie = dir.file("h264_16x9.rqv");
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  dir.write("h264_16x9.rqv", old);
+  struct row {
+    std::vector<std::string> options;
+    std::string budget;
+    std::string would_fit;
+  };
+  const row rows[] = {
+      {{"--fps", "10", "--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
+      {{"--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
+      {{"--fps", "10", "--size", "160x90"}, "6000", "; --fps 6 would fit"},
+      {{}, "100", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.options) + " " + r.budget);
+    std::vector<std::string> args{input, "-q", "-f", "--max-size", r.budget};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 1);
+    const std::string start = "rqv: " + input + ": even the smallest setting makes ";
+    const std::string end = " bytes, over the budget of " + r.budget + r.would_fit + "\n";
+    EXPECT_EQ(o.err.rfind(start, 0), 0u) << o.err;
+    EXPECT_TRUE(o.err.size() > end.size() &&
+                o.err.compare(o.err.size() - end.size(), end.size(), end) == 0)
+        << o.err;
+    EXPECT_EQ(read_file(movie), old);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"h264_16x9.mp4", "h264_16x9.rqv"}));
+  }
+  // With only the rate given, the picture is made smaller.
+  const outcome o = rqv({input, "-q", "-f", "--max-size", "5990", "--fps", "10"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const movie_frames m = read_movie(movie);
+  EXPECT_EQ(m.stream.frame_rate, 10);
+  EXPECT_LT(m.stream.width, 160);
+}
+
+}  // namespace
+
+namespace {
+
+// A clip made by ffmpeg's test source, 64 x 48, with these filters; false when ffmpeg fails.
+bool ffmpeg_clip(const std::string& path, const std::string& source, const std::string& filters) {
+  const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i '" + source + "' " +
+                              filters + " -c:v mpeg4 '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// The default rate is the stream's base rate: a screen recording at 30 fps that stands still two
+// thirds of each second keeps its 30 fps (its mean is 12.86), and says so; a constant rate over 30
+// is brought down to 30.
+TEST(RqvMake, TheDefaultRateIsTheStreamsBaseRate) {
+  struct row {
+    const char* name;
+    const char* source;
+    const char* filters;
+    std::int32_t rate;
+    const char* said;
+  };
+  const row rows[] = {
+      {"stills.mp4", "testsrc=size=64x48:rate=30:duration=3",
+       "-vf \"select='lt(mod(n\\,30)\\,10)'\" -fps_mode vfr", 30,
+       " at 30 fps (the source's base rate; 12.86 fps on average), "},
+      {"fast.mp4", "testsrc=size=64x48:rate=60:duration=1", "", 30, " at 60 → 30 fps, "},
+      {"even.mp4", "testsrc=size=64x48:rate=24:duration=1", "", 24, " at 24 fps, "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const temp_dir dir;
+    const std::string clip = dir.file(r.name);
+    ASSERT_TRUE(ffmpeg_clip(clip, r.source, r.filters));
+    const outcome o = rqv({clip, "-o", dir.file("out.rqv"), "-q"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_movie(dir.file("out.rqv")).stream.frame_rate, r.rate);
+    EXPECT_NE(o.out.find(r.said), std::string::npos) << o.out;
+  }
+  // --fps is kept as given.
+  const temp_dir dir;
+  ASSERT_TRUE(ffmpeg_clip(dir.file("fast.mp4"), rows[1].source, ""));
+  ASSERT_EQ(rqv({dir.file("fast.mp4"), "-q", "--fps", "45"}).status, 0);
+  EXPECT_EQ(read_movie(dir.file("fast.rqv")).stream.frame_rate, 45);
+}
+
+}  // namespace
+
+namespace {
+
+struct shell_outcome {
+  int status = -1;
+  std::vector<std::uint8_t> out;
+  std::string err;
+};
+
+// A shell command line, with `rqv` standing for the program built; its standard output whole,
+// and its standard error.
+shell_outcome shell(const temp_dir& dir, const std::string& command) {
+  const std::string err_file = dir.file("stderr.txt");
+  const std::string line =
+      "rqv() { '" RQV_BINARY "' \"$@\"; }; " + command + " 2>'" + err_file + "'";
+  shell_outcome o;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return o;
+  std::uint8_t block[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0)
+    o.out.insert(o.out.end(), block, block + n);
+  const int status = pclose(pipe);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto err = read_file(err_file);
+  o.err.assign(err.begin(), err.end());
+  fs::remove(err_file);
+  return o;
+}
+
+// The causes said in words: an output that is a folder, forced or not; an MP4 whose index is at
+// its end, through a pipe (the same clip with its index first comes through whole).
+TEST(RqvMake, CausesAreSaidInWords) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "h264_16x9.mp4");
+  fs::create_directory(dir.file("dd"));
+  for (const std::vector<std::string>& force : {std::vector<std::string>{}, {"-f"}}) {
+    std::vector<std::string> args{input, "-o", dir.file("dd")};
+    args.insert(args.end(), force.begin(), force.end());
+    const outcome o = rqv(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "rqv: " + input + ": " + dir.file("dd") + " is a folder\n");
+  }
+
+  // Large enough that FFmpeg cannot go back to the pictures within what it has read.
+  const std::string source = "testsrc=size=160x120:rate=10:duration=10";
+  ASSERT_TRUE(ffmpeg_clip(dir.file("late.mp4"), source, ""));
+  ASSERT_TRUE(ffmpeg_clip(dir.file("early.mp4"), source, "-movflags +faststart"));
+  const shell_outcome late = shell(
+      dir, "cat '" + dir.file("late.mp4") + "' | rqv make - -q -o '" + dir.file("late.rqv") + "'");
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.err, "rqv: -: " + std::string(rqv::index_missing) + "\n");
+  EXPECT_FALSE(fs::exists(dir.file("late.rqv")));
+  const shell_outcome early =
+      shell(dir, "cat '" + dir.file("early.mp4") + "' | rqv make - -q -o '" +
+                     dir.file("early.rqv") + "'");
+  EXPECT_EQ(early.status, 0) << early.err;
+  EXPECT_EQ(read_movie(dir.file("early.rqv")).stream.frame_count, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// -o - writes the movie to standard output, byte for byte the file that -o FILE writes, with
+// the summary on standard error; the budget and --levels auto (made from the temporary file of
+// frames) alike. Through a real pipe, the movie reads back whole.
+TEST(RqvMake, DashOutputIsStandardOutput) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "vp9_4x3.webm");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--max-size", "8K"}, {"--levels", "auto"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> to_file{input, "-f", "-o", dir.file("file.rqv")};
+    to_file.insert(to_file.end(), options.begin(), options.end());
+    const outcome file = rqv(to_file);
+    ASSERT_EQ(file.status, 0) << file.err;
+    std::vector<std::string> to_out{input, "-o", "-"};
+    to_out.insert(to_out.end(), options.begin(), options.end());
+    const outcome piped = rqv(to_out);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const auto bytes = read_file(dir.file("file.rqv"));
+    EXPECT_EQ(piped.out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(piped.err, "standard output" + file.out.substr(file.out.find(": ")));
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"file.rqv", "vp9_4x3.webm"}));
+
+  const shell_outcome checked =
+      shell(dir, "cat '" + input + "' | rqv make - -o - | rqv check /dev/stdin");
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(std::string(checked.out.begin(), checked.out.end()),
+            "/dev/stdin: sound, 10 frames of 132 x 100\n");
+  // A failed input writes nothing to standard output.
+  const outcome failed = rqv({input, "-o", "-", "--start", "1:00"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
 }
 
 }  // namespace

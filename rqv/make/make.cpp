@@ -38,8 +38,11 @@
 #include "command_line.h"
 #include "make_decode.h"
 #include "make_encode.h"
+#include "make_fit.h"
 #include "make_input.h"
 #include "make_options.h"
+#include "make_preview.h"
+#include "make_stdout.h"
 #include "make_tone.h"
 #include "quality_budget.h"
 
@@ -69,7 +72,7 @@ class progress_bar {
   // Work done and planned (frames times passes), the frames of the movie known so far, the pass
   // running (of `passes`, 0 when the number of passes is not known yet), the bytes written.
   void update(std::size_t job, std::int64_t done, std::int64_t planned, std::int64_t frames,
-              int pass, int passes, std::uint64_t bytes) {
+              int pass, int passes, std::uint64_t bytes, std::uint64_t trial = 0) {
     if (!shown_) return;
     const std::lock_guard lock(mutex_);
     job_state& j = jobs_[job];
@@ -82,6 +85,7 @@ class progress_bar {
     j.pass = pass;
     j.passes = passes;
     j.bytes = bytes;
+    j.trial = trial;
     const auto now = clock_type::now();
     if (now - last_draw_ < interval_) return;
     last_draw_ = now;
@@ -117,6 +121,7 @@ class progress_bar {
     std::int64_t frames = 0;
     int pass = 0, passes = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t trial = 0;  // the movie measured so far by a trial of a budget
     bool finished = false;
   };
 
@@ -146,6 +151,7 @@ class progress_bar {
         line << "  pass " << j.pass << " of " << j.passes;
       else if (j.passes == 0 && j.pass > 0)
         line << "  pass " << j.pass;
+      if (j.trial > 0 && !j.finished) line << " (trial " << j.trial / 1024 << " KiB)";
     } else {
       line << "  " << finished << '/' << jobs_.size() << " inputs done";
     }
@@ -169,11 +175,35 @@ class progress_bar {
   std::mutex mutex_;
 };
 
-// The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps".
-std::string rate_text(const clip_facts& facts) {
-  std::string text = std::to_string(facts.fps) + " fps";
-  if (facts.source_fps <= 0 || std::fabs(facts.source_fps - facts.fps) < 0.005) return text;
-  return short_decimal(facts.source_fps) + " → " + text;
+// The movie's rate, after the source's when it was changed: "25 fps", "29.97 → 15 fps"; and of
+// a source of variable rate, the mean beside the base rate the default was made from:
+// "30 fps (the source's base rate; 12.86 fps on average)".
+std::string rate_text(const clip_facts& facts, std::int32_t fps) {
+  std::string text = std::to_string(fps) + " fps";
+  if (facts.source_fps > 0 && std::fabs(facts.source_fps - fps) >= 0.005)
+    text = short_decimal(facts.source_fps) + " → " + text;
+  if (facts.mean_fps > 0 && facts.mean_fps < facts.source_fps * 0.99)
+    text += " (the source's base rate; " + short_decimal(facts.mean_fps) + " fps on average)";
+  return text;
+}
+
+// How the picture was turned upright, for the summary: ", turned 90° clockwise", ", turned 180°",
+// ", turned 90° anticlockwise", each perhaps followed by ", mirrored"; nothing when it was not.
+std::string turn_text(const orientation& turned) {
+  std::string text;
+  if (turned.degrees == 90) text = ", turned 90° clockwise";
+  if (turned.degrees == 180) text = ", turned 180°";
+  if (turned.degrees == 270) text = ", turned 90° anticlockwise";
+  if (turned.mirrored) text += ", mirrored";
+  return text;
+}
+
+// The shortest text that reads back as this very quality: --quality given it makes the same
+// movie, byte for byte.
+std::string quality_text(double quality) {
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), quality);
+  return std::string(text.data(), written.ptr);
 }
 
 struct job {
@@ -303,8 +333,10 @@ class spooled_clip final : public reelquad::grey_replay {
 
 class job_runner {
  public:
-  job_runner(const make_request& request, progress_bar& progress)
-      : request_(request), progress_(progress) {}
+  // `to_standard_output` is where a movie named "-" goes.
+  job_runner(const make_request& request, progress_bar& progress,
+             reelquad::file_system& to_standard_output)
+      : request_(request), progress_(progress), to_standard_output_(to_standard_output) {}
 
   void run(job& j, std::size_t index) {
     index_ = index;
@@ -331,7 +363,7 @@ class job_runner {
     if (!input->open(j.input, j.error)) return;
     // The output is compared with the file actually open, whatever its name.
     struct stat out_stat {};
-    if (::stat(j.output.c_str(), &out_stat) == 0 &&
+    if (j.output != "-" && ::stat(j.output.c_str(), &out_stat) == 0 &&
         input->is_file(out_stat.st_dev, out_stat.st_ino)) {
       j.error = "the output " + j.output + " would replace the input (name another with -o)";
       return;
@@ -360,7 +392,10 @@ class job_runner {
     const int planned = !spooled ? 1 : request_.max_size ? 2 + planned_search_passes : 2;
     const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
     std::optional<spooled_clip> clip;
+    std::int64_t trial_bytes = 0;  // of the trial of a budget running, for the bar
     double quality = request_.quality;
+    movie_setting setting{facts.size, facts.fps};  // the movie's, after a budget
+    std::string fit_note;
     if (spooled) {
       if (!spool) return;
       spool_writer writer(spool.get(), frame.size());
@@ -391,16 +426,21 @@ class job_runner {
         const int pass = 1 + replays;
         const std::int64_t total = passes > 0 ? passes : std::max(planned, pass + 1);
         progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass, passes,
-                         bytes_);
+                         bytes_, static_cast<std::uint64_t>(trial_bytes));
       });
       clip->set_tone(make_tone_table(
           request_.tone, request_.tone.auto_levels ? clip_ends(histogram) : grey_ends{}));
       if (request_.max_size && frames > 0) {
-        const reelquad::budget_result fit =
-            reelquad::fit_budget(*clip, facts.size.width, facts.size.height, *request_.max_size);
+        const fit_request wanted{{facts.size, facts.fps},
+                                 frames,
+                                 request_.decode.fps > 0,
+                                 request_.decode.size.has_value(),
+                                 *request_.max_size};
+        const fit_result fit =
+            fit_always(*clip, wanted, [&](std::int64_t bytes) { trial_bytes = bytes; });
+        trial_bytes = 0;
         if (fit.result == reelquad::budget_result::outcome::over_budget) {
-          j.error = "even the smallest setting makes " + std::to_string(fit.size) +
-                    " bytes, over the budget of " + std::to_string(*request_.max_size);
+          j.error = over_budget(fit, facts);
           return;
         }
         if (fit.result != reelquad::budget_result::outcome::fits) {
@@ -408,6 +448,8 @@ class job_runner {
           return;
         }
         quality = fit.quality;
+        setting = fit.setting;
+        if (setting != wanted.made) fit_note = fitted_text(setting, facts, quality);
         passes = 2 + clip->replays();  // and the replay that writes the movie
       }
       if (!clip->rewind()) {
@@ -416,39 +458,49 @@ class job_runner {
       }
     }
 
-    movie_writer writer(facts.size, facts.fps, request_.mapping, quality);
-    if (!writer.create(j.output)) {
+    const bool piped = j.output == "-";
+    movie_writer writer(setting.size, setting.fps, request_.mapping, quality,
+                        piped ? to_standard_output_ : reelquad::native_files());
+    if (!writer.create(piped ? standard_output_name : j.output)) {
       j.error = writer.error();
       return;
     }
-    const bool ok = clip ? replay(*clip, writer, frame, j) : one_pass(decoder, writer, frame);
+    std::optional<preview_recorder> preview;
+    if (request_.preview && !preview.emplace().start(setting.size, j.error)) return;
+    preview_ = preview ? &*preview : nullptr;
+    preview_failed_ = false;
+    std::optional<resampled_clip> fitted;
+    if (clip) fitted.emplace(*clip, clip->frames(), movie_setting{facts.size, facts.fps}, setting);
+    const bool ok = fitted ? replay(*fitted, writer, frame, j) : one_pass(decoder, writer, frame);
     j.notes = decoder.notes();
+    if (!fit_note.empty()) j.notes.push_back(fit_note);
     if (!ok) {
+      if (j.error.empty() && preview_failed_)
+        j.error = "cannot write the temporary file of the preview";
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
     }
     if (writer.frames() == 0) {
-      j.error = request_.decode.start_us > 0 ? "no pictures from the start time on"
-                                             : "no pictures decoded";
+      j.error = no_pictures(facts);
       return;
     }
+    if (preview &&
+        !preview->write(*request_.preview, std::filesystem::path(j.input).filename().string(),
+                        setting.fps, j.error))
+      return;
     if (!writer.finish()) {
       j.error = writer.error();
       return;
     }
     bytes_ = writer.bytes();
     std::ostringstream s;
-    s << j.output << ": " << writer.bytes() << " bytes, " << writer.frames()
-      << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts) << ", "
-      << facts.size.width << " x " << facts.size.height;
-    if (facts.turned.degrees != 0) s << ", rotated " << facts.turned.degrees << "°";
-    if (facts.turned.mirrored) s << ", mirrored";
+    s << (piped ? standard_output_name : j.output) << ": " << writer.bytes() << " bytes, "
+      << writer.frames() << (writer.frames() == 1 ? " frame" : " frames") << " at "
+      << rate_text(facts, setting.fps) << ", " << setting.size.width << " x "
+      << setting.size.height;
+    s << turn_text(facts.turned);
     if (request_.max_size) {
-      // The shortest text that reads back as this very quality: --quality given it makes the
-      // same movie, byte for byte.
-      std::array<char, 32> text{};
-      const auto written = std::to_chars(text.data(), text.data() + text.size(), quality);
-      s << ", quality " << std::string_view(text.data(), written.ptr);
+      s << ", quality " << quality_text(quality);
     }
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
@@ -456,12 +508,56 @@ class job_runner {
     j.summary = s.str();
   }
 
+  // A budget that even the smallest movie is over: what was tried, and what would fit.
+  std::string over_budget(const fit_result& fit, const clip_facts& facts) const {
+    std::ostringstream text;
+    text << "even the smallest setting makes " << fit.size << " bytes, over the budget of "
+         << *request_.max_size;
+    if (!fit.would_fit) return text.str();
+    const movie_setting& s = *fit.would_fit;
+    text << ';';
+    if (s.fps != facts.fps) text << " --fps " << s.fps;
+    if (s.size != facts.size) text << " --size " << s.size.width << 'x' << s.size.height;
+    text << " would fit";
+    return text.str();
+  }
+
+  // What a budget changed: "to fit 30 KiB: 12 fps instead of 25, quality 31".
+  std::string fitted_text(const movie_setting& s, const clip_facts& facts, double quality) const {
+    std::ostringstream text;
+    text << "to fit " << budget_text(*request_.max_size) << ':';
+    if (s.fps != facts.fps) text << ' ' << s.fps << " fps instead of " << facts.fps << ',';
+    if (s.size != facts.size)
+      text << ' ' << s.size.width << " x " << s.size.height << " instead of " << facts.size.width
+           << " x " << facts.size.height << ',';
+    text << " quality " << quality_text(quality);
+    return text.str();
+  }
+
+  // The frame just written, into the preview page when there is one.
+  bool record(const movie_writer& writer, std::span<const std::uint8_t> frame) {
+    if (preview_ == nullptr || preview_->add(frame, writer.last_levels())) return true;
+    preview_failed_ = true;
+    return false;
+  }
+
+  // Why a clip gave no picture, as far as can be told.
+  std::string no_pictures(const clip_facts& facts) const {
+    const std::int64_t start = request_.decode.start_us;
+    if (start > 0 && facts.length_us >= 0 && start >= facts.length_us)
+      return "--start " + request_.start_text + " is past the end of the clip (" +
+             time_text(facts.length_us) + ")";
+    if (start > 0) return "no pictures from the start time on";
+    if (facts.mp4_through_pipe) return std::string(index_missing);
+    return "no pictures decoded";
+  }
+
   bool one_pass(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame) {
     const tone_table table = make_tone_table(request_.tone, {});
     const bool identity = is_identity(table);
     while (decoder.next(frame)) {
       if (!identity) apply_tone(table, frame);
-      if (!writer.add_frame(frame)) return false;
+      if (!writer.add_frame(frame) || !record(writer, frame)) return false;
       bytes_ = writer.bytes();
       progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()),
                        writer.frames(), 1, 1, bytes_);
@@ -470,14 +566,15 @@ class job_runner {
   }
 
   // The second pass over the spooled frames, through the tone table.
-  bool replay(spooled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame, job& j) {
+  bool replay(resampled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame,
+              job& j) {
     const std::int64_t frames = clip.frames();
     for (std::int64_t k = 0; k < frames; ++k) {
       if (!clip.next(frame)) {
         j.error = "cannot read the temporary file of the frames back";
         return false;
       }
-      if (!writer.add_frame(frame)) return false;
+      if (!writer.add_frame(frame) || !record(writer, frame)) return false;
       bytes_ = writer.bytes();
     }
     return true;
@@ -485,6 +582,9 @@ class job_runner {
 
   const make_request& request_;
   progress_bar& progress_;
+  reelquad::file_system& to_standard_output_;
+  preview_recorder* preview_ = nullptr;  // of the input running, when --preview asks for one
+  bool preview_failed_ = false;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
   std::uint64_t bytes_ = 0;   // of the movie being written
@@ -501,6 +601,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+
   return make_showing_progress(args, out, err, terminal, std::chrono::milliseconds(100));
 }
 
@@ -510,6 +611,13 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   const make_request request = parse_make(args, problem);
   if (!problem.empty()) {
     err << "rqv: " << problem << " (see \"rqv make --help\")\n";
+    return exit_usage;
+  }
+  // A movie on standard output takes it: the summary goes to standard error. A movie is bytes,
+  // not text: it goes to a terminal only by mistake.
+  const bool movie_out = request.output && *request.output == "-";
+  if (movie_out && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {
+    err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
     return exit_usage;
   }
   set_ffmpeg_log(request.verbose);
@@ -530,6 +638,10 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     j.input = request.inputs[i];
     j.output = request.output ? *request.output : default_output_name(j.input);
     std::error_code ec;
+    if (j.output == "-") {  // standard output: no file to compare or keep
+      runnable[i] = true;
+      continue;
+    }
     const bool taken_before =
         std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
                     [&](const job& o) { return same_file(o.output, j.output); });
@@ -537,19 +649,23 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
       j.error = "the output " + j.output + " would replace the input (name another with -o)";
     else if (taken_before)
       j.error = "the output " + j.output + " is also that of an earlier input";
+    else if (fs::is_directory(j.output, ec))
+      j.error = j.output + " is a folder";
     else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
       j.error = j.output + " exists; not overwritten (-f replaces it)";
     else
       runnable[i] = true;
   }
 
+  standard_output_files to_standard_output(out);
+  std::ostream& summary = movie_out ? err : out;
   progress_bar progress(err, progress_shown && !request.quiet, jobs.size(), redraw_interval);
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(
       request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : processors, jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    job_runner runner(counted, progress);
+    job_runner runner(counted, progress, to_standard_output);
     for (std::size_t i = next++; i < jobs.size(); i = next++)
       if (runnable[i]) runner.run(jobs[i], i);
   };
@@ -568,7 +684,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
       err << "rqv: " << j.input << ": " << j.error << '\n';
       status = exit_failed;
     } else {
-      out << j.summary << '\n';
+      summary << j.summary << '\n';
     }
   }
   return status;

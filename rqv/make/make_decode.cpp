@@ -142,6 +142,20 @@ turn orientation_of(const AVStream* st) {
   return t;
 }
 
+// The stream's base rate: the lowest rate at which every picture's time falls on a frame, as
+// the container gives it or FFmpeg finds it from the first pictures (r_frame_rate). A clip of
+// variable rate, such as a screen recording at 30 fps that holds still pictures between its
+// moving parts, has a mean far below it, and made at its mean its motion would be thinned. A
+// rate that is only the container's clock (a GIF's hundredths of a second, a Matroska file's
+// milliseconds), faster than any movie's, says nothing of the pictures: then 0/0.
+AVRational base_rate(const AVStream* st) {
+  const AVRational r = st->r_frame_rate;
+  if (!valid(r)) return {0, 0};
+  const bool clock_tick =
+      valid(st->time_base) && av_cmp_q(r, av_inv_q(st->time_base)) == 0 && av_q2d(r) > max_fps;
+  return clock_tick ? AVRational{0, 0} : r;
+}
+
 // `in` (width x height, rows `stride` bytes apart) turned into `out`, which holds the turned
 // picture with rows `out_stride` bytes apart.
 void turn_plane(const turn& t, const std::uint8_t* in, int stride, int width, int height,
@@ -486,13 +500,17 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   if (!valid(rate) && st->nb_frames > 0 && st->duration > 0 && valid(st->time_base))
     av_reduce(&rate.num, &rate.den, st->nb_frames * st->time_base.den,
               st->duration * st->time_base.num, INT32_MAX);
+  const bool mean_known = valid(rate);
   if (!valid(rate)) rate = st->r_frame_rate;
   if (!valid(rate)) rate = AVRational{10, 1};
-  d.facts.source_fps = av_q2d(rate);
+  d.facts.mean_fps = mean_known ? av_q2d(rate) : 0;
+  const AVRational base = base_rate(st);
+  // A base rate under the mean is a poor guess from the first pictures: the mean is nearer.
+  d.facts.source_fps = valid(base) ? std::max(av_q2d(base), d.facts.mean_fps) : av_q2d(rate);
   if (options.fps > 0) {
     d.facts.fps = options.fps;
   } else {
-    const long rounded = std::lround(av_q2d(rate));
+    const long rounded = std::lround(d.facts.source_fps);
     d.facts.fps = static_cast<std::int32_t>(std::clamp<long>(rounded, 1, max_default_fps));
   }
   d.default_duration = std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), d.time_base), 1);
@@ -522,6 +540,7 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
       av_rescale(options.max_length_us, d.facts.fps, AV_TIME_BASE), 1, INT32_MAX);
   d.turned = options.rotate ? orientation_of(st) : turn{};
   d.facts.turned = d.turned.shown;
+  d.facts.mp4_through_pipe = mp4_demuxer(d.format->iformat->name) && !d.input.source()->seekable();
 
   // The size, from the stream's parameters; pictures of another size later are scaled to it.
   AVRational sar = av_guess_sample_aspect_ratio(d.format, st, nullptr);
@@ -542,6 +561,7 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   else if (d.format->duration != AV_NOPTS_VALUE)
     length_us = d.format->duration;
   if (length_us != AV_NOPTS_VALUE) {
+    d.facts.length_us = length_us;
     std::int64_t span_us = std::max<std::int64_t>(length_us - options.start_us, 0);
     if (options.duration_us) span_us = std::min(span_us, *options.duration_us);
     d.facts.expected_frames =

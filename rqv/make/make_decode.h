@@ -47,7 +47,7 @@ inline constexpr std::int64_t max_pixels = max_picture_side * max_picture_side;
 struct decode_options {
   std::int64_t start_us = 0;                // from the start of the clip, microseconds
   std::optional<std::int64_t> duration_us;  // no limit when absent
-  std::int32_t fps = 0;                     // 0: the source's rate, rounded, at most 30
+  std::int32_t fps = 0;                     // 0: the stream's base rate, rounded, at most 30
   box_fill fill = box_fill::fit;
   std::optional<picture_size> size;           // forced size
   int decoder_threads = 0;                    // 0: as many as the decoder finds useful
@@ -70,8 +70,12 @@ struct clip_facts {
   picture_size size;
   std::int32_t fps = 0;
   std::int64_t expected_frames = 0;  // an estimate from the container's duration; 0 unknown
-  double source_fps = 0;             // the stream's mean rate; 0 unknown
+  double source_fps = 0;             // the stream's rate the default is made from; 0 unknown
+  double mean_fps = 0;               // its pictures over its duration; 0 unknown
   orientation turned;                // how the picture was turned upright
+  std::int64_t length_us = -1;       // the clip's length as the container gives it; -1 unknown
+  // An MP4 through a pipe: its index, when at the end, comes too late to read the pictures.
+  bool mp4_through_pipe = false;
 };
 
 // A number for a message: two decimals at most, no trailing zeros ("29.97", "25", "0.5").

@@ -40,6 +40,8 @@ class movie_writer {
   bool finish();
 
   std::int64_t frames() const { return frames_; }
+  // The four levels of the last frame added, packed as the movie holds them.
+  const reelquad::packed_bytes& last_levels() const { return encoder_.previous_frame(); }
   std::uint64_t bytes() const { return static_cast<std::uint64_t>(file_.bytes()); }
   // The movie file's message: "cannot create NAME: reason" or "cannot write NAME: reason".
   const std::string& error() const { return file_.error(); }

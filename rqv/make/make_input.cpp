@@ -213,6 +213,10 @@ demuxer::~demuxer() {
   avio_context_free(&io_);
 }
 
+bool mp4_demuxer(std::string_view name) {
+  return name.substr(0, 4) == "mov,";
+}
+
 bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name,
                    std::int64_t max_pixels) {
   source_ = std::move(source);
@@ -237,6 +241,7 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
     error_ = av_reason(r);
     return false;
   }
+  const int score = r;
   if (found == nullptr || refused_demuxer(found->name)) {
     error_ = playlist_refused;
     return false;
@@ -254,7 +259,9 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
   r = avformat_open_input(&format_, name_.c_str(), found, &options);
   av_dict_free(&options);
   if (r < 0) {  // format_ was freed and set to null
-    error_ = av_reason(r);
+    // An MP4 known by its boxes, not by its name alone, that fails to open lacks its index.
+    const bool mp4 = mp4_demuxer(found->name) && score > AVPROBE_SCORE_EXTENSION;
+    error_ = r == AVERROR_INVALIDDATA && mp4 ? std::string(index_missing) : av_reason(r);
     return false;
   }
   // Finding the streams decodes a few pictures of each with decoders of FFmpeg's own, which

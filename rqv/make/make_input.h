@@ -27,6 +27,15 @@ namespace rqv {
 inline constexpr std::string_view playlist_refused =
     "a playlist that names other files; only self-contained video files are read";
 
+// An MP4 or QuickTime file whose index cannot be read: cut short before it, or written at the end
+// of a file that came through a pipe, where the pictures before it cannot be gone back to.
+inline constexpr std::string_view index_missing =
+    "no index (moov) found: the file is cut short, or its index is at the end and it came "
+    "through a pipe";
+
+// Whether FFmpeg's demuxer of this name is that of MP4 and QuickTime files.
+bool mp4_demuxer(std::string_view name);
+
 // The bytes of an input, read in order, and sought where the source allows it.
 class input_source {
  public:

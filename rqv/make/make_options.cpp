@@ -63,6 +63,18 @@ std::optional<std::int64_t> parse_time(std::string_view text) {
   return static_cast<std::int64_t>(std::llround(total * 1e6));
 }
 
+std::string time_text(std::int64_t us) {
+  const std::int64_t tenths = (us + 50'000) / 100'000;
+  const std::int64_t seconds = tenths / 10;
+  std::string text = std::to_string(seconds / 60) + ':' + (seconds % 60 < 10 ? "0" : "") +
+                     std::to_string(seconds % 60);
+  if (seconds >= 3600)
+    text = std::to_string(seconds / 3600) + ':' + (seconds / 60 % 60 < 10 ? "0" : "") +
+           std::to_string(seconds / 60 % 60) + ':' + (seconds % 60 < 10 ? "0" : "") +
+           std::to_string(seconds % 60);
+  return text + '.' + std::to_string(tenths % 10);
+}
+
 std::string default_output_name(const std::string& input) {
   return std::filesystem::path(input).replace_extension(".rqv").string();
 }
@@ -114,11 +126,22 @@ bool set_size(make_request& r, std::string_view v) {
 // rqv make's options, in the order of its help. A row: section, name, short name, argument,
 // default, help, what a refused value is told, and the check that sets it.
 const make_option make_table[] = {
-    {"Output:", "--output", 'o', "FILE", "", "the output's name (one INPUT only)",
+    {"Output:", "--output", 'o', "FILE", "",
+     "the output's name (one INPUT only); - writes the movie to standard output, once it is "
+     "whole (a failed input writes nothing there), and the summary to standard error",
      "takes a file name",
      [](make_request& r, std::string_view v) {
        r.output = std::string(v);
        return true;
+     }},
+    {"", "--preview", 0, "PAGE", "",
+     "also write PAGE, a web page that plays the source as the encoder saw it (its greys at the "
+     "movie's size, after the tone options) beside the movie, in step, to judge --quality, "
+     "--levels and --dither (one INPUT only)",
+     "takes a file name",
+     [](make_request& r, std::string_view v) {
+       r.preview = std::string(v);
+       return !v.empty();
      }},
     {"", "--force", 'f', "", "",
      "replace an existing output (default: leave it, report the input as failed, and go on with "
@@ -146,10 +169,11 @@ const make_option make_table[] = {
        r.decode.rotate = false;
        return true;
      }},
-    {"Time:", "--fps", 0, "N", "the source's rate rounded, at most 30",
+    {"Time:", "--fps", 0, "N", "the stream's base rate rounded, at most 30",
      "frames per second, 1 to 60; frame k shows the picture that ffmpeg -vf fps=N gives as its "
      "frame k (with --start S and --duration D, that of -vf trim=start=S:duration=D,"
-     "setpts=PTS-STARTPTS,fps=N)",
+     "setpts=PTS-STARTPTS,fps=N). The base rate is the one every picture's time falls on "
+     "(r_frame_rate), not the mean: a clip of variable rate keeps its motion whole",
      "takes a whole number from 1 to 60",
      [](make_request& r, std::string_view v) {
        const auto n = whole(v, 1, max_fps);
@@ -159,9 +183,23 @@ const make_option make_table[] = {
     {"", "--start", 0, "T", "0",
      "begin T into the source; T is seconds (12, 2.5) or [hh:]mm:ss[.fraction] (1:30, "
      "0:01:02.5)",
-     "takes seconds or [hh:]mm:ss", set_time<&decode_options::start_us>},
+     "takes seconds or [hh:]mm:ss",
+     [](make_request& r, std::string_view v) {
+       r.start_text = v;
+       return set_time<&decode_options::start_us>(r, v);
+     }},
     {"", "--duration", 0, "T", "to the end", "make at most T of movie",
      "takes seconds or [hh:]mm:ss", set_time<&decode_options::duration_us>},
+    {"", "--to", 0, "T", "to the end",
+     "end at T into the source, as ffmpeg's -to does (--start 1:00 --to 1:30 is --start 1:00 "
+     "--duration 30); not with --duration",
+     "takes seconds or [hh:]mm:ss",
+     [](make_request& r, std::string_view v) {
+       const auto t = parse_time(v);
+       if (t) r.to_us = *t;
+       r.to_text = v;
+       return t.has_value();
+     }},
     {"", "--max-gap", 0, "T", "60",
      "a jump forwards in the source's time longer than T is closed up: the next picture follows "
      "at once, and standard error says where and how long the jump was. A jump backwards (joined "
@@ -217,8 +255,12 @@ const make_option make_table[] = {
     {"", "--max-size", 0, "BYTES", "",
      "the best picture whose whole file fits in BYTES (K and M suffixes for 1024 and 1048576): "
      "the clip is made several times over at different qualities, and the file is never over "
-     "BYTES and at most 2 % under it (unless even quality 100 fits); when even quality 0 is "
-     "over, the input fails and no file is made. Implies search.",
+     "BYTES and at most 2 % under it (unless even quality 100 fits). When even quality 0 is "
+     "over, fewer frames a second (30, 24, 15, 12, 10, 8, 6), then a smaller picture of the same "
+     "shape, made from the frames of the first pass, until the lowest quality fits; standard "
+     "error says what was chosen (\"to fit 30 KiB: 12 fps instead of 25, quality 31\"). A --fps "
+     "or --size given is kept: then, or when nothing fits, the input fails, names what would "
+     "fit, and no file is made. Implies search.",
      "takes a number of bytes of at least 30 (K and M allowed)",
      [](make_request& r, std::string_view v) {
        const auto bytes = byte_count(v);
@@ -285,9 +327,10 @@ std::string make_help() {
          "\n"
          "At the end, one line per movie made on standard output: its name, size in bytes,\n"
          "frames, frame rate (\"29.97 → 15 fps\" when the source's was changed), picture size,\n"
-         "how the picture was turned upright, and the damaged pictures that were skipped (the\n"
-         "picture before them stays in their place). An input that fails gets one line\n"
-         "\"rqv: INPUT: reason\" on standard error and leaves no output; the others go on.\n"
+         "how the picture was turned upright (\"turned 90° clockwise\"), and the damaged\n"
+         "pictures that were skipped (the picture before them stays in their place). An\n"
+         "input that fails gets one line \"rqv: INPUT: reason\" on standard error and leaves\n"
+         "no output; the others go on.\n"
          "With --levels auto or --max-size the grey frames are kept in a temporary file in\n"
          "TMPDIR (default /tmp), at most 16000 bytes a frame, which is gone when rqv ends\n"
          "however it ends.\n"
@@ -313,6 +356,16 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
   if (request.mapping != level_mapping::search && (request.quality_given || request.max_size))
     bad(std::string(request.quality_given ? "--quality" : "--max-size") +
         " is for --dither search, the default");
+  if (request.to_us) {
+    if (request.decode.duration_us)
+      bad("--to and --duration both give the end; give one");
+    else if (*request.to_us <= request.decode.start_us)
+      bad("--to " + request.to_text + " is not after --start " +
+          (request.start_text.empty() ? "0" : request.start_text));
+    else
+      request.decode.duration_us = *request.to_us - request.decode.start_us;
+  }
+  if (request.preview && request.inputs.size() > 1) bad("--preview is for one INPUT only");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   if (!request.output &&
       std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())

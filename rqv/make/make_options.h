@@ -42,6 +42,9 @@ struct make_request {
   level_mapping mapping = level_mapping::search;
   double quality = reelquad::search_default_quality;  // for the search mapping
   std::optional<std::int64_t> max_size;               // bytes of the whole file: search the quality
+  std::optional<std::int64_t> to_us;   // --to: the end, in the clip's time; becomes the duration
+  std::string start_text, to_text;     // --start and --to as given, for messages
+  std::optional<std::string> preview;  // --preview: the page of the source beside the movie
   bool quality_given = false;
   bool help = false;
   bool version = false;
@@ -53,6 +56,8 @@ std::span<const option<make_request>> make_options();
 // A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in
 // microseconds; nothing when it is not one.
 std::optional<std::int64_t> parse_time(std::string_view text);
+// A time for a message, to the tenth: "0:10.0", "1:30.5", "1:02:03.0".
+std::string time_text(std::int64_t us);
 
 // rqv make INPUT... [OPTIONS]: a .rqv movie from each video. Takes the arguments after "make";
 // usage errors are its own to report (status exit_usage).

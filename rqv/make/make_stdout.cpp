@@ -1,0 +1,91 @@
+#include "make_stdout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace rqv {
+
+namespace {
+
+class copied_out final : public reelquad::output_file {
+ public:
+  copied_out(int fd, std::ostream& out) : fd_(fd), out_(out) {}
+  ~copied_out() override {
+    if (fd_ >= 0) static_cast<void>(::close(fd_));
+  }
+  copied_out(const copied_out&) = delete;
+  copied_out& operator=(const copied_out&) = delete;
+
+  bool write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(errno);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    const auto n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    return n == static_cast<ssize_t>(bytes.size()) || fail(errno);
+  }
+
+  // The whole movie, from its first byte, onto the stream.
+  bool commit() override {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return fail(errno);
+    std::array<char, 65536> block{};
+    while (true) {
+      const ssize_t n = ::read(fd_, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      if (n == 0) break;
+      if (!out_.write(block.data(), n)) return fail(EPIPE);
+    }
+    if (!out_.flush()) return fail(EPIPE);
+    static_cast<void>(::close(fd_));
+    fd_ = -1;
+    return true;
+  }
+
+  std::string reason() const override { return reason_; }
+
+ private:
+  bool fail(int code) {
+    if (reason_.empty()) reason_ = std::strerror(code != 0 ? code : EIO);
+    return false;
+  }
+
+  int fd_;
+  std::ostream& out_;
+  std::string reason_;
+};
+
+}  // namespace
+
+std::unique_ptr<reelquad::byte_source> standard_output_files::open_input(const std::string&,
+                                                                         std::string& reason) {
+  reason = std::strerror(EACCES);
+  return nullptr;
+}
+
+std::unique_ptr<reelquad::output_file> standard_output_files::create_output(const std::string&,
+                                                                            std::string& reason) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string path = dir + "/rqv-movie-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    reason = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  static_cast<void>(::unlink(path.c_str()));
+  return std::make_unique<copied_out>(fd, out_);
+}
+
+}  // namespace rqv

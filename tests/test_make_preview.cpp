@@ -1,0 +1,131 @@
+// rqv make --preview in a real browser (Debian's chromium, headless): the page, opened at
+// #frame=K, shows in its source pane ffmpeg's grey frame K at the movie's size, and in its movie
+// pane the four greys of the movie's frame K. The test reads both canvases through a small script
+// it adds to a copy of the page; the page itself has no hook for it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movies.h"
+#include "run_rqv.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelquad::testing::temp_dir;
+
+struct pipe_closer {
+  void operator()(std::FILE* f) const { static_cast<void>(pclose(f)); }
+};
+
+// A command's standard output, whole.
+std::string output_of(const std::string& command) {
+  const std::unique_ptr<std::FILE, pipe_closer> pipe(popen(command.c_str(), "r"));
+  std::string text;
+  if (!pipe) return text;
+  char block[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, pipe.get())) > 0) text.append(block, n);
+  return text;
+}
+
+// The script the test adds: once the page shows frame k, both canvases' greys, in hex, one line
+// each, in a <pre id="test-pixels">.
+std::string reader_script(int k) {
+  return "<script>\n(function wait() {\n"
+         "  const c = document.getElementById('counter');\n"
+         "  if (!c || c.textContent.split(' / ')[0] !== '" +
+         std::to_string(k + 1) +
+         "') return setTimeout(wait, 10);\n"
+         "  const out = document.createElement('pre');\n"
+         "  out.id = 'test-pixels';\n"
+         "  out.textContent = ['source', 'movie'].map((id) => {\n"
+         "    const cv = document.getElementById(id);\n"
+         "    const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;\n"
+         "    let s = '';\n"
+         "    for (let i = 0; i < d.length; i += 4) s += (d[i] < 16 ? '0' : '') + "
+         "d[i].toString(16);\n"
+         "    return s;\n"
+         "  }).join(' ');\n"
+         "  document.body.appendChild(out);\n"
+         "})();\n</script>\n";
+}
+
+// The page at #frame=k in headless Chromium: the source pane's greys and the movie pane's.
+std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page,
+                                                int k) {
+  std::ifstream in(page, std::ios::binary);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  html.insert(html.rfind("</body>"), reader_script(k));
+  const std::string copy = dir.file("read-" + std::to_string(k) + ".html");
+  std::ofstream(copy, std::ios::binary) << html;
+  const std::string home = dir.file("home");
+  fs::create_directories(home);
+  const std::string dom = output_of(
+      "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "' XDG_CACHE_HOME='" + home +
+      "' timeout 120 " CHROMIUM
+      " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --user-data-dir='" +
+      home + "/profile-" + std::to_string(k) + "' --virtual-time-budget=10000 --dump-dom 'file://" +
+      copy + "#frame=" + std::to_string(k) + "' 2>/dev/null");
+  const std::size_t at = dom.find("<pre id=\"test-pixels\">");
+  std::vector<std::vector<std::uint8_t>> panes;
+  if (at == std::string::npos) return panes;
+  std::istringstream hex(dom.substr(at + 22, dom.find("</pre>", at) - at - 22));
+  std::string line;
+  while (hex >> line) {
+    std::vector<std::uint8_t> greys;
+    for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+      greys.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    panes.push_back(std::move(greys));
+  }
+  return panes;
+}
+
+TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
+  if (std::string(CHROMIUM).empty())
+    GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not "
+                    "tried in a browser";
+  const temp_dir dir;
+  const std::string clip = (fs::path(REELQUAD_FIXTURES) / "make" / "h264_16x9.mp4").string();
+  const std::string movie = dir.file("clip.rqv"), page = dir.file("clip.html");
+  const auto made =
+      reelquad::testing::run_rqv({"make", clip, "-q", "-o", movie, "--preview", page});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
+  const std::int32_t w = m.stream.width, h = m.stream.height;
+  ASSERT_EQ(m.frames.size(), 10u);
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::string ffmpeg =
+      output_of("ffmpeg -v error -nostdin -i '" + clip + "' -vf fps=10,scale=" + std::to_string(w) +
+                ":" + std::to_string(h) + ":flags=area -f rawvideo -pix_fmt gray -");
+  ASSERT_EQ(ffmpeg.size(), 10 * pixels);
+  constexpr std::uint8_t shade[4] = {255, 171, 85, 0};
+  for (const int k : {0, 4, 9}) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    const auto panes = panes_at(dir, page, k);
+    ASSERT_EQ(panes.size(), 2u);
+    ASSERT_EQ(panes[0].size(), pixels);
+    ASSERT_EQ(panes[1].size(), pixels);
+    int far = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const int theirs = static_cast<std::uint8_t>(ffmpeg[k * pixels + i]);
+      if (std::abs(panes[0][i] - theirs) > 2) ++far;
+      const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(w));
+      const auto y = static_cast<std::int32_t>(i / static_cast<std::size_t>(w));
+      ASSERT_EQ(panes[1][i], shade[reelquad::testing::level(m.frames[k], w, x, y)]) << i;
+    }
+    // The two scalers round differently on a few pixels of the edges between areas.
+    EXPECT_LT(far, static_cast<int>(pixels) / 50) << far << " of " << pixels;
+  }
+}
+
+}  // namespace

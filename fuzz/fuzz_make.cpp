@@ -29,6 +29,7 @@
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_input.h"
+#include "make_memory.h"
 #include "make_size.h"
 #include "make_tone.h"
 #include "memory_files.h"
@@ -44,7 +45,12 @@ constexpr std::int64_t fuzz_max_pixels = std::int64_t{512} * 512;
 constexpr std::int64_t fuzz_duration_us = 1'000'000;
 
 struct quiet_log {
-  quiet_log() { rqv::set_ffmpeg_log(false); }
+  quiet_log() {
+    rqv::set_ffmpeg_log(false);
+    // As rqv make bounds each of FFmpeg's blocks by its memory budget, here by the fuzzer's
+    // -malloc_limit_mb (fuzz/run.sh).
+    rqv::limit_each_allocation(std::int64_t{64} << 20);
+  }
 };
 
 void check_movie(std::span<const std::uint8_t> file, const rqv::clip_facts& facts,

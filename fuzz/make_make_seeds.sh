@@ -17,6 +17,8 @@
 # made here, and this script leaves them alone.
 #   found_vp9_picture_of_250m_pixels.webm  a WebM whose VP9 picture declares 4063 x 61464: the
 #       decoders that look for the streams allocated 250 MB for it before max_pixels reached them
+#   found_avi_info_tag_of_1300m.avi  an AVI whose INFO list declares a tag of 1.3 GB: the demuxer
+#       allocated it whole (each of FFmpeg's blocks is now bounded by av_max_alloc)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 mkdir -p corpus/make

@@ -12,7 +12,9 @@
 # -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
 # does not count against the run. fuzz_make runs FFmpeg's decoders, whose frame buffers for a
 # picture of 512 x 512 (its limit) and whose tables take more: 64 MiB per allocation and 512 MiB
-# in all. fuzz_make is left out where FFmpeg's libraries (and so rqv make) are not built.
+# in all. fuzz_make is left out where FFmpeg's libraries (and so rqv make) are not built. The
+# pictures rqv make hands to FFmpeg lie against guard pages (REELQUAD_GUARD_PAGES), so that a
+# write past them inside FFmpeg's uninstrumented code is a crash the fuzzer sees.
 set -euo pipefail
 
 total="${1:-450}"
@@ -23,7 +25,7 @@ findings="$build/findings"
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
-  -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF >/dev/null
+  -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF -DREELQUAD_GUARD_PAGES=ON >/dev/null
 targets=(run rqv_reader search_levels player_agreement)
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
   targets+=(make)

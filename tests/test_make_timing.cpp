@@ -205,8 +205,10 @@ TEST(MakeTiming, AGapOfTenHoursIsClosedUpWithOneMessage) {
   EXPECT_EQ(m.err, "rqv: " + (clips / "gap.mkv").string() +
                        ": a gap of 36000 s in the source's time after 0 s closed up "
                        "(--max-gap 60 s)\n");
-  // A gap shorter than the limit is kept as it is: 30 frames a second of the first picture.
-  const made kept = make_numbers(dir, "gap.mkv", {"--fps", "1", "--max-gap", "40000"});
+  // A gap shorter than the limit is kept as it is: 30 frames a second of the first picture (and a
+  // movie longer than the default cap of an hour, which is raised here).
+  const made kept = make_numbers(dir, "gap.mkv",
+                                 {"--fps", "1", "--max-gap", "40000", "--max-length", "11:00:00"});
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.numbers.size(), 36000U);
   EXPECT_EQ(kept.err, "");

@@ -276,13 +276,20 @@ TEST(MakeOptions, CommandLines) {
     EXPECT_EQ(got.force, a.force);
     EXPECT_EQ(got.output, a.output);
   }
-  const auto timing = parse({"a.mp4", "--max-gap", "1:30", "--no-rotate"}, problem);
+  const auto timing = parse(
+      {"a.mp4", "--max-gap", "1:30", "--no-rotate", "--max-length", "2:00", "--max-memory", "512M"},
+      problem);
   ASSERT_EQ(problem, "");
   EXPECT_EQ(timing.decode.max_gap_us, 90'000'000);
   EXPECT_FALSE(timing.decode.rotate);
+  EXPECT_EQ(timing.decode.max_length_us, 120'000'000);
+  EXPECT_EQ(timing.max_memory, std::int64_t{512} << 20);
+  EXPECT_EQ(parse({"a.mp4", "--max-memory", "2G"}, problem).max_memory, std::int64_t{2} << 30);
   const auto defaults = parse({"a.mp4"}, problem);
   EXPECT_EQ(defaults.decode.max_gap_us, 60'000'000);
   EXPECT_TRUE(defaults.decode.rotate);
+  EXPECT_EQ(defaults.decode.max_length_us, 3'600'000'000);
+  EXPECT_EQ(defaults.max_memory, std::int64_t{1} << 30);
 
   const struct {
     std::vector<std::string> args;
@@ -301,6 +308,10 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "--start", "x"}, "--start"},
       {{"a", "--max-gap", "0"}, "--max-gap takes seconds or [hh:]mm:ss above 0, not \"0\""},
       {{"a", "--max-gap", "-1"}, "--max-gap"},
+      {{"a", "--max-length", "0"}, "--max-length"},
+      {{"a", "--max-memory", "1023K"}, "--max-memory takes a number of bytes of at least 1M"},
+      {{"a", "--max-memory", "1T"}, "--max-memory"},
+      {{"a", "--max-memory", "9999999999G"}, "--max-memory"},
       {{"a", "--duration"}, "needs a value"},
       {{"a", "--dither", "floyd"}, "--dither"},
       {{"a", "--levels", "on"}, "--levels"},

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -831,6 +833,74 @@ TEST(RqvMake, DashOutputIsStandardOutput) {
   const outcome failed = rqv({input, "-o", "-", "--start", "1:00"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A clip made at test time by ffmpeg (too large to keep, or an attack that is clearer as the
+// command that makes it): `arguments` go between the lavfi source and the output.
+std::string made_by_ffmpeg(const temp_dir& dir, const std::string& name, const std::string& source,
+                           const std::string& arguments) {
+  const std::string path = dir.file(name);
+  const std::string command = "ffmpeg -v error -y -f lavfi -i '" + source + "' -an -bitexact " +
+                              arguments + " '" + path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+// Pictures that the memory limit cannot hold: the input fails with one line, leaves nothing, and
+// the batch goes on, whatever -j. Under a limit that each input fits alone, every one is made,
+// the jobs taking turns.
+TEST(RqvMake, PicturesOverTheMemoryLimitFailAndTheBatchGoesOn) {
+  const temp_dir dir;
+  // A picture of 1920 x 1080 takes 3 MiB at 4:2:0.
+  const std::string big = made_by_ffmpeg(dir, "big.mp4", "color=c=gray:size=1920x1080:rate=5",
+                                         "-frames:v 3 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string small = copy_in(dir, "anim.gif");
+  for (const std::string jobs : {"1", "2"}) {
+    const outcome o = rqv({big, small, "-j", jobs, "--max-memory", "2M", "-f"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string prefix = "rqv: " + big + ": needs ";
+    EXPECT_EQ(o.err.rfind(prefix, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(" MiB of pictures, over the limit of 2 MiB; see --max-memory\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out.rfind(dir.file("anim.rqv") + ": ", 0), 0u) << o.out;
+    EXPECT_FALSE(fs::exists(dir.file("big.rqv")));
+  }
+  const std::string big2 = dir.file("big2.mp4");
+  fs::copy_file(big, big2);
+  const outcome o = rqv({big, big2, "-j", "2", "--max-memory", "40M", "-f"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_movie(dir.file("big.rqv")).stream.frame_count, 3);
+  EXPECT_EQ(read_movie(dir.file("big2.rqv")).stream.frame_count, 3);
+}
+
+// Pictures 59 s apart in a 30 fps stream: each gap is under --max-gap, so each picture stays for
+// 1770 frames, and 70 of them would make 34 minutes. The movie is cut at --max-length with one
+// line, through the spool (--levels auto) as without it.
+TEST(RqvMake, TheMovieIsCutAtItsLongestLength) {
+  const temp_dir dir;
+  const std::string gaps =
+      made_by_ffmpeg(dir, "gaps.mkv", "testsrc=size=160x100:rate=30",
+                     "-frames:v 70 -vf setpts=N*59/TB -fps_mode passthrough -c:v libx264 "
+                     "-preset ultrafast -crf 45");
+  for (const bool spooled : {false, true}) {
+    std::vector<std::string> args{gaps, "--max-length", "1:00", "-f", "--dither", "none"};
+    if (spooled) args.insert(args.end(), {"--levels", "auto"});
+    const outcome o = rqv(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              "rqv: " + gaps + ": the movie is cut at 60 s, the longest made (--max-length)\n");
+    const movie_frames m = read_movie(dir.file("gaps.rqv"));
+    EXPECT_EQ(m.stream.frame_count, 1800);
+    // The second picture takes its place at 59 s.
+    EXPECT_TRUE(same_picture(m, m.frames[0], m.frames[1769]));
+    EXPECT_FALSE(same_picture(m, m.frames[1769], m.frames[1770]));
+  }
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // depends on the whole clip, so the grey frames are first spooled to an anonymous temporary file
 // (in TMPDIR, or /tmp) while their histogram is taken, and then read back through the table:
 // memory stays the same whatever the clip's length, and the spool holds the movie's small grey
-// frames, never the source's pictures. Several inputs run on as many threads as -j allows; each
-// one's outcome is reported at the end in the order of the command line.
+// frames, each picture once however long it stays, never the source's pictures. Several inputs run
+// on as many threads as -j allows; each one's outcome is reported at the end in the order of the
+// command line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,13 +244,57 @@ std::FILE* make_spool(std::string& reason) {
   return file;
 }
 
+// The spool holds each picture of the clip once, with the number of frames it stays: a record
+// is the count (4 bytes, native order) and then the frame. A picture held over a long gap of the
+// source's clock costs one record, so the spool follows the source's pictures, never its gaps.
+using frame_count = std::uint32_t;
+
+// Writes the spool's records, taking the histogram of every frame on the way.
+class spool_writer {
+ public:
+  spool_writer(std::FILE* file, std::size_t frame_bytes) : file_(file), held_(frame_bytes) {}
+
+  // The next frame; `repeated` when it shows the same picture as the one before.
+  bool add(std::span<const std::uint8_t> frame, bool repeated) {
+    ++frames_;
+    if (repeated && count_ > 0 && count_ < UINT32_MAX) {
+      ++count_;
+      return true;
+    }
+    if (!flush()) return false;
+    std::copy_n(frame.begin(), std::min(frame.size(), held_.size()), held_.begin());
+    count_ = 1;
+    return true;
+  }
+  // The last record out; false when a write failed.
+  bool finish() { return flush() && std::fflush(file_) == 0; }
+  std::int64_t frames() const { return frames_; }
+  const grey_histogram& histogram() const { return histogram_; }
+
+ private:
+  bool flush() {
+    if (count_ == 0) return true;
+    for (const std::uint8_t p : held_) histogram_[p] += count_;
+    const bool ok = std::fwrite(&count_, sizeof count_, 1, file_) == 1 &&
+                    std::fwrite(held_.data(), 1, held_.size(), file_) == held_.size();
+    count_ = 0;
+    return ok;
+  }
+
+  std::FILE* file_;
+  std::vector<std::uint8_t> held_;
+  frame_count count_ = 0;
+  std::int64_t frames_ = 0;
+  grey_histogram histogram_{};
+};
+
 // The grey frames of a clip kept in an anonymous temporary file, played back through the tone
 // table: for --levels auto (the table depends on the whole clip) and for --max-size (the clip is
 // made several times over).
 class spooled_clip final : public reelquad::grey_replay {
  public:
   spooled_clip(std::FILE* file, std::int64_t frames, std::size_t frame_bytes)
-      : file_(file), frames_(frames), frame_bytes_(frame_bytes) {}
+      : file_(file), frames_(frames), held_(frame_bytes) {}
 
   void set_tone(const tone_table& table) {
     table_ = table;
@@ -260,15 +305,19 @@ class spooled_clip final : public reelquad::grey_replay {
   void on_frame(std::function<void(int, std::int64_t)> call) { on_frame_ = std::move(call); }
   bool rewind() override {
     read_ = 0;
+    left_ = 0;
     ++replays_;
     return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
   }
   bool next(std::span<std::uint8_t> frame) override {
-    if (read_ == frames_ || frame.size() < frame_bytes_ ||
-        std::fread(frame.data(), 1, frame_bytes_, file_) != frame_bytes_)
+    if (read_ == frames_ || frame.size() < held_.size()) return false;
+    if (left_ == 0 && (std::fread(&left_, sizeof left_, 1, file_) != 1 || left_ == 0 ||
+                       std::fread(held_.data(), 1, held_.size(), file_) != held_.size()))
       return false;
+    --left_;
     ++read_;
-    if (!identity_) apply_tone(table_, frame.first(frame_bytes_));
+    std::copy(held_.begin(), held_.end(), frame.begin());
+    if (!identity_) apply_tone(table_, frame.first(held_.size()));
     if (on_frame_) on_frame_(replays_, read_);
     return true;
   }
@@ -278,7 +327,8 @@ class spooled_clip final : public reelquad::grey_replay {
  private:
   std::FILE* file_;
   std::int64_t frames_;
-  std::size_t frame_bytes_;
+  std::vector<std::uint8_t> held_;  // the picture of the record being read
+  frame_count left_ = 0;            // its frames not yet given
   std::int64_t read_ = 0;
   int replays_ = 0;
   std::function<void(int, std::int64_t)> on_frame_;
@@ -295,8 +345,16 @@ class job_runner {
 
   void run(job& j, std::size_t index) {
     index_ = index;
-    bytes_ = 0;
-    run_one(j);
+    // An input crowded out of the memory budget by the others runs again once they are done.
+    while (true) {
+      bytes_ = 0;
+      crowded_out_ = false;
+      run_one(j);
+      if (!crowded_out_ || request_.decode.memory == nullptr) break;
+      j.error.clear();
+      j.notes.clear();
+      request_.decode.memory->wait_until_idle();
+    }
     progress_.finish(index_, j.error.empty() ? bytes_ : 0);
   }
 
@@ -317,6 +375,12 @@ class job_runner {
       return;
     }
     grey_decoder decoder;
+    // Noted on every way out, while the decoder is still there.
+    const struct crowding {
+      const grey_decoder& decoder;
+      bool& crowded;
+      ~crowding() { crowded = decoder.crowded_out(); }
+    } note_crowding{decoder, crowded_out_};
     if (!decoder.open(std::move(input), j.input, request_.decode)) {
       j.error = decoder.error();
       return;
@@ -340,16 +404,14 @@ class job_runner {
     std::string fit_note;
     if (spooled) {
       if (!spool) return;
-      grey_histogram histogram{};
-      std::int64_t frames = 0;
+      spool_writer writer(spool.get(), frame.size());
       while (decoder.next(frame)) {
-        for (const std::uint8_t p : frame) ++histogram[p];
-        if (std::fwrite(frame.data(), 1, frame.size(), spool.get()) != frame.size()) {
+        if (!writer.add(frame, decoder.repeated())) {
           j.error =
               std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
           return;
         }
-        ++frames;
+        const std::int64_t frames = writer.frames();
         progress_.update(index_, frames, planned * std::max(expected_, frames), frames, 1, passes,
                          0);
       }
@@ -357,6 +419,13 @@ class job_runner {
         j.error = decoder.error();
         return;
       }
+      if (!writer.finish()) {
+        j.error =
+            std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
+        return;
+      }
+      const std::int64_t frames = writer.frames();
+      const grey_histogram& histogram = writer.histogram();
       clip.emplace(spool.get(), frames, frame.size());
       // Pass 1 was the decoding; each replay is the next.
       clip->on_frame([&, frames](int replays, std::int64_t read) {
@@ -528,7 +597,8 @@ class job_runner {
   bool preview_failed_ = false;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
-  std::uint64_t bytes_ = 0;  // of the movie being written
+  std::uint64_t bytes_ = 0;   // of the movie being written
+  bool crowded_out_ = false;  // the input failed only for the memory the other inputs held
 };
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -561,6 +631,13 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     return exit_usage;
   }
   set_ffmpeg_log(request.verbose);
+  // One budget for the decoded pictures of every job.
+  memory_budget memory(request.max_memory);
+  // No one block is larger than the budget, nor than 1 GiB under a smaller one, which the
+  // budget refuses with its own message.
+  limit_each_allocation(std::max(request.max_memory, default_max_memory));
+  make_request counted = request;
+  counted.decode.memory = &memory;
   remove_outputs_on_signal();
 
   // The outputs, and the inputs that fail before any decoding.
@@ -599,7 +676,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
       request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : processors, jobs.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    job_runner runner(request, progress, to_standard_output);
+    job_runner runner(counted, progress, to_standard_output);
     for (std::size_t i = next++; i < jobs.size(); i = next++)
       if (runnable[i]) runner.run(jobs[i], i);
   };

@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "make_clock.h"
+#include "make_picture.h"
 #include "make_tone.h"
 
 namespace rqv {
@@ -156,19 +157,19 @@ AVRational base_rate(const AVStream* st) {
 }
 
 // `in` (width x height, rows `stride` bytes apart) turned into `out`, which holds the turned
-// picture with rows of its own width.
+// picture with rows `out_stride` bytes apart.
 void turn_plane(const turn& t, const std::uint8_t* in, int stride, int width, int height,
-                std::uint8_t* out) {
+                std::uint8_t* out, int out_stride) {
   const int out_width = t.transpose ? height : width;
   const int out_height = t.transpose ? width : height;
   for (int y = 0; y < out_height; ++y) {
     const int sy = t.flip_y ? out_height - 1 - y : y;
+    std::uint8_t* row = out + static_cast<std::ptrdiff_t>(y) * out_stride;
     for (int x = 0; x < out_width; ++x) {
       const int sx = t.flip_x ? out_width - 1 - x : x;
       const int col = t.transpose ? sy : sx;
-      const int row = t.transpose ? sx : sy;
-      out[static_cast<std::ptrdiff_t>(y) * out_width + x] =
-          in[static_cast<std::ptrdiff_t>(row) * stride + col];
+      const int row_in = t.transpose ? sx : sy;
+      row[x] = in[static_cast<std::ptrdiff_t>(row_in) * stride + col];
     }
   }
 }
@@ -197,20 +198,25 @@ std::string short_decimal(double value) {
 }
 
 struct grey_decoder::impl {
+  // First, so that it outlives the decoder and every picture it lent.
+  std::optional<memory_account> account;
   demuxer input;
   std::string name;                   // the input's, for FFmpeg's log
+  decoder_tag tag;                    // the codec's opaque: the name and the account
   AVFormatContext* format = nullptr;  // input's
   codec_ptr codec;
   packet_ptr packet{av_packet_alloc()};
-  frame_ptr held{av_frame_alloc()};     // the picture shown now
-  frame_ptr ahead{av_frame_alloc()};    // the next picture kept, shown after `held`
-  SwsContext* to_grey = nullptr;        // any format to grey at the source's size
-  SwsContext* area = nullptr;           // grey, cropped, to the movie's size
-  std::vector<std::uint8_t> full_grey;  // a frame turned to grey before scaling
-  std::vector<std::uint8_t> upright;    // a grey frame turned as the display matrix says
+  frame_ptr held{av_frame_alloc()};   // the picture shown now
+  frame_ptr ahead{av_frame_alloc()};  // the next picture kept, shown after `held`
+  SwsContext* to_grey = nullptr;      // any format to grey at the source's size
+  SwsContext* area = nullptr;         // grey, cropped, to the movie's size
+  // The pictures libswscale writes and reads, allocated by FFmpeg's rules (make_picture.h).
+  frame_ptr full_grey{av_frame_alloc()};  // a frame turned to grey before scaling
+  frame_ptr upright{av_frame_alloc()};    // a grey frame turned as the display matrix says
+  frame_ptr scaled{av_frame_alloc()};     // the held picture at the movie's size
   turn turned;
   std::array<int, 4> to_grey_key{};  // width, height, format, range of to_grey's setting
-  std::vector<std::uint8_t> shown;   // the held picture scaled, width x height
+  std::vector<std::uint8_t> shown;   // `scaled`, its rows packed: width x height
   int stream = -1;
   AVRational time_base{1, 1};
   std::int64_t default_duration = 1;  // of a picture that gives none, in time_base units
@@ -222,8 +228,11 @@ struct grey_decoder::impl {
   std::optional<std::int64_t> seek_check;
   decode_options options;
   clip_facts facts;
-  std::int64_t given = 0;    // output frames given
-  std::int64_t pending = 0;  // frames `held` fills before `ahead` takes its place
+  std::int64_t given = 0;               // output frames given
+  std::int64_t max_frames = INT32_MAX;  // the frames of max_length_us
+  bool cut = false;                     // frames were left out past max_frames
+  bool repeated = false;                // the last frame given showed the held picture again
+  std::int64_t pending = 0;             // frames `held` fills before `ahead` takes its place
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
   bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
@@ -249,6 +258,10 @@ struct grey_decoder::impl {
     int stalls = 0;
     while (true) {
       if (++stalls > max_stalls) return false;
+      if (account && account->refused_at() > 0) {
+        error = account->refusal();
+        return false;
+      }
       int r = avcodec_receive_frame(codec.get(), into);
       if (r == 0) {
         if ((into->flags & AV_FRAME_FLAG_CORRUPT) != 0 || into->decode_error_flags != 0) {
@@ -294,6 +307,36 @@ struct grey_decoder::impl {
     }
   }
 
+  // Sets to_grey for frames like `f`: full range grey out, from YUV of the frame's own range.
+  bool set_to_grey(const AVFrame* f, bool limited) {
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    to_grey = sws_getCachedContext(to_grey, f->width, f->height, format, f->width, f->height,
+                                   AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+    if (to_grey == nullptr) {
+      error = std::string("cannot turn ") + av_get_pix_fmt_name(format) + " pictures to grey";
+      return false;
+    }
+    // Set once per context.
+    const std::array<int, 4> key{f->width, f->height, f->format, limited ? 0 : 1};
+    if (key == to_grey_key) return true;
+    to_grey_key = key;
+    int* inv_table = nullptr;
+    int* table = nullptr;
+    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const bool yuv = d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
+    if (sws_getColorspaceDetails(to_grey, &inv_table, &src_range, &table, &dst_range, &brightness,
+                                 &contrast, &saturation) >= 0)
+      sws_setColorspaceDetails(to_grey, inv_table, yuv ? (limited ? 0 : 1) : src_range, table, 1,
+                               brightness, contrast, saturation);
+    return true;
+  }
+
+  bool out_of_memory() {
+    error = av_message(AVERROR(ENOMEM));
+    return false;
+  }
+
   // The held picture into `shown`: luma, cropped, area-averaged, in full range.
   bool scale_held() {
     const AVFrame* f = held.get();
@@ -301,49 +344,28 @@ struct grey_decoder::impl {
     const std::uint8_t* plane = f->data[0];
     int stride = f->linesize[0];
     bool limited = limited_range(f);
-    const auto format = static_cast<AVPixelFormat>(f->format);
-    if (!luma_plane_is_grey(format)) {
-      to_grey = sws_getCachedContext(to_grey, f->width, f->height, format, f->width, f->height,
-                                     AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
-      if (to_grey == nullptr) {
-        error = std::string("cannot turn ") + av_get_pix_fmt_name(format) + " pictures to grey";
-        return false;
-      }
-      // Set once per context: full range grey out, from YUV of the frame's own range.
-      const std::array<int, 4> key{f->width, f->height, f->format, limited ? 0 : 1};
-      if (key != to_grey_key) {
-        to_grey_key = key;
-        int* inv_table = nullptr;
-        int* table = nullptr;
-        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-        const bool yuv =
-            d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
-        if (sws_getColorspaceDetails(to_grey, &inv_table, &src_range, &table, &dst_range,
-                                     &brightness, &contrast, &saturation) >= 0)
-          sws_setColorspaceDetails(to_grey, inv_table, yuv ? (limited ? 0 : 1) : src_range, table,
-                                   1, brightness, contrast, saturation);
-      }
-      full_grey.resize(static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height));
-      std::uint8_t* dst[4] = {full_grey.data(), nullptr, nullptr, nullptr};
-      const int dst_stride[4] = {f->width, 0, 0, 0};
-      sws_scale(to_grey, f->data, f->linesize, 0, f->height, dst, dst_stride);
-      plane = full_grey.data();
-      stride = f->width;
+    if (!luma_plane_is_grey(static_cast<AVPixelFormat>(f->format))) {
+      if (!set_to_grey(f, limited)) return false;
+      if (!fit_picture(full_grey.get(), f->width, f->height, AV_PIX_FMT_GRAY8))
+        return out_of_memory();
+      sws_scale(to_grey, f->data, f->linesize, 0, f->height, full_grey->data, full_grey->linesize);
+      plane = full_grey->data[0];
+      stride = full_grey->linesize[0];
       limited = false;
     }
     // Upright before sizing: the crop and the shape are those of the picture as shown.
     int width = f->width, height = f->height;
     AVRational sar = f->sample_aspect_ratio;
     if (turned.transpose || turned.flip_x || turned.flip_y) {
-      upright.resize(static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height));
-      turn_plane(turned, plane, stride, f->width, f->height, upright.data());
       if (turned.transpose) {
         std::swap(width, height);
         std::swap(sar.num, sar.den);
       }
-      plane = upright.data();
-      stride = width;
+      if (!fit_picture(upright.get(), width, height, AV_PIX_FMT_GRAY8)) return out_of_memory();
+      turn_plane(turned, plane, stride, f->width, f->height, upright->data[0],
+                 upright->linesize[0]);
+      plane = upright->data[0];
+      stride = upright->linesize[0];
     }
     const sizing s = choose_size({width, height}, sar.num, sar.den, options.fill, movie);
     area =
@@ -353,16 +375,29 @@ struct grey_decoder::impl {
       error = "cannot scale the picture";
       return false;
     }
+    if (!fit_picture(scaled.get(), movie.width, movie.height, AV_PIX_FMT_GRAY8))
+      return out_of_memory();
     const std::uint8_t* src[4] = {
         plane + static_cast<std::ptrdiff_t>(s.source.y) * stride + s.source.x, nullptr, nullptr,
         nullptr};
     const int src_stride[4] = {stride, 0, 0, 0};
-    std::uint8_t* dst[4] = {shown.data(), nullptr, nullptr, nullptr};
-    const int dst_stride[4] = {movie.width, 0, 0, 0};
-    sws_scale(area, src, src_stride, 0, s.source.height, dst, dst_stride);
-    if (limited)
-      for (std::uint8_t& p : shown) p = expand_limited(p);
+    sws_scale(area, src, src_stride, 0, s.source.height, scaled->data, scaled->linesize);
+    pack_scaled(limited);
     return true;
+  }
+
+  // `scaled` into `shown`, row after row, in full range.
+  void pack_scaled(bool limited) {
+    const auto width = static_cast<std::size_t>(facts.size.width);
+    for (int y = 0; y < facts.size.height; ++y) {
+      const std::uint8_t* row =
+          scaled->data[0] + static_cast<std::ptrdiff_t>(y) * scaled->linesize[0];
+      std::uint8_t* out = shown.data() + static_cast<std::size_t>(y) * width;
+      if (limited)
+        std::transform(row, row + width, out, expand_limited);
+      else
+        std::copy_n(row, width, out);
+    }
   }
 };
 
@@ -371,6 +406,12 @@ grey_decoder::~grey_decoder() = default;
 
 const clip_facts& grey_decoder::facts() const {
   return d_->facts;
+}
+bool grey_decoder::crowded_out() const {
+  return d_->account && d_->account->crowded_out();
+}
+bool grey_decoder::repeated() const {
+  return d_->repeated;
 }
 std::int64_t grey_decoder::damaged() const {
   return d_->damaged;
@@ -383,7 +424,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
                         const decode_options& options) {
   impl& d = *d_;
   d.options = options;
-  if (!d.packet || !d.held || !d.ahead) return d.fail("", AVERROR(ENOMEM));
+  if (!d.packet || !d.held || !d.ahead || !d.full_grey || !d.upright || !d.scaled)
+    return d.fail("", AVERROR(ENOMEM));
   if (!d.input.open(std::move(input), name, options.max_pixels)) {
     d.error = d.input.error();
     return false;
@@ -440,7 +482,13 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   d.codec->max_pixels = options.max_pixels;
   d.codec->pkt_timebase = st->time_base;
   d.name = name;
-  d.codec->opaque = &d.name;  // names the input in FFmpeg's log
+  d.tag.name = &d.name;  // names the input in FFmpeg's log
+  d.codec->opaque = &d.tag;
+  if (options.memory != nullptr) {
+    d.account.emplace(*options.memory);
+    d.tag.account = &*d.account;
+    count_pictures(d.codec.get());
+  }
   r = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (r < 0) return d.fail("cannot open the decoder: ", r);
 
@@ -488,6 +536,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
       timing.duration = av_rescale_q(*options.duration_us, microseconds, d.time_base);
   }
   d.clock.emplace(timing);
+  d.max_frames = std::clamp<std::int64_t>(
+      av_rescale(options.max_length_us, d.facts.fps, AV_TIME_BASE), 1, INT32_MAX);
   d.turned = options.rotate ? orientation_of(st) : turn{};
   d.facts.turned = d.turned.shown;
   d.facts.mp4_through_pipe = mp4_demuxer(d.format->iformat->name) && !d.input.source()->seekable();
@@ -514,7 +564,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
     d.facts.length_us = length_us;
     std::int64_t span_us = std::max<std::int64_t>(length_us - options.start_us, 0);
     if (options.duration_us) span_us = std::min(span_us, *options.duration_us);
-    d.facts.expected_frames = av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP);
+    d.facts.expected_frames =
+        std::min(av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP), d.max_frames);
   }
 
   // Straight to the start: the key picture at or before it, then decoded up to it (the clock
@@ -550,6 +601,10 @@ std::vector<std::string> grey_decoder::notes() const {
     notes.push_back("the source's clock goes back " + seconds(restart->length) + " after " +
                     seconds(restart->at) + "; the pictures after it follow on" +
                     more(d.clock->restarts()));
+  if (d.cut)
+    notes.push_back("the movie is cut at " +
+                    seconds_text(static_cast<double>(d.options.max_length_us) / 1e6) +
+                    ", the longest made (--max-length)");
   return notes;
 }
 
@@ -558,7 +613,11 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
   if (!d.error.empty() || !d.codec || !d.clock) return false;
   while (true) {
     if (d.pending > 0 && d.held_valid) {
-      if (d.given >= INT32_MAX) return false;
+      if (d.given >= d.max_frames) {
+        d.cut = true;
+        return false;
+      }
+      d.repeated = d.held_scaled;
       if (!d.held_scaled) {
         if (!d.scale_held()) return false;
         d.held_scaled = true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "make_input.h"
+#include "make_memory.h"
 #include "make_size.h"
 
 namespace rqv {
@@ -33,6 +34,9 @@ inline constexpr std::int32_t max_fps = 60;
 // The longest jump forwards of the source's clock that is kept: longer ones are closed up, so that
 // a small file stamped with a gap of hours cannot make hours of a still picture.
 inline constexpr std::int64_t default_max_gap_us = 60'000'000;
+// The longest movie made: the frames past it are left out, so that no clip, whatever its clock
+// says, makes more than an hour of movie.
+inline constexpr std::int64_t default_max_length_us = 3'600'000'000;
 
 // The largest picture decoded: 8192 x 8192 pixels, the side of an 8K film scan and twice that of
 // UHD video. A stream that declares more is refused before a picture is decoded, and the decoder
@@ -49,7 +53,10 @@ struct decode_options {
   int decoder_threads = 0;                    // 0: as many as the decoder finds useful
   std::int64_t max_pixels = rqv::max_pixels;  // of a picture; the fuzz target lowers it
   std::int64_t max_gap_us = default_max_gap_us;
+  std::int64_t max_length_us = default_max_length_us;
   bool rotate = true;  // turn the picture as the display matrix says
+  // The run's budget for decoded pictures, shared by its decoders; none counted when null.
+  memory_budget* memory = nullptr;
 };
 
 // How the coded picture is turned to be shown: a rotation clockwise, then a mirror flip.
@@ -90,9 +97,16 @@ class grey_decoder {
   // The next frame into `grey` (at least width x height bytes). False at the end of the clip's
   // span, or on an error (then error() is set).
   bool next(std::span<std::uint8_t> grey);
+  // Whether the last frame next() gave shows the same decoded picture as the one before it (a
+  // picture held over several frames), so that a caller keeping the frames need not keep it
+  // again.
+  bool repeated() const;
+  // Whether it failed only because other decoders held the memory budget (make_memory.h).
+  bool crowded_out() const;
   // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
-  // The jumps of the source's clock that were mended, one phrase each, once the clip is read.
+  // The jumps of the source's clock that were mended, and the cut at max_length_us, one phrase
+  // each, once the clip is read.
   std::vector<std::string> notes() const;
   const std::string& error() const;
 

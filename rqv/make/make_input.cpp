@@ -85,8 +85,10 @@ const std::string* name_of(void* object) {
   const AVClass* c = *static_cast<const AVClass**>(object);
   if (c == avformat_get_class())
     return static_cast<const std::string*>(static_cast<AVFormatContext*>(object)->opaque);
-  if (c == avcodec_get_class())
-    return static_cast<const std::string*>(static_cast<AVCodecContext*>(object)->opaque);
+  if (c == avcodec_get_class()) {
+    const auto* tag = static_cast<const decoder_tag*>(static_cast<AVCodecContext*>(object)->opaque);
+    return tag == nullptr ? nullptr : tag->name;
+  }
   return nullptr;
 }
 

@@ -126,9 +126,16 @@ class demuxer {
   std::string error_;
 };
 
+// What the `opaque` of a decoder of rqv make points to: the input's name, for the log, and the
+// decoder's memory account (make_memory.h).
+struct decoder_tag {
+  const std::string* name = nullptr;
+  void* account = nullptr;
+};
+
 // FFmpeg's own log: off (the default), or its warnings and errors on standard error, each line
 // beginning "rqv: NAME: ffmpeg: " where it comes from the demuxer or a decoder whose `opaque`
-// is the input's name (a std::string*), "rqv: ffmpeg: " elsewhere.
+// is a decoder_tag, "rqv: ffmpeg: " elsewhere.
 void set_ffmpeg_log(bool verbose);
 
 }  // namespace rqv

@@ -205,6 +205,15 @@ const make_option make_table[] = {
        r.decode.max_gap_us = *t;
        return true;
      }},
+    {"", "--max-length", 0, "T", "1:00:00",
+     "the longest movie made: the frames past T are left out, and standard error says so",
+     "takes seconds or [hh:]mm:ss above 0",
+     [](make_request& r, std::string_view v) {
+       const auto t = parse_time(v);
+       if (!t || *t <= 0) return false;
+       r.decode.max_length_us = *t;
+       return true;
+     }},
     {"Tone, applied to the picture's luma in this order (the defaults change nothing):", "--levels",
      0, "auto|off", "off",
      "auto stretches the clip's darkest and lightest greys (0.5 % of the pixels of the whole clip "
@@ -259,6 +268,23 @@ const make_option make_table[] = {
        const auto n = whole(v, 1, max_jobs);
        if (n) r.jobs = static_cast<int>(*n);
        return n.has_value();
+     }},
+    {"", "--max-memory", 0, "BYTES", "1G",
+     "the most memory the decoded pictures of all the inputs may take at once (K, M and G "
+     "suffixes): jobs wait for each other's memory, and an input whose pictures need more fails",
+     "takes a number of bytes of at least 1M (K, M and G allowed)",
+     [](make_request& r, std::string_view v) {
+       std::int64_t unit = 1;
+       if (!v.empty() && (v.back() == 'G' || v.back() == 'g')) {
+         unit = std::int64_t{1} << 30;
+         v.remove_suffix(1);
+       }
+       const auto bytes = byte_count(v);
+       if (!bytes || *bytes > std::numeric_limits<std::int64_t>::max() / unit ||
+           *bytes * unit < (std::int64_t{1} << 20))
+         return false;
+       r.max_memory = *bytes * unit;
+       return true;
      }},
     {"", "--quiet", 'q', "", "",
      "no progress bar (it is only drawn when standard error is a terminal)", "",

@@ -33,8 +33,9 @@ struct make_request {
   std::optional<std::string> output;  // -o, for a single input
   bool force = false;
   bool quiet = false;
-  bool verbose = false;  // FFmpeg's warnings and errors on standard error
-  int jobs = 0;          // 0: the number of processors
+  bool verbose = false;                          // FFmpeg's warnings and errors on standard error
+  int jobs = 0;                                  // 0: the number of processors
+  std::int64_t max_memory = default_max_memory;  // of decoded pictures, all jobs together
   decode_options decode;
   tone_options tone;
   level_mapping mapping = level_mapping::search;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Makes the memory attacks on rqv make into DIR, for measuring its peak memory by hand (they are
+# too large, or too slow to make, for the tests; the tests use a low --max-memory instead):
+#   refs16_8192.264    H.264 of 8192 x 8192 pictures that declares 16 reference frames
+#   grows_8192.264     H.264 that starts at 16 x 16 and changes to 8192 x 8192
+#   canvas_8192.gif    a GIF whose screen is 8192 x 8192, of twenty 1 x 1 pictures
+#
+#   tests/guard/make_memory_attacks.sh DIR
+# then, for each, /usr/bin/time -v rqv make -f -j 1 (and -j 2 with two copies) FILE.
+set -euo pipefail
+dir="$1"
+mkdir -p "$dir"
+ff() { ffmpeg -v error -y -f lavfi -i "color=c=gray:size=$1:rate=5" -an -frames:v "$2" "${@:3}"; }
+ff 8192x8192 3 -c:v libx264 -preset ultrafast -crf 51 -refs 16 -x264-params ref=16 \
+  "$dir/refs16_8192.264"
+ff 16x16 5 -c:v libx264 -preset ultrafast -crf 51 "$dir/small.264"
+ff 8192x8192 3 -c:v libx264 -preset ultrafast -crf 51 "$dir/large.264"
+cat "$dir/small.264" "$dir/large.264" >"$dir/grows_8192.264"
+rm "$dir/small.264" "$dir/large.264"
+python3 - "$dir/canvas_8192.gif" <<'PY'
+import struct, sys
+data = b"GIF89a" + struct.pack("<HHBBB", 8192, 8192, 0x80, 0, 0) + bytes([0, 0, 0, 255, 255, 255])
+for k in range(20):
+    data += b"\x21\xf9\x04\x00" + struct.pack("<H", 10) + b"\x00\x00"  # 0.1 s each
+    data += b"\x2c" + struct.pack("<HHHHB", k, k, 1, 1, 0)
+    data += bytes([2, 2, 0x44 if k % 2 else 0x4c, 0x01, 0])  # clear, one pixel, end
+data += b"\x3b"
+open(sys.argv[1], "wb").write(data)
+PY
+ls -l "$dir"

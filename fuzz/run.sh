@@ -19,13 +19,21 @@ set -euo pipefail
 
 total="${1:-450}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/fuzz"
+# The build tree: REELQUAD_FUZZ_BUILD names one (CI shares its clang build with these targets).
+build="${REELQUAD_FUZZ_BUILD:-$root/build/fuzz}"
 findings="$build/findings"
 
 command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
-  -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF -DREELQUAD_GUARD_PAGES=ON >/dev/null
+# A tree named by REELQUAD_FUZZ_BUILD is used as it was configured (with REELQUAD_FUZZ=ON and
+# REELQUAD_GUARD_PAGES=ON).
+if [[ -z ${REELQUAD_FUZZ_BUILD:-} ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DREELQUAD_FUZZ=ON \
+    -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=ON -DREELQUAD_BENCH=OFF -DREELQUAD_GUARD_PAGES=ON >/dev/null
+elif ! grep -q '^REELQUAD_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "fuzz/run.sh: $build is not a tree configured with REELQUAD_FUZZ=ON" >&2
+  exit 1
+fi
 targets=(run rqv_reader search_levels player_agreement)
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
   targets+=(make)

@@ -63,7 +63,13 @@ wasm_flags=(--target=wasm32 -nostdlib -ffreestanding -O2 "${c99[@]}")
 avr_code_budget=2560 # bytes of flash for the decoder, its fast paths included
 
 # Each stage runs in a subshell of its own; a missing toolchain ends it with status 77.
+# With REELQUAD_REQUIRE_TOOLCHAINS=1 (as CI sets it) a missing toolchain fails the stage instead:
+# there the suite is the only place these stages run, so a skip would check nothing unseen.
 skip() {
+  if [[ ${REELQUAD_REQUIRE_TOOLCHAINS:-} == 1 ]]; then
+    echo "   FAILED: $* (REELQUAD_REQUIRE_TOOLCHAINS=1)"
+    exit 1
+  fi
   echo "   SKIPPED: $*"
   exit 77
 }

@@ -584,7 +584,8 @@ std::optional<reelquad::testing::grey_image> png_frame(const std::string& movie,
                                                        const temp_dir& dir,
                                                        std::vector<std::string> options = {}) {
   const std::string png = dir.file("frame-" + std::to_string(k) + ".png");
-  std::vector<std::string> args{"png", movie, png, "--frame", std::to_string(k), "--scale", "1"};
+  std::vector<std::string> args{"png",     movie, png, "--frame", std::to_string(k),
+                                "--scale", "1",   "-f"};
   args.insert(args.end(), options.begin(), options.end());
   const outcome drawn = rqv(args);
   EXPECT_EQ(drawn.status, 0) << drawn.err;
@@ -882,8 +883,9 @@ TEST(RqvHtmlInChromium, TheScreenShowsSharpPixels) {
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, screen.data(), 0, nullptr)) << image.message;
 
     const std::string frame = dir.file("frame.png");
-    ASSERT_EQ(rqv({"png", movie, frame, "--frame", "20", "--scale", std::to_string(scale)}).status,
-              0);
+    ASSERT_EQ(
+        rqv({"png", movie, frame, "--frame", "20", "--scale", std::to_string(scale), "-f"}).status,
+        0);
     const auto expected = read_png(frame);
     ASSERT_TRUE(expected);
     ASSERT_LE(left + expected->width, image.width);

@@ -381,7 +381,7 @@ TEST(RqvCheck, BrokenCopiesFailAtTheRightByte) {
     const std::size_t before = shown->frames.size();
     const std::string frames = std::to_string(before) + (before == 1 ? " frame" : " frames");
     EXPECT_EQ(g.err, fault + "; the GIF holds the " + frames + " before it\n");
-    const outcome p = rqv({"png", path, dir.file("out.png"), "--sheet"});
+    const outcome p = rqv({"png", path, dir.file("out.png"), "--sheet", "-f"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.err, fault + "; the sheet shows the " + frames + " before it\n");
     EXPECT_TRUE(fs::exists(dir.file("out.png")));
@@ -835,7 +835,7 @@ TEST(RqvPng, SheetCellsAreLabelledWithTheirFrameNumbers) {
         {0, bytes(static_cast<std::size_t>(width) * 4 / 4, 0x1B)});
     const std::string movie = dir.write("m.rqv", rqv_file(width, 4, frames, 15, records));
     const outcome r =
-        rqv({"png", movie, dir.file("m.png"), "--sheet", "--scale", std::to_string(scale)});
+        rqv({"png", movie, dir.file("m.png"), "--sheet", "--scale", std::to_string(scale), "-f"});
     EXPECT_EQ(r.status, 0) << r.err;
     return read_png(dir.file("m.png"));
   };
@@ -1143,7 +1143,7 @@ TEST(RqvCommandLine, StandardInputAndOutput) {
     for (const bool option : {false, true}) {
       SCOPED_TRACE(c[0] + " " + c[1] + (option ? " -o -" : " -"));
       const std::string file = dir.file("out." + c[0]);
-      std::vector<std::string> args{c[0], movie, file};
+      std::vector<std::string> args{c[0], movie, file, "-f"};
       args.insert(args.end(), c.begin() + 1, c.end());
       ASSERT_EQ(rqv(args).status, 0);
       args[1] = "-";

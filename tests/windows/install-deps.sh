@@ -24,15 +24,13 @@ export DEBIAN_FRONTEND=noninteractive
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 updated=false
-# Without the packages merely recommended: Wine recommends fonts, GStreamer and desktop helpers that
-# a console program under a headless Wine never uses.
 apt_install() {
   echo "== installing: $*"
   if ! $updated; then
     apt-get update -qq
     updated=true
   fi
-  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  apt-get install -y -qq "$@" >/dev/null
 }
 
 # Can this kernel start a 32-bit x86 program? Asked of the smallest one there is, built here

@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "files/native_files.h"
 #include "frame_buffers.h"
+#include "make_decode.h"
 #include "make_encode.h"
 #include "make_input.h"
 #include "movies.h"
@@ -339,13 +340,31 @@ TEST(RqvMake, BadInputsFailWithOneLineAndLeaveNothing) {
   EXPECT_EQ(o.err.rfind("rqv: " + dir.file("anim.gif") + ": cannot create ", 0), 0u) << o.err;
 }
 
+// Which picture of a damaged clip FFmpeg flags, and how it conceals the damage, can depend on the
+// timing of its frame threads; decoded on one thread, the count is the same on every run. The
+// whole run is checked for what holds on any number of threads: every slot filled.
 TEST(RqvMake, DamagedPicturesAreSkippedAndCounted) {
   const temp_dir dir;
-  const outcome o = rqv({copy_in(dir, "damaged.mp4"), "--dither", "none"});
+  const std::string clip = copy_in(dir, "damaged.mp4");
+  const outcome o = rqv({clip, "--dither", "none"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("damaged picture"), std::string::npos) << o.out;
   const movie_frames m = read_movie(dir.file("damaged.rqv"));
   EXPECT_EQ(m.stream.frame_count, 10);  // every slot filled
+
+  auto input = std::make_unique<rqv::file_input>();
+  std::string reason;
+  ASSERT_TRUE(input->open(clip, reason)) << reason;
+  rqv::grey_decoder decoder;
+  rqv::decode_options options;
+  options.decoder_threads = 1;
+  ASSERT_TRUE(decoder.open(std::move(input), clip, options)) << decoder.error();
+  const rqv::picture_size size = decoder.facts().size;
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(size.width) * size.height);
+  int frames = 0;
+  while (decoder.next(grey)) ++frames;
+  EXPECT_EQ(decoder.error(), "");
+  EXPECT_EQ(frames, 10);
+  EXPECT_EQ(decoder.damaged(), 1);
 }
 
 TEST(RqvMake, ABatchGoesOnPastAFailingInput) {

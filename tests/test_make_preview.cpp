@@ -4,6 +4,7 @@
 // it adds to a copy of the page; the page itself has no hook for it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "movies.h"
+#include "rqv/format.h"
 #include "run_rqv.h"
 #include "temp_dir.h"
 
@@ -90,12 +92,30 @@ std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::
   return panes;
 }
 
+const std::string clip_name = (fs::path(REELQUAD_FIXTURES) / "make" / "h264_16x9.mp4").string();
+
+// The movie pane of a page: each pixel in the shade of the movie's level there.
+void expect_movie_pane(const std::vector<std::uint8_t>& pane,
+                       const reelquad::testing::movie_frames& m, int k,
+                       const std::array<std::uint8_t, 4>& shade) {
+  const std::int32_t w = m.stream.width, h = m.stream.height;
+  ASSERT_EQ(pane.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::size_t i = 0; i < pane.size(); ++i) {
+    const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(w));
+    const auto y = static_cast<std::int32_t>(i / static_cast<std::size_t>(w));
+    ASSERT_EQ(pane[i], shade[reelquad::testing::level(m.frames[k], w, x, y)]) << i;
+  }
+}
+
+#define SKIP_WITHOUT_CHROMIUM()                                                             \
+  if (std::string(CHROMIUM).empty())                                                        \
+  GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not " \
+                  "tried in a browser"
+
 TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
-  if (std::string(CHROMIUM).empty())
-    GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not "
-                    "tried in a browser";
+  SKIP_WITHOUT_CHROMIUM();
   const temp_dir dir;
-  const std::string clip = (fs::path(REELQUAD_FIXTURES) / "make" / "h264_16x9.mp4").string();
+  const std::string& clip = clip_name;
   const std::string movie = dir.file("clip.rqv"), page = dir.file("clip.html");
   const auto made =
       reelquad::testing::run_rqv({"make", clip, "-q", "-o", movie, "--preview", page});
@@ -108,24 +128,35 @@ TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
       output_of("ffmpeg -v error -nostdin -i '" + clip + "' -vf fps=10,scale=" + std::to_string(w) +
                 ":" + std::to_string(h) + ":flags=area -f rawvideo -pix_fmt gray -");
   ASSERT_EQ(ffmpeg.size(), 10 * pixels);
-  constexpr std::uint8_t shade[4] = {255, 171, 85, 0};
   for (const int k : {0, 4, 9}) {
     SCOPED_TRACE("frame " + std::to_string(k));
     const auto panes = panes_at(dir, page, k);
     ASSERT_EQ(panes.size(), 2u);
     ASSERT_EQ(panes[0].size(), pixels);
-    ASSERT_EQ(panes[1].size(), pixels);
     int far = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
       const int theirs = static_cast<std::uint8_t>(ffmpeg[k * pixels + i]);
       if (std::abs(panes[0][i] - theirs) > 2) ++far;
-      const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(w));
-      const auto y = static_cast<std::int32_t>(i / static_cast<std::size_t>(w));
-      ASSERT_EQ(panes[1][i], shade[reelquad::testing::level(m.frames[k], w, x, y)]) << i;
     }
     // The two scalers round differently on a few pixels of the edges between areas.
     EXPECT_LT(far, static_cast<int>(pixels) / 50) << far << " of " << pixels;
+    expect_movie_pane(panes[1], m, k, reelquad::level_greys);
   }
+}
+
+// --shades: the movie pane draws each level in the grey asked for it.
+TEST(MakePreview, MoviePaneDrawsTheLevelsInTheShadesAsked) {
+  SKIP_WITHOUT_CHROMIUM();
+  const temp_dir dir;
+  const std::string movie = dir.file("clip.rqv"), page = dir.file("clip.html");
+  const auto made = reelquad::testing::run_rqv(
+      {"make", clip_name, "-q", "-o", movie, "--preview", page, "--shades", "230,150,60,20"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
+  ASSERT_EQ(m.frames.size(), 10u);
+  const auto panes = panes_at(dir, page, 4);
+  ASSERT_EQ(panes.size(), 2u);
+  expect_movie_pane(panes[1], m, 4, {230, 150, 60, 20});
 }
 
 }  // namespace

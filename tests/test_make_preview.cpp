@@ -39,10 +39,28 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
+// How the test goes to frame k: the page's address (#frame=k), or, from frame 0, the scrub bar
+// or the frame box as a user moves or types in them.
+enum class way { address, scrub, frame_box };
+
+// What the test adds to the page to move a control to frame k, in the way the user does.
+std::string move_script(way how, int k) {
+  if (how == way::address) return "";
+  const std::string id = how == way::scrub ? "scrub" : "frame";
+  const std::string event = how == way::scrub ? "input" : "change";
+  return "(function move() {\n"
+         "  const c = document.getElementById('counter');\n"
+         "  if (!c || c.textContent.split(' / ')[0] !== '1') return setTimeout(move, 10);\n"
+         "  const e = document.getElementById('" +
+         id + "');\n  e.value = " + std::to_string(k) + ";\n  e.dispatchEvent(new Event('" + event +
+         "'));\n})();\n";
+}
+
 // The script the test adds: once the page shows frame k, both canvases' greys, in hex, one line
 // each, in a <pre id="test-pixels">.
-std::string reader_script(int k) {
-  return "<script>\n(function wait() {\n"
+std::string reader_script(way how, int k) {
+  return "<script>\n" + move_script(how, k) +
+         "(function wait() {\n"
          "  const c = document.getElementById('counter');\n"
          "  if (!c || c.textContent.split(' / ')[0] !== '" +
          std::to_string(k + 1) +
@@ -61,13 +79,14 @@ std::string reader_script(int k) {
          "})();\n</script>\n";
 }
 
-// The page at #frame=k in headless Chromium: the source pane's greys and the movie pane's.
-std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page,
-                                                int k) {
+// The page at frame k in headless Chromium: the source pane's greys and the movie pane's.
+std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page, int k,
+                                                way how = way::address) {
   std::ifstream in(page, std::ios::binary);
   std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  html.insert(html.rfind("</body>"), reader_script(k));
-  const std::string copy = dir.file("read-" + std::to_string(k) + ".html");
+  html.insert(html.rfind("</body>"), reader_script(how, k));
+  const std::string visit = std::to_string(k) + "-" + std::to_string(static_cast<int>(how));
+  const std::string copy = dir.file("read-" + visit + ".html");
   std::ofstream(copy, std::ios::binary) << html;
   const std::string home = dir.file("home");
   fs::create_directories(home);
@@ -76,8 +95,8 @@ std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::
       "' timeout 120 " CHROMIUM
       " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
       "--disable-component-update --disable-sync --user-data-dir='" +
-      home + "/profile-" + std::to_string(k) + "' --virtual-time-budget=10000 --dump-dom 'file://" +
-      copy + "#frame=" + std::to_string(k) + "' 2>/dev/null");
+      home + "/profile-" + visit + "' --virtual-time-budget=10000 --dump-dom 'file://" + copy +
+      "#frame=" + std::to_string(how == way::address ? k : 0) + "' 2>/dev/null");
   const std::size_t at = dom.find("<pre id=\"test-pixels\">");
   std::vector<std::vector<std::uint8_t>> panes;
   if (at == std::string::npos) return panes;
@@ -128,9 +147,20 @@ TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
       output_of("ffmpeg -v error -nostdin -i '" + clip + "' -vf fps=10,scale=" + std::to_string(w) +
                 ":" + std::to_string(h) + ":flags=area -f rawvideo -pix_fmt gray -");
   ASSERT_EQ(ffmpeg.size(), 10 * pixels);
-  for (const int k : {0, 4, 9}) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    const auto panes = panes_at(dir, page, k);
+  const struct {
+    int k;
+    way how;
+  } visits[] = {{0, way::address},
+                {4, way::address},
+                {9, way::address},
+                {7, way::scrub},
+                {2, way::frame_box}};
+  for (const auto [k, how] : visits) {
+    SCOPED_TRACE("frame " + std::to_string(k) +
+                 (how == way::scrub       ? " by the scrub bar"
+                  : how == way::frame_box ? " by the frame box"
+                                          : " by the address"));
+    const auto panes = panes_at(dir, page, k, how);
     ASSERT_EQ(panes.size(), 2u);
     ASSERT_EQ(panes[0].size(), pixels);
     int far = 0;

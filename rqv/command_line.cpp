@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "files/shown_name.h"
@@ -44,6 +45,19 @@ std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low
   if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
     return std::nullopt;
   return value;
+}
+
+std::optional<shades> parse_shades(std::string_view text) {
+  shades greys{};
+  for (std::size_t i = 0; i < greys.size(); ++i) {
+    const std::size_t comma = i + 1 < greys.size() ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto grey = whole_number(text.substr(0, comma), 0, 255);
+    if (!grey) return std::nullopt;
+    greys[i] = static_cast<std::uint8_t>(*grey);
+    text.remove_prefix(std::min(text.size(), comma + 1));
+  }
+  return greys;
 }
 
 std::string options_help(std::span<const std::string_view> left_columns,

@@ -8,6 +8,7 @@
 // Never: prints, or opens anything.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,13 @@ std::string quoted_argument(std::string_view argument);
 // A whole number in [low, high] written in decimal, or nothing: every count of the command line.
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
                                          std::int64_t high);
+
+// The greys a screen shows for the four levels, from the lightest (level 0) to the darkest.
+using shades = std::array<std::uint8_t, 4>;
+
+// --shades W,L,D,B: four greys separated by commas, each a whole number from 0 to 255; nothing
+// when the text is not that.
+std::optional<shades> parse_shades(std::string_view text);
 
 // One option of a verb. Options are declared once, in one table per verb, and everything else is
 // made from that table: the parser, the help text, and the test that holds the manual page and

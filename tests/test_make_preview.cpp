@@ -4,6 +4,7 @@
 // it adds to a copy of the page; the page itself has no hook for it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "movies.h"
+#include "rqv/format.h"
 #include "run_rqv.h"
 #include "temp_dir.h"
 
@@ -37,10 +39,28 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
+// How the test goes to frame k: the page's address (#frame=k), or, from frame 0, the scrub bar
+// or the frame box as a user moves or types in them.
+enum class way { address, scrub, frame_box };
+
+// What the test adds to the page to move a control to frame k, in the way the user does.
+std::string move_script(way how, int k) {
+  if (how == way::address) return "";
+  const std::string id = how == way::scrub ? "scrub" : "frame";
+  const std::string event = how == way::scrub ? "input" : "change";
+  return "(function move() {\n"
+         "  const c = document.getElementById('counter');\n"
+         "  if (!c || c.textContent.split(' / ')[0] !== '1') return setTimeout(move, 10);\n"
+         "  const e = document.getElementById('" +
+         id + "');\n  e.value = " + std::to_string(k) + ";\n  e.dispatchEvent(new Event('" + event +
+         "'));\n})();\n";
+}
+
 // The script the test adds: once the page shows frame k, both canvases' greys, in hex, one line
 // each, in a <pre id="test-pixels">.
-std::string reader_script(int k) {
-  return "<script>\n(function wait() {\n"
+std::string reader_script(way how, int k) {
+  return "<script>\n" + move_script(how, k) +
+         "(function wait() {\n"
          "  const c = document.getElementById('counter');\n"
          "  if (!c || c.textContent.split(' / ')[0] !== '" +
          std::to_string(k + 1) +
@@ -59,13 +79,14 @@ std::string reader_script(int k) {
          "})();\n</script>\n";
 }
 
-// The page at #frame=k in headless Chromium: the source pane's greys and the movie pane's.
-std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page,
-                                                int k) {
+// The page at frame k in headless Chromium: the source pane's greys and the movie pane's.
+std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page, int k,
+                                                way how = way::address) {
   std::ifstream in(page, std::ios::binary);
   std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  html.insert(html.rfind("</body>"), reader_script(k));
-  const std::string copy = dir.file("read-" + std::to_string(k) + ".html");
+  html.insert(html.rfind("</body>"), reader_script(how, k));
+  const std::string visit = std::to_string(k) + "-" + std::to_string(static_cast<int>(how));
+  const std::string copy = dir.file("read-" + visit + ".html");
   std::ofstream(copy, std::ios::binary) << html;
   const std::string home = dir.file("home");
   fs::create_directories(home);
@@ -74,8 +95,8 @@ std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::
       "' timeout 120 " CHROMIUM
       " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
       "--disable-component-update --disable-sync --user-data-dir='" +
-      home + "/profile-" + std::to_string(k) + "' --virtual-time-budget=10000 --dump-dom 'file://" +
-      copy + "#frame=" + std::to_string(k) + "' 2>/dev/null");
+      home + "/profile-" + visit + "' --virtual-time-budget=10000 --dump-dom 'file://" + copy +
+      "#frame=" + std::to_string(how == way::address ? k : 0) + "' 2>/dev/null");
   const std::size_t at = dom.find("<pre id=\"test-pixels\">");
   std::vector<std::vector<std::uint8_t>> panes;
   if (at == std::string::npos) return panes;
@@ -90,12 +111,30 @@ std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::
   return panes;
 }
 
+const std::string clip_name = (fs::path(REELQUAD_FIXTURES) / "make" / "h264_16x9.mp4").string();
+
+// The movie pane of a page: each pixel in the shade of the movie's level there.
+void expect_movie_pane(const std::vector<std::uint8_t>& pane,
+                       const reelquad::testing::movie_frames& m, int k,
+                       const std::array<std::uint8_t, 4>& shade) {
+  const std::int32_t w = m.stream.width, h = m.stream.height;
+  ASSERT_EQ(pane.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::size_t i = 0; i < pane.size(); ++i) {
+    const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(w));
+    const auto y = static_cast<std::int32_t>(i / static_cast<std::size_t>(w));
+    ASSERT_EQ(pane[i], shade[reelquad::testing::level(m.frames[k], w, x, y)]) << i;
+  }
+}
+
+#define SKIP_WITHOUT_CHROMIUM()                                                             \
+  if (std::string(CHROMIUM).empty())                                                        \
+  GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not " \
+                  "tried in a browser"
+
 TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
-  if (std::string(CHROMIUM).empty())
-    GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not "
-                    "tried in a browser";
+  SKIP_WITHOUT_CHROMIUM();
   const temp_dir dir;
-  const std::string clip = (fs::path(REELQUAD_FIXTURES) / "make" / "h264_16x9.mp4").string();
+  const std::string& clip = clip_name;
   const std::string movie = dir.file("clip.rqv"), page = dir.file("clip.html");
   const auto made =
       reelquad::testing::run_rqv({"make", clip, "-q", "-o", movie, "--preview", page});
@@ -108,24 +147,46 @@ TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
       output_of("ffmpeg -v error -nostdin -i '" + clip + "' -vf fps=10,scale=" + std::to_string(w) +
                 ":" + std::to_string(h) + ":flags=area -f rawvideo -pix_fmt gray -");
   ASSERT_EQ(ffmpeg.size(), 10 * pixels);
-  constexpr std::uint8_t shade[4] = {255, 171, 85, 0};
-  for (const int k : {0, 4, 9}) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    const auto panes = panes_at(dir, page, k);
+  const struct {
+    int k;
+    way how;
+  } visits[] = {{0, way::address},
+                {4, way::address},
+                {9, way::address},
+                {7, way::scrub},
+                {2, way::frame_box}};
+  for (const auto [k, how] : visits) {
+    SCOPED_TRACE("frame " + std::to_string(k) +
+                 (how == way::scrub       ? " by the scrub bar"
+                  : how == way::frame_box ? " by the frame box"
+                                          : " by the address"));
+    const auto panes = panes_at(dir, page, k, how);
     ASSERT_EQ(panes.size(), 2u);
     ASSERT_EQ(panes[0].size(), pixels);
-    ASSERT_EQ(panes[1].size(), pixels);
     int far = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
       const int theirs = static_cast<std::uint8_t>(ffmpeg[k * pixels + i]);
       if (std::abs(panes[0][i] - theirs) > 2) ++far;
-      const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(w));
-      const auto y = static_cast<std::int32_t>(i / static_cast<std::size_t>(w));
-      ASSERT_EQ(panes[1][i], shade[reelquad::testing::level(m.frames[k], w, x, y)]) << i;
     }
     // The two scalers round differently on a few pixels of the edges between areas.
     EXPECT_LT(far, static_cast<int>(pixels) / 50) << far << " of " << pixels;
+    expect_movie_pane(panes[1], m, k, reelquad::level_greys);
   }
+}
+
+// --shades: the movie pane draws each level in the grey asked for it.
+TEST(MakePreview, MoviePaneDrawsTheLevelsInTheShadesAsked) {
+  SKIP_WITHOUT_CHROMIUM();
+  const temp_dir dir;
+  const std::string movie = dir.file("clip.rqv"), page = dir.file("clip.html");
+  const auto made = reelquad::testing::run_rqv(
+      {"make", clip_name, "-q", "-o", movie, "--preview", page, "--shades", "230,150,60,20"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
+  ASSERT_EQ(m.frames.size(), 10u);
+  const auto panes = panes_at(dir, page, 4);
+  ASSERT_EQ(panes.size(), 2u);
+  expect_movie_pane(panes[1], m, 4, {230, 150, 60, 20});
 }
 
 }  // namespace

@@ -473,7 +473,10 @@ class job_runner {
       return;
     }
     std::optional<preview_recorder> preview;
-    if (request_.preview && !preview.emplace().start(setting.size, j.error)) return;
+    if (request_.preview &&
+        !preview.emplace().start(setting.size,
+                                 request_.preview_greys.value_or(reelquad::level_greys), j.error))
+      return;
     preview_ = preview ? &*preview : nullptr;
     preview_failed_ = false;
     std::optional<resampled_clip> fitted;

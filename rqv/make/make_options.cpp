@@ -137,6 +137,15 @@ const make_option make_table[] = {
        r.preview = std::string(v);
        return !v.empty();
      }},
+    {"", "--shades", 0, "W,L,D,B", "255,171,85,0",
+     "the greys the target screen shows for the four levels, from the lightest (level 0) to the "
+     "darkest (level 3), each from 0 (black) to 255 (white), in which PAGE draws the movie",
+     "takes four greys from 0 to 255 separated by commas",
+     [](make_request& r, std::string_view v) {
+       const auto greys = parse_shades(v);
+       if (greys) r.preview_greys = *greys;
+       return greys.has_value();
+     }},
     {"", "--force", 'f', "", "",
      "replace an existing output (default: leave it, report the input as failed, and go on with "
      "the others)",
@@ -360,6 +369,7 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
       request.decode.duration_us = *request.to_us - request.decode.start_us;
   }
   if (request.preview && request.inputs.size() > 1) bad("--preview is for one INPUT only");
+  if (request.preview_greys && !request.preview) bad("--shades is for the page of --preview");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   if (!request.output &&
       std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())

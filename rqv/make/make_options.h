@@ -41,9 +41,10 @@ struct make_request {
   level_mapping mapping = level_mapping::search;
   double quality = reelquad::default_quality;  // for the search mapping
   std::optional<std::int64_t> max_size;        // bytes of the whole file: search the quality
-  std::optional<std::int64_t> to_us;   // --to: the end, in the clip's time; becomes the duration
-  std::string start_text, to_text;     // --start and --to as given, for messages
-  std::optional<std::string> preview;  // --preview: the page of the source beside the movie
+  std::optional<std::int64_t> to_us;    // --to: the end, in the clip's time; becomes the duration
+  std::string start_text, to_text;      // --start and --to as given, for messages
+  std::optional<std::string> preview;   // --preview: the page of the source beside the movie
+  std::optional<shades> preview_greys;  // --shades: the movie's levels on that page
   bool quality_given = false;
   bool help = false;
   bool version = false;

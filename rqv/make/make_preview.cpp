@@ -19,9 +19,6 @@ namespace rqv {
 
 namespace {
 
-// What each level code shows: white, light grey, dark grey, black.
-constexpr std::array<std::uint8_t, 4> level_grey{255, 171, 85, 0};
-
 struct file_closer {
   void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
 };
@@ -136,15 +133,18 @@ std::string html_text(std::string_view text) {
 struct preview_recorder::impl {
   picture_size size;
   deflated_file source, movie;
-  std::vector<std::uint8_t> shown;  // one frame of the movie, as greys
+  std::array<std::uint8_t, 4> greys{};  // what each level code shows, lightest first
+  std::vector<std::uint8_t> shown;      // one frame of the movie, as greys
   std::int64_t frames = 0;
 };
 
 preview_recorder::preview_recorder() : d_(std::make_unique<impl>()) {}
 preview_recorder::~preview_recorder() = default;
 
-bool preview_recorder::start(picture_size size, std::string& reason) {
+bool preview_recorder::start(picture_size size, const std::array<std::uint8_t, 4>& greys,
+                             std::string& reason) {
   d_->size = size;
+  d_->greys = greys;
   d_->shown.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
   return d_->source.start(reason) && d_->movie.start(reason);
 }
@@ -155,7 +155,7 @@ bool preview_recorder::add(std::span<const std::uint8_t> grey,
   const std::size_t pixels = d.shown.size();
   if (grey.size() < pixels) return false;
   for (std::size_t i = 0; i < pixels; ++i)
-    d.shown[i] = level_grey[levels[i / 4] >> (6 - 2 * (i % 4)) & 3];
+    d.shown[i] = d.greys[levels[i / 4] >> (6 - 2 * (i % 4)) & 3];
   ++d.frames;
   return d.source.add(grey.first(pixels)) && d.movie.add(d.shown);
 }

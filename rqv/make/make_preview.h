@@ -9,6 +9,7 @@
 // files in TMPDIR), or leaves a half-written page under its name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -32,7 +33,8 @@ class preview_recorder {
   preview_recorder& operator=(const preview_recorder&) = delete;
 
   // Makes the temporary files; false with `reason` when it cannot (or zlib is missing).
-  bool start(picture_size size, std::string& reason);
+  // The movie's levels are drawn in `greys` (lightest level first).
+  bool start(picture_size size, const std::array<std::uint8_t, 4>& greys, std::string& reason);
   // One frame: `grey` (width x height) as the encoder took it, `levels` packed as the movie holds
   // them (four codes a byte, the first in the top bits; 0 white .. 3 black).
   bool add(std::span<const std::uint8_t> grey, const reelquad::packed_bytes& levels);

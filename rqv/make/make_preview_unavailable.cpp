@@ -8,7 +8,8 @@ struct preview_recorder::impl {};
 preview_recorder::preview_recorder() = default;
 preview_recorder::~preview_recorder() = default;
 
-bool preview_recorder::start(picture_size, std::string& reason) {
+bool preview_recorder::start(picture_size, const std::array<std::uint8_t, 4>&,
+                             std::string& reason) {
   reason = "--preview is not built into this rqv: it needs zlib (apt-get install zlib1g-dev)";
   return false;
 }

@@ -48,10 +48,6 @@ int info(const std::string& file, std::ostream& out, std::ostream& err);
 // status 1 with the first fault and its byte offset.
 int check(const std::string& file, std::ostream& out, std::ostream& err);
 
-// The grey each level code is drawn in (0 lightest to 3 darkest on the usual screen), in the
-// order of the level codes.
-using shades = std::array<std::uint8_t, 4>;
-
 struct picture_request {
   bool sheet = false;      // png: a contact sheet rather than one frame
   std::int64_t frame = 0;  // png: the frame to draw, counted from 0, when not a sheet

@@ -46,20 +46,6 @@ constexpr option<view_request> output_option{
       return true;
     }};
 
-// Four greys separated by commas, each a whole number from 0 to 255.
-std::optional<shades> parse_shades(std::string_view text) {
-  shades greys{};
-  for (std::size_t i = 0; i < greys.size(); ++i) {
-    const std::size_t comma = i + 1 < greys.size() ? text.find(',') : text.size();
-    if (comma == std::string_view::npos) return std::nullopt;
-    const auto grey = whole_number(text.substr(0, comma), 0, 255);
-    if (!grey) return std::nullopt;
-    greys[i] = static_cast<std::uint8_t>(*grey);
-    text.remove_prefix(std::min(text.size(), comma + 1));
-  }
-  return greys;
-}
-
 constexpr option<view_request> shades_option{
     "",
     "--shades",

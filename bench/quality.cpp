@@ -138,15 +138,19 @@ void count_grain(const std::vector<std::uint8_t>& src, const std::vector<std::ui
       int lo = 255, hi = 0, sum = 0;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
-          const int v = src[static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1) * w +
-                                                     std::clamp(x + dx, 0, w - 1))];
+          const std::size_t at =
+              static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1)) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(std::clamp(x + dx, 0, w - 1));
+          const int v = src[at];
           lo = std::min(lo, v);
           hi = std::max(hi, v);
           sum += v;
         }
       if (hi - lo > smooth_span) continue;
       ++smooth;
-      const int shown = level_greys[codes[static_cast<std::size_t>(y * w + x)]];
+      const int shown =
+          level_greys[codes[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(x)]];
       // |shown - sum / 9| > far_shade, in whole numbers.
       grainy += std::abs(9 * shown - sum) > 9 * far_shade;
     }

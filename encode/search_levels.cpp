@@ -143,9 +143,9 @@ void search_levels::set_quality(double quality) {
 void search_levels::allow_shades(std::span<const std::uint8_t> grey) {
   const auto w = static_cast<std::size_t>(width_);
   const auto h = static_cast<std::size_t>(height_);
-  std::array<std::int16_t, 3 * max_width> least{};
-  std::array<std::int16_t, 3 * max_width> most{};
-  std::array<std::int16_t, 3 * max_width> sum{};
+  std::array<std::int16_t, std::size_t{3} * max_width> least{};
+  std::array<std::int16_t, std::size_t{3} * max_width> most{};
+  std::array<std::int16_t, std::size_t{3} * max_width> sum{};
   const auto across = [&](std::size_t y) {
     const std::uint8_t* g = grey.data() + y * w;
     const std::size_t at = (y % 3) * w;

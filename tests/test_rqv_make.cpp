@@ -862,7 +862,7 @@ namespace {
 // command that makes it): `arguments` go between the lavfi source and the output.
 std::string made_by_ffmpeg(const temp_dir& dir, const std::string& name, const std::string& source,
                            const std::string& arguments) {
-  const std::string path = dir.file(name);
+  std::string path = dir.file(name);
   const std::string command = "ffmpeg -v error -y -f lavfi -i '" + source + "' -an -bitexact " +
                               arguments + " '" + path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -1366,7 +1366,7 @@ TEST(RqvPlay, InARealTerminal) {
         std::istringstream codes(screen.substr(at + 2, end - at - 2));
         std::vector<int> n;
         for (std::string part; std::getline(codes, part, ';');)
-          n.push_back(std::atoi(part.c_str()));
+          n.push_back(static_cast<int>(std::strtol(part.c_str(), nullptr, 10)));
         if (n.size() == 5 && n[0] == 38) fg = n[2];
         if (n.size() == 5 && n[0] == 48) bg = n[2];
         at = end + 1;
@@ -1400,7 +1400,8 @@ TEST(RqvPlay, InARealTerminal) {
 
     if (by_signal) {
       const std::string shell = tmux.run("display -p '#{pane_pid}'");
-      const pid_t player = descendant_named(std::atoi(shell.c_str()), "rqv");
+      const pid_t player =
+          descendant_named(static_cast<pid_t>(std::strtol(shell.c_str(), nullptr, 10)), "rqv");
       ASSERT_GT(player, 0);
       ASSERT_EQ(::kill(player, SIGTERM), 0);
     } else {

@@ -66,8 +66,9 @@ std::string clock_text(std::int64_t frames, std::int64_t rate) {
   const std::int64_t hundredths = frames * 100 / rate;
   const std::int64_t seconds = hundredths / 100;
   char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60), static_cast<long long>(hundredths % 100));
+  static_cast<void>(std::snprintf(
+      text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(seconds / 60),
+      static_cast<long long>(seconds % 60), static_cast<long long>(hundredths % 100)));
   return text;
 }
 

@@ -179,14 +179,14 @@ class tty final : public play_terminal {
     while (::read(signal_pipe[0], &sig, 1) == 1) {
       if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
         close();
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
+        static_cast<void>(std::signal(sig, SIG_DFL));
+        static_cast<void>(std::raise(sig));
         std::_Exit(128 + sig);  // only if the signal is blocked
       }
       if (sig == SIGTSTP) {
         put_back();
-        std::signal(SIGTSTP, SIG_DFL);
-        std::raise(SIGTSTP);  // stops here until continued
+        static_cast<void>(std::signal(SIGTSTP, SIG_DFL));
+        static_cast<void>(std::raise(SIGTSTP));  // stops here until continued
         struct sigaction action {};
         action.sa_handler = on_play_signal;
         sigemptyset(&action.sa_mask);
@@ -256,7 +256,7 @@ int play_main(const std::string& file, const std::array<std::uint8_t, 4>& greys,
     else
       said << "rqv: play: " << problem << '\n';
   }
-  if (spool != nullptr) std::fclose(spool);
+  if (spool != nullptr) static_cast<void>(std::fclose(spool));  // read only: nothing to lose
   std::string text = said.str();
   // Standard input is named as such, not by its temporary file's name.
   if (file == standard_stream)

@@ -156,22 +156,34 @@ std::optional<std::string> parse_options(std::span<const option<Request>> table,
   return std::nullopt;
 }
 
-// Whether the option `name` ("--version") stands among the arguments where parse_options would
-// read it as an option: not as the value of the option before it ("-o --version"), nor after "--".
-// Whatever else is wrong with the line: an option that answers at once (--version) is looked for
-// before the line is parsed, and an unknown option is taken as taking no value.
+// Whether the option `name` ("--help"), by its long or its short name, stands among the
+// arguments where parse_options would read it as an option: alone ("--help", "-h"), or in a
+// cluster of short options before any that takes a value ("-fh"); not as the value of the option
+// before it ("-o --help", "-fo --help"), nor after "--". Whatever else is wrong with the line: an
+// option that answers at once (--help, --version) is looked for before the line is parsed, and an
+// unknown option is taken as taking no value.
 template <typename Request>
 bool option_stands(std::span<const option<Request>> table, std::span<const std::string> args,
                    std::string_view name) {
+  const option<Request>* wanted = detail::find_option(table, name);
+  const char letter = wanted != nullptr ? wanted->short_name : 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") return false;
     if (arg == name) return true;
-    if (arg.size() < 2 || arg.front() != '-' || arg.find('=') != std::string::npos) continue;
-    for (const option<Request>& o : table)
-      if (!o.argument.empty() &&
-          (o.name == arg || (o.short_name != 0 && arg.size() == 2 && arg[1] == o.short_name)))
-        ++i;  // its value, whatever it looks like
+    if (arg.size() < 2 || arg.front() != '-') continue;
+    if (arg.starts_with("--")) {
+      const option<Request>* o = detail::find_option(table, arg);
+      if (o != nullptr && !o->argument.empty()) ++i;  // its value, whatever it looks like
+      continue;
+    }
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      if (letter != 0 && arg[at] == letter) return true;
+      const option<Request>* o = detail::find_option(table, std::string{'-', arg[at]});
+      if (o == nullptr || o->argument.empty()) continue;
+      if (at + 1 == arg.size()) ++i;  // "-o VALUE"; otherwise the rest of arg is the value
+      break;
+    }
   }
   return false;
 }

@@ -1,6 +1,5 @@
 #include "rqv_main.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "command_line.h"
@@ -42,6 +41,8 @@ struct verb {
   int (*run)(std::string_view name, std::span<const std::string> args, std::ostream& out,
              std::ostream& err);
   std::string (*help)(std::string_view name);
+  // Whether an option ("--help") stands on the verb's line where its parser would read it.
+  bool (*stands)(std::string_view name, std::span<const std::string> args, std::string_view option);
 };
 
 constexpr verb verbs[] = {
@@ -49,13 +50,16 @@ constexpr verb verbs[] = {
      [](std::string_view, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
        return make_main(args, out, err);
      },
-     [](std::string_view) { return make_help(); }},
-    {"info", view_main, view_help},
-    {"check", view_main, view_help},
-    {"gif", view_main, view_help},
-    {"png", view_main, view_help},
-    {"html", view_main, view_help},
-    {"play", view_main, view_help},
+     [](std::string_view) { return make_help(); },
+     [](std::string_view, std::span<const std::string> args, std::string_view option) {
+       return option_stands(make_options(), args, option);
+     }},
+    {"info", view_main, view_help, view_option_stands},
+    {"check", view_main, view_help, view_option_stands},
+    {"gif", view_main, view_help, view_option_stands},
+    {"png", view_main, view_help, view_option_stands},
+    {"html", view_main, view_help, view_option_stands},
+    {"play", view_main, view_help, view_option_stands},
 };
 
 const verb* find_verb(std::string_view name) {
@@ -92,9 +96,10 @@ int rqv_main(std::span<const std::string> args, std::ostream& out, std::ostream&
   }
   const verb* v = find_verb(command);
   if (v == nullptr) return usage_error(err, "unknown command " + quoted_argument(command));
-  // --help anywhere after the verb: the verb's help, whatever else is on the line.
+  // --help wherever an option may stand after the verb: the verb's help, whatever else is on the
+  // line. As the value of an option ("-o --help") it is that value.
   const auto rest = args.subspan(2);
-  if (std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return is_help(a); })) {
+  if (v->stands(v->name, rest, "--help")) {
     out << v->help(v->name);
     return exit_ok;
   }

@@ -193,8 +193,8 @@ TEST(MakeOptions, Times) {
   for (const auto& r : rows) EXPECT_EQ(rqv::parse_time(r.text), r.us) << r.text;
 }
 
-// --version answers only where an option may stand: not as the value of the option before it,
-// nor after "--"; there it is a file name or a value like any other.
+// --version and --help answer only where an option may stand: not as the value of the option
+// before it, nor after "--"; there they are a file name or a value like any other.
 TEST(MakeOptions, VersionOnlyWhereAnOptionStands) {
   const struct {
     std::vector<std::string> args;
@@ -214,6 +214,27 @@ TEST(MakeOptions, VersionOnlyWhereAnOptionStands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     EXPECT_EQ(rqv::option_stands(rqv::make_options(), c.args, "--version"), c.version);
+  }
+  // --help, also by its short name and in a cluster of short options, where the letters before
+  // it take no value.
+  const struct {
+    std::vector<std::string> args;
+    bool help;
+  } help_cases[] = {
+      {{"-h"}, true},
+      {{"a.mp4", "-qh"}, true},
+      {{"-qfh"}, true},
+      {{"-qo", "-h"}, false},        // -o ends the cluster and takes the next argument
+      {{"-qo--help", "-q"}, false},  // ... or the rest of its own
+      {{"-o-h"}, false},
+      {{"-j", "-h", "a.mp4"}, false},  // -j takes a value
+      {{"-xh"}, true},                 // an unknown letter takes none
+      {{"--preview", "--help"}, false},
+      {{"--help=no"}, false},
+  };
+  for (const auto& c : help_cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(rqv::option_stands(rqv::make_options(), c.args, "--help"), c.help);
   }
   // Through the verb: the version, or the line's own fault (a usage error, or in a build without
   // FFmpeg's libraries that make is missing: nothing is opened either way).

@@ -924,6 +924,21 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
       {{"gif", "a.rqv", "a.gif", "-fx"}, 2, "rqv: gif: unknown option \"-x\"", ""},
       {{"gif", "a.rqv", "a.gif", "-xf"}, 2, "rqv: gif: unknown option \"-xf\"", ""},
       {{"gif", "a.rqv", "a.gif", "-fh"}, 0, "", "Usage: rqv gif FILE OUT.gif"},
+      {{"gif", "a.rqv", "a.gif", "--bogus", "--help"}, 0, "", "Usage: rqv gif FILE OUT.gif"},
+      // --help and -h as the value of an option are that value, not a call for help.
+      {{"html", "a.rqv", "b.html", "-o", "--help"},
+       2,
+       "rqv: html: OUT given twice: \"b.html\" and -o \"--help\"",
+       ""},
+      {{"html", "a.rqv", "b.html", "-fo", "-h"},
+       2,
+       "rqv: html: OUT given twice: \"b.html\" and -o \"-h\"",
+       ""},
+      {{"png", "a.rqv", "a.png", "--frame", "-h"}, 2, "rqv: png: --frame takes a frame number", ""},
+      {{"info", "a.rqv", "--", "--help"}, 2, "rqv: info: unexpected argument \"--help\"", ""},
+      {{"make", "-o", "--help"}, 2, "rqv: make: no INPUT given", ""},
+      {{"make", "-o", "--version"}, 2, "rqv: make: no INPUT given", ""},
+      {{"make", "--quality", "--help"}, 2, "rqv: make: --quality takes a number", ""},
   };
   for (const usage_case& c : cases) {
     std::string shown;

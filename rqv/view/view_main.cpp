@@ -201,6 +201,12 @@ std::vector<std::string> view_option_names(std::string_view verb) {
   return v != nullptr ? option_names(v->options) : std::vector<std::string>{};
 }
 
+bool view_option_stands(std::string_view verb, std::span<const std::string> args,
+                        std::string_view option) {
+  const view_verb* v = find(verb);
+  return v != nullptr && option_stands(v->options, args, option);
+}
+
 int view_main(std::string_view verb, std::span<const std::string> args, std::ostream& out,
               std::ostream& err) {
   const view_verb* v = find(verb);

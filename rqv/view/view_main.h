@@ -23,4 +23,9 @@ std::string view_help(std::string_view verb);
 
 std::vector<std::string> view_option_names(std::string_view verb);
 
+// Whether `option` ("--help") stands on the verb's line where its parser would read it as an
+// option (command_line.h, option_stands).
+bool view_option_stands(std::string_view verb, std::span<const std::string> args,
+                        std::string_view option);
+
 }  // namespace rqv

@@ -1,4 +1,5 @@
 // rqv's viewer verbs, in a build made without giflib or libpng: each says so.
+#include <algorithm>
 #include <ostream>
 
 #include "command_line.h"
@@ -20,6 +21,13 @@ std::string view_help(std::string_view verb) {
 
 std::vector<std::string> view_option_names(std::string_view /*verb*/) {
   return {};
+}
+
+// The verb's help says what is missing, wherever --help stands.
+bool view_option_stands(std::string_view /*verb*/, std::span<const std::string> args,
+                        std::string_view option) {
+  return std::find(args.begin(), args.end(), option) != args.end() ||
+         (option == "--help" && std::find(args.begin(), args.end(), "-h") != args.end());
 }
 
 }  // namespace rqv

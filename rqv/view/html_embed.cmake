@@ -4,13 +4,15 @@
 file(READ ${MODULE} module HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," module "${module}")
 string(REGEX REPLACE "((0x..,){16})" "\\1\n    " module "${module}")
-file(READ ${PAGE} page)
+include(${CMAKE_CURRENT_LIST_DIR}/../page/page_template.cmake)
+# The places html.cpp fills in.
+page_template(${PAGE} "title;movie;facts;module" page)
 # The page goes in as a raw string literal, which must not hold its own closing delimiter.
 if(page MATCHES "\\)rqv_page\"")
   message(FATAL_ERROR "${PAGE} holds )rqv_page\", which ends the raw string it is embedded in")
 endif()
-file(WRITE ${OUTPUT}.new "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html and the
-// WebAssembly decoder (player/wasm); edit those, not this.
+write_if_changed(${OUTPUT} "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html, the parts of
+// rqv/page/ and the WebAssembly decoder (player/wasm); edit those, not this.
 #include \"html_assets.h\"
 
 namespace rqv {
@@ -30,6 +32,3 @@ std::string_view html_page() {
 
 }  // namespace rqv
 ")
-# Replaced only when it changed, so that an unchanged page compiles nothing again.
-file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUTPUT}.new)

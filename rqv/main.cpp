@@ -1,11 +1,11 @@
 // rqv: makes, inspects, checks and previews .rqv movies (rqv --help).
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "file_failure.h"
 #include "files/native_files.h"
 #include "rqv_main.h"
 
@@ -17,13 +17,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   int status = rqv::rqv_main(args, std::cout, std::cerr);
   // What was printed must have reached standard output (a full disk, a closed pipe): checked
-  // once it is all flushed, since a buffered write fails only then.
+  // once it is all flushed, since a buffered write fails only then. A verb that failed has said
+  // why in its one line already (a picture written to standard output says this same failure).
   errno = 0;
   const bool flushed = std::cout.flush().good();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !flushed) {
-    const int error = errno;
-    std::cerr << "rqv: cannot write standard output"
-              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !flushed) && status == 0) {
+    std::cerr << "rqv: "
+              << rqv::describe(
+                     rqv::system_failure(rqv::file_failure::step::write, "standard output", errno))
+              << '\n';
     status = 1;
   }
   return status;

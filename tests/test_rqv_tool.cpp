@@ -1040,16 +1040,18 @@ TEST(RqvCommandLine, TheProgramExitsWithTheStatus) {
   EXPECT_EQ(status("--help"), 0);
 }
 
-// The program's standard output on a device that takes no bytes: what info printed is lost, so
-// the run fails with one line on standard error, whatever the verb did.
+// The program's standard output on a device that takes no bytes: what info printed, or the
+// picture written to OUT -, is lost, so the run fails with one line on standard error that says
+// why, whatever the verb did.
 TEST(RqvCommandLine, StandardOutputThatCannotBeWritten) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   temp_dir dir;
   const std::string good = dir.write("good.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
-  for (const std::string verb : {"info", "check", "--help"}) {
+  for (const std::string verb : {"info", "check", "--help", "gif", "png"}) {
     SCOPED_TRACE(verb);
-    const std::string command = std::string(RQV_BINARY) + " " + verb + " '" + good +
-                                "' >/dev/full 2>'" + dir.file("err") + "'";
+    const bool picture = verb == "gif" || verb == "png";
+    const std::string command = std::string(RQV_BINARY) + " " + verb + " '" + good + "'" +
+                                (picture ? " -" : "") + " >/dev/full 2>'" + dir.file("err") + "'";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);

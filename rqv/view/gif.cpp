@@ -145,20 +145,21 @@ int gif(const std::string& file, const std::string& gif_file, const picture_requ
   if (!m.open()) return fail(err, m.error());
   const reelquad::rqv_stream& s = m.stream();
   // Nothing is created for a file that has no frame to show.
-  if (!m.next_frame()) return fail(err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
+  if (!m.next_frame()) return fail(err, m.no_frames());
 
   picture_file picture(gif_file, out);
   if (!picture.create(file, request.force)) return fail(err, picture.error());
   gif_encoder gif(picture);
   if (gif.get() == nullptr)
-    return fail(err, "cannot write " + picture.name() + ": giflib: " + gif.error());
+    return fail(err,
+                file_failure{file_failure::step::write, picture.name(), "giflib: " + gif.error()});
 
   const gif_clock clock(s.frame_rate);
   // The file's own reason when the bytes did not reach it; giflib's otherwise.
   const auto write_failed = [&] {
-    return fail(err, picture.failed()
-                         ? picture.error()
-                         : "cannot write " + picture.name() + ": giflib: " + gif.error());
+    return fail(err, picture.failed() ? picture.error()
+                                      : file_failure{file_failure::step::write, picture.name(),
+                                                     "giflib: " + gif.error()});
   };
   const int scale = request.scale;
   if (!start(gif, s.width * scale, s.height * scale, request.greys)) return write_failed();
@@ -178,8 +179,7 @@ int gif(const std::string& file, const std::string& gif_file, const picture_requ
     if (clock.longest() != clock.shortest()) out << " and " << clock.longest();
     out << "/100 s), looping\n";
   }
-  if (m.faulted())
-    return fail(err, m.error() + "; the GIF holds the " + frames_text + " before it");
+  if (m.faulted()) return fail(err, m.error(), "; the GIF holds the " + frames_text + " before it");
   return exit_ok;
 }
 

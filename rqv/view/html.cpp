@@ -203,8 +203,7 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
       if (m.faulted() && m.reader().fault()->kind == reelquad::rqv_fault_kind::read_error)
         return fail(err, m.error());
       // A page of a movie that has no frame to show would show nothing but the fault.
-      if (m.frames_read() == 0)
-        return fail(err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
+      if (m.frames_read() == 0) return fail(err, m.no_frames());
       m.size_to_end();
       movie_base64.finish();
     } else if (place == "facts") {
@@ -221,7 +220,7 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
   const reelquad::rqv_stream& s = m.stream();
   const std::int64_t frames = m.frames_read();
   if (m.faulted())
-    err << "rqv: warning: " << m.error() << "; the page plays the " << frames
+    err << "rqv: warning: " << describe(m.error()) << "; the page plays the " << frames
         << (frames == 1 ? " frame" : " frames") << " before it and shows the fault\n";
   if (picture.to_standard_output()) return exit_ok;
   out << picture.name() << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "

@@ -59,14 +59,13 @@ bool movie::open() {
   } else {
     std::error_code ec;
     if (std::filesystem::is_directory(file_, ec)) {
-      error_ =
-          "cannot open " + name_ + ": " + std::make_error_code(std::errc::is_a_directory).message();
+      failure_ = system_failure(file_failure::step::open, name_, EISDIR);
       return false;
     }
     std::string reason;
     file = reelquad::native_files().open_input(file_, reason);
     if (!file) {
-      error_ = "cannot open " + name_ + ": " + reason;
+      failure_ = file_failure{file_failure::step::open, name_, reason};
       return false;
     }
   }
@@ -99,7 +98,8 @@ std::int64_t movie::announced_frames() const {
 
 void movie::take_fault() {
   const reelquad::rqv_fault& f = *reader_->fault();
-  error_ = name_ + ": at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f);
+  failure_ = file_failure{file_failure::step::fault, name_,
+                          "at byte " + std::to_string(f.offset) + ": " + reelquad::describe(f)};
 }
 
 bool picture_file::create(const std::string& input, bool force) {
@@ -108,17 +108,21 @@ bool picture_file::create(const std::string& input, bool force) {
   // that name (the same file, or a hard link to it) would be lost, so it is refused.
   std::error_code ec;
   if (input != standard_stream && std::filesystem::equivalent(input, name_, ec)) {
-    open_reason_ = "it is the input file itself; not replaced";
+    refused_ = file_failure{file_failure::step::is_input, name(), {}};
     return false;
   }
   // Said before any work; the commit keeps a file that appears meanwhile all the same.
   if (!force && std::filesystem::is_regular_file(std::filesystem::symlink_status(name_, ec))) {
-    open_reason_ = reelquad::exists_reason;
+    refused_ = file_failure{file_failure::step::exists, name(), {}};
     return false;
   }
+  std::string reason;
   file_ = reelquad::native_files().create_output(
-      name_, open_reason_, force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
-  if (!file_) return false;
+      name_, reason, force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
+  if (!file_) {
+    refused_ = failure_of(file_failure::step::create, reason);
+    return false;
+  }
   writer_ = std::make_unique<reelquad::byte_writer>(*file_);
   return true;
 }
@@ -130,37 +134,48 @@ bool picture_file::write(std::span<const std::uint8_t> bytes) {
 }
 
 bool picture_file::write_standard_output(std::span<const std::uint8_t> bytes) {
+  errno = 0;
   if (!failed_ && !standard_output_.write(reinterpret_cast<const char*>(bytes.data()),
-                                          static_cast<std::streamsize>(bytes.size())))
+                                          static_cast<std::streamsize>(bytes.size()))) {
     failed_ = true;
+    standard_output_error_ = errno;
+  }
   return !failed_;
 }
 
 bool picture_file::close() {
-  if (to_standard_output())
+  if (to_standard_output()) {
+    errno = 0;
     done_ = !failed_ && standard_output_.flush().good();
-  else
+    if (!failed_ && !done_) standard_output_error_ = errno;
+  } else {
     done_ = writer_->flush() && file_->commit();
+  }
   failed_ = !done_;
   return done_;
 }
 
-std::string picture_file::error() const {
-  if (to_standard_output()) return "cannot write standard output";
-  const std::string name = this->name();
-  const std::string& reason = file_ ? file_->reason() : open_reason_;
-  if (reason == reelquad::exists_reason) return name + " " + reason + " (-f replaces it)";
-  if (!file_) {
-    if (open_reason_ == reelquad::not_regular_reason || open_reason_.starts_with("it is the input"))
-      return name + ": " + open_reason_;
-    return "cannot create " + name + ": " + open_reason_;
-  }
-  return "cannot write " + name + ": " + reason;
+file_failure picture_file::failure_of(file_failure::step what, const std::string& reason) const {
+  // The file layer's refusals are its own words; anything else is the system's reason.
+  if (reason == reelquad::exists_reason) return {file_failure::step::exists, name(), {}};
+  if (reason == reelquad::not_regular_reason) return {file_failure::step::not_regular, name(), {}};
+  return {what, name(), reason};
+}
+
+file_failure picture_file::error() const {
+  if (to_standard_output())
+    return system_failure(file_failure::step::write, name(), standard_output_error_);
+  if (refused_) return *refused_;
+  return failure_of(file_failure::step::write, file_ ? file_->reason() : std::string());
 }
 
 int fail(std::ostream& err, const std::string& message) {
   err << "rqv: " << message << '\n';
   return exit_failed;
+}
+
+int fail(std::ostream& err, const file_failure& failure, const std::string& then) {
+  return fail(err, describe(failure) + then);
 }
 
 }  // namespace rqv

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "file_failure.h"
 #include "files/shown_name.h"
 #include "rqv/byte_io.h"
 #include "rqv/format.h"
@@ -76,10 +78,14 @@ class movie {
   const reelquad::rqv_reader& reader() const { return *reader_; }
   const reelquad::packed_bytes& frame() const { return reader_->frame(); }
   std::int64_t frames_read() const { return reader_->records_read(); }
-  bool faulted() const { return !error_.empty(); }
-  // "cannot open NAME: reason", or "NAME: at byte N: what is wrong there"; NAME as shown_name
-  // shows it.
-  const std::string& error() const { return error_; }
+  bool faulted() const { return failure_.has_value(); }
+  // Once faulted(): "cannot open NAME: reason", or "NAME: at byte N: what is wrong there"; NAME
+  // as shown_name shows it.
+  const file_failure& error() const { return *failure_; }
+  // What a verb that needs a frame says when there is none: the fault, or that there are none.
+  file_failure no_frames() const {
+    return failure_.value_or(file_failure{file_failure::step::no_frames, name_, {}});
+  }
 
   // The records a file of this stream block holds: the frame count, or none when the count is
   // negative (the converter writes no record then).
@@ -112,7 +118,7 @@ class movie {
   byte_tap tap_;
   std::unique_ptr<counting_source> source_;
   std::unique_ptr<reelquad::rqv_reader> reader_;
-  std::string error_;
+  std::optional<file_failure> failure_;
 };
 
 // An output file written through the project's byte layer: buffered, every write checked, and
@@ -138,16 +144,18 @@ class picture_file {
   bool to_standard_output() const { return name_ == standard_stream; }
   // True once a write, the flush or the close failed.
   bool failed() const { return failed_; }
-  // "cannot create NAME: reason", "NAME exists; not overwritten (-f replaces it)", or "cannot
-  // write NAME: reason" once failed(); NAME as shown_name shows it.
-  std::string error() const;
+  // Once create() or failed(): why the file could not be created (it exists, it is the input,
+  // the system's reason) or written.
+  file_failure error() const;
 
  private:
   bool write_standard_output(std::span<const std::uint8_t> bytes);
+  file_failure failure_of(file_failure::step what, const std::string& reason) const;
 
   std::string name_;
   std::ostream& standard_output_;
-  std::string open_reason_;
+  std::optional<file_failure> refused_;  // by create()
+  int standard_output_error_ = 0;        // errno when a write to standard output failed
   std::unique_ptr<reelquad::output_file> file_;
   std::unique_ptr<reelquad::byte_writer> writer_;
   bool failed_ = false;
@@ -159,5 +167,7 @@ using reelquad::shown_name;
 
 // Prints "rqv: " and the message as one line on `err`; returns exit_failed.
 int fail(std::ostream& err, const std::string& message);
+// The same for a failure, and what follows from it ("; the GIF holds the 3 frames before it").
+int fail(std::ostream& err, const file_failure& failure, const std::string& then = {});
 
 }  // namespace rqv

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "movie.h"
@@ -30,9 +31,9 @@ class frame_reader {
     while (movie_->next_frame()) {
     }
     count_ = movie_->frames_read();
-    fault_ = movie_->error();
+    if (movie_->faulted()) fault_ = movie_->error();
     if (count_ == 0) {
-      fail(err, movie_->faulted() ? fault_ : movie_->name() + ": no frames to draw");
+      fail(err, movie_->no_frames());
       return false;
     }
     return restart() && seek(0);
@@ -47,7 +48,7 @@ class frame_reader {
   const reelquad::packed_bytes& frame() const { return movie_->frame(); }
   const reelquad::rqv_stream& stream() const { return movie_->stream(); }
   std::int64_t count() const { return count_; }
-  const std::string& fault() const { return fault_; }
+  const std::optional<file_failure>& fault() const { return fault_; }
 
  private:
   bool restart() {
@@ -58,7 +59,7 @@ class frame_reader {
   std::string file_;
   std::unique_ptr<movie> movie_;
   std::int64_t count_ = 0;
-  std::string fault_;
+  std::optional<file_failure> fault_;
 };
 
 // "1:02.40": frames at the rate as minutes, seconds and hundredths.
@@ -195,7 +196,7 @@ class player {
             clock_text(k, rate_) + " / " + clock_text(frames_.count(), rate_) + "  " +
             (playing_ ? "playing" : "paused ") +
             "  space play/pause, \u2190 \u2192 step, Home End, q quit";
-    if (!frames_.fault().empty()) text += "  (the movie stops at a fault)";
+    if (frames_.fault()) text += "  (the movie stops at a fault)";
     terminal_.write(text + "\x1b[K");
   }
 
@@ -215,8 +216,8 @@ int play(const std::string& file, const std::array<std::uint8_t, 4>& greys, play
   frame_reader frames(file);
   if (!frames.open(err)) return exit_failed;
   player(frames, greys, terminal).run();
-  if (!frames.fault().empty())
-    err << "rqv: warning: " << frames.fault() << "; played the " << frames.count()
+  if (frames.fault())
+    err << "rqv: warning: " << describe(*frames.fault()) << "; played the " << frames.count()
         << (frames.count() == 1 ? " frame" : " frames") << " before it\n";
   return exit_ok;
 }

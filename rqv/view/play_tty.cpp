@@ -55,17 +55,12 @@ class tty final : public play_terminal {
  public:
   ~tty() override { close(); }
 
-  // Opens the terminal and sets it up; false with `problem` when it cannot.
-  bool open(std::string& problem) {
+  // Opens the terminal and sets it up; what failed when it cannot.
+  std::optional<file_failure> open() {
     keys_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (keys_ < 0 || ::tcgetattr(keys_, &saved_) != 0) {
-      problem = std::string("cannot read keys from the terminal: ") + std::strerror(errno);
-      return false;
-    }
-    if (::pipe(signal_pipe) != 0) {
-      problem = std::string("cannot start: ") + std::strerror(errno);
-      return false;
-    }
+    if (keys_ < 0 || ::tcgetattr(keys_, &saved_) != 0)
+      return system_failure(file_failure::step::read_keys, "the terminal", errno);
+    if (::pipe(signal_pipe) != 0) return system_failure(file_failure::step::start, {}, errno);
     for (int fd : signal_pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = on_play_signal;
@@ -73,7 +68,7 @@ class tty final : public play_terminal {
     for (std::size_t i = 0; i < std::size(play_signals); ++i)
       ::sigaction(play_signals[i], &action, &old_actions_[i]);
     set_up();
-    return true;
+    return std::nullopt;
   }
 
   // Puts the terminal and the signals back as they were.
@@ -209,24 +204,20 @@ class tty final : public play_terminal {
 // Standard input copied to an unnamed temporary file, which is read again for every step back;
 // its name under /dev/fd opens it anew from its start.
 std::optional<std::string> spool_standard_input(std::FILE*& spool, std::ostream& err) {
-  spool = std::tmpfile();
-  if (spool == nullptr) {
-    fail(err, std::string("cannot keep standard input: ") + std::strerror(errno));
+  const auto cannot_keep = [&] {
+    fail(err, system_failure(file_failure::step::keep, "standard input", errno));
     return std::nullopt;
-  }
+  };
+  spool = std::tmpfile();
+  if (spool == nullptr) return cannot_keep();
   char chunk[65536];
   for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) != 0;) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 || std::fwrite(chunk, 1, static_cast<std::size_t>(got), spool) !=
-                       static_cast<std::size_t>(got)) {
-      fail(err, std::string("cannot keep standard input: ") + std::strerror(errno));
-      return std::nullopt;
-    }
+                       static_cast<std::size_t>(got))
+      return cannot_keep();
   }
-  if (std::fflush(spool) != 0) {
-    fail(err, std::string("cannot keep standard input: ") + std::strerror(errno));
-    return std::nullopt;
-  }
+  if (std::fflush(spool) != 0) return cannot_keep();
   return "/dev/fd/" + std::to_string(::fileno(spool));
 }
 
@@ -250,11 +241,10 @@ int play_main(const std::string& file, const std::array<std::uint8_t, 4>& greys,
   int status = exit_failed;
   {
     tty terminal;
-    std::string problem;
-    if (terminal.open(problem))
-      status = play(name, greys, terminal, said);
+    if (const auto failed = terminal.open())
+      said << "rqv: play: " << describe(*failed) << '\n';
     else
-      said << "rqv: play: " << problem << '\n';
+      status = play(name, greys, terminal, said);
   }
   if (spool != nullptr) static_cast<void>(std::fclose(spool));  // read only: nothing to lose
   std::string text = said.str();

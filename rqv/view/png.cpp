@@ -212,8 +212,9 @@ int write_picture(const png_output& o, std::int64_t width, std::int64_t height,
                  row)) {
     // The file's own reason when the bytes did not reach it; libpng's otherwise.
     if (picture.failed()) return fail(o.err, picture.error());
-    return fail(o.err, "cannot write " + picture.name() +
-                           ": libpng: " + (job.message[0] != '\0' ? job.message : "out of memory"));
+    return fail(o.err, file_failure{file_failure::step::write, picture.name(),
+                                    std::string("libpng: ") +
+                                        (job.message[0] != '\0' ? job.message : "out of memory")});
   }
   if (!picture.close()) return fail(o.err, picture.error());
   return exit_ok;
@@ -233,9 +234,10 @@ int one_frame(const png_output& o, const picture_request& request) {
     const std::int64_t good = m.frames_read();
     const std::string holds = good == 0 ? "" : " (0 to " + std::to_string(good - 1) + ")";
     if (m.faulted())
-      return fail(o.err, m.error() + "; no frame " + std::to_string(request.frame) + " among the " +
-                             frames_text(good) + " before it" + holds);
-    if (good == 0) return fail(o.err, m.name() + ": no frames to draw");
+      return fail(o.err, m.error(),
+                  "; no frame " + std::to_string(request.frame) + " among the " +
+                      frames_text(good) + " before it" + holds);
+    if (good == 0) return fail(o.err, m.no_frames());
     return fail(o.err, m.name() + ": no frame " + std::to_string(request.frame) +
                            ": the file holds " + frames_text(good) + holds);
   }
@@ -292,7 +294,7 @@ int contact_sheet(const png_output& o, const picture_request& request) {
   sheet_picker picker;
   while (m.next_frame()) picker.offer(m.frames_read() - 1, m.frame());
   const std::int64_t count = m.frames_read();
-  if (count == 0) return fail(o.err, m.faulted() ? m.error() : m.name() + ": no frames to draw");
+  if (count == 0) return fail(o.err, m.no_frames());
   const std::vector<sheet_frame> frames = picker.take();
 
   const auto cells = static_cast<std::int64_t>(frames.size());
@@ -307,7 +309,7 @@ int contact_sheet(const png_output& o, const picture_request& request) {
           << layout.height() << " pixels\n";
   }
   if (m.faulted())
-    return fail(o.err, m.error() + "; the sheet shows the " + frames_text(count) + " before it");
+    return fail(o.err, m.error(), "; the sheet shows the " + frames_text(count) + " before it");
   return exit_ok;
 }
 

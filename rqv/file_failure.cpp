@@ -1,0 +1,43 @@
+#include "file_failure.h"
+
+#include <system_error>
+
+namespace rqv {
+
+std::string describe(const file_failure& failure) {
+  using step = file_failure::step;
+  const std::string& file = failure.file;
+  const std::string reason = failure.reason.empty() ? "" : ": " + failure.reason;
+  switch (failure.what) {
+    case step::open:
+      return "cannot open " + file + reason;
+    case step::create:
+      return "cannot create " + file + reason;
+    case step::write:
+      return "cannot write " + file + reason;
+    case step::keep:
+      return "cannot keep " + file + reason;
+    case step::read_keys:
+      return "cannot read keys from " + file + reason;
+    case step::start:
+      return "cannot start" + reason;
+    case step::exists:
+      return file + " exists; not overwritten (-f replaces it)";
+    case step::not_regular:
+      return file + ": not a regular file; not replaced";
+    case step::is_input:
+      return file + ": it is the input file itself; not replaced";
+    case step::fault:
+      return file + reason;
+    case step::no_frames:
+      return file + ": no frames to draw";
+  }
+  return file + reason;
+}
+
+file_failure system_failure(file_failure::step what, std::string file, int error) {
+  return {what, std::move(file),
+          error != 0 ? std::generic_category().message(error) : std::string()};
+}
+
+}  // namespace rqv

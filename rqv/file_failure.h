@@ -1,0 +1,41 @@
+// How rqv says that something failed on a file: one named outcome that carries what was being
+// done, the file as messages show it, and the system's (or a library's) reason, and the one place
+// where it becomes words, as the reader's faults have describe().
+//
+// Takes: the step that failed, the file's name as messages show it (shown_name, or "standard
+// input"), and the reason.
+// Gives: the line that says it, without "rqv: " ("cannot open a.rqv: No such file or directory").
+// Never: prints, or looks at the file.
+#pragma once
+
+#include <string>
+
+namespace rqv {
+
+struct file_failure {
+  enum class step {
+    open,         // cannot open FILE: reason
+    create,       // cannot create FILE: reason
+    write,        // cannot write FILE: reason
+    keep,         // cannot keep FILE: reason (a copy of it could not be made)
+    read_keys,    // cannot read keys from FILE: reason
+    start,        // cannot start: reason (FILE empty: nothing of the system could be had)
+    exists,       // FILE exists; not overwritten (-f replaces it)
+    not_regular,  // FILE: not a regular file; not replaced
+    is_input,     // FILE: it is the input file itself; not replaced
+    fault,        // FILE: reason, where the reason is a fault of the movie and its place
+    no_frames,    // FILE: no frames to draw
+  };
+  step what = step::open;
+  std::string file;
+  std::string reason;  // empty when the system gave none
+};
+
+// The failure in words.
+std::string describe(const file_failure& failure);
+
+// The failure of `what` on `file` for the system's error number `error` (errno): its reason is
+// the system's words for it, none for 0.
+file_failure system_failure(file_failure::step what, std::string file, int error);
+
+}  // namespace rqv

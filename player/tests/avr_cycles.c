@@ -22,9 +22,9 @@ counted too (well under 0.1 %). */
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/pgmspace.h>
-#include <avr/sleep.h>
 #include <stdio.h>
 
+#include "avr_feed.h"
 #include "rqv_play.h"
 
 #ifndef CHUNK
@@ -100,26 +100,29 @@ static void print(const char* what, int coder, const tally* t) {
            (unsigned long)mean(t), (unsigned long)t->worst);
 }
 
-static int uart_put(char c, FILE* stream) {
-  (void)stream;
-  while ((UCSR0A & (1 << UDRE0)) == 0) {
-  }
-  UDR0 = (uint8_t)c;
-  return 0;
-}
+/* The cycles of the feeds since the frame before; the cost of reading the timer, measured once. */
+static uint32_t frame_cycles;
+static uint32_t overhead;
 
-static FILE uart = FDEV_SETUP_STREAM(uart_put, NULL, _FDEV_SETUP_WRITE);
+/* rqv_play_feed, timed; each frame's cycles counted for its coder and for all. */
+static int timed_feed(rqv_play* p, const uint8_t* bytes, size_t size, size_t* used) {
+  const uint32_t start = now();
+  const int event = rqv_play_feed(p, bytes, size, used);
+  frame_cycles += now() - start - overhead;
+  if (event == RQV_PLAY_FRAME) {
+    count(p->frames == 1 ? &first : &by_coder[p->coder_id], frame_cycles);
+    count(&all, frame_cycles);
+    frame_cycles = 0;
+  }
+  return event;
+}
 
 int main(void) {
   static uint8_t chunk[CHUNK];
   const uint_farptr_t movie = pgm_get_far_address(_binary_movie_rqv_start);
   const uint32_t movie_size = pgm_get_far_address(_binary_movie_rqv_end) - movie;
-  uint32_t fed = 0;
-  uint32_t frame_cycles = 0;
-  uint32_t overhead;
-  int event = RQV_PLAY_MORE;
-  UCSR0B = 1 << TXEN0;
-  stdout = &uart;
+  int event;
+  uart_start();
   TCCR1A = 0;
   TCCR1B = 1 << CS10; /* the CPU clock, undivided */
   TIMSK1 = 1 << TOIE1;
@@ -129,37 +132,13 @@ int main(void) {
     overhead = now() - a;
   }
   rqv_play_init(&player, frame, sizeof frame);
-  while (event != RQV_PLAY_END && event != RQV_PLAY_FAULT) {
-    const uint16_t size = movie_size - fed < CHUNK ? (uint16_t)(movie_size - fed) : CHUNK;
-    size_t at = 0;
-    memcpy_PF(chunk, movie + fed, size);
-    fed += size;
-    if (size == 0) event = rqv_play_end(&player);
-    while (at < size && event != RQV_PLAY_END && event != RQV_PLAY_FAULT) {
-      size_t used = 0;
-      const uint32_t start = now();
-      event = rqv_play_feed(&player, chunk + at, size - at, &used);
-      frame_cycles += now() - start - overhead;
-      at += used;
-      if (event == RQV_PLAY_FRAME) {
-        count(player.frames == 1 ? &first : &by_coder[player.coder_id], frame_cycles);
-        count(&all, frame_cycles);
-        frame_cycles = 0;
-      }
-    }
-  }
+  event = feed_from_flash(&player, movie, movie_size, chunk, CHUNK, timed_feed, NULL);
   {
     int coder;
     print("first", -1, &first);
     for (coder = 0; coder < 4; ++coder) print("coder", coder, &by_coder[coder]);
     print("all", -1, &all);
   }
-  if (event == RQV_PLAY_END)
-    printf_P(PSTR("end after %lu frames\n"), (unsigned long)player.frames);
-  else
-    printf_P(PSTR("fault %u at byte %lu\n"), player.fault, (unsigned long)player.fault_offset);
-  cli();
-  sleep_cpu();
-  for (;;) {
-  }
+  finish(&player, event);
+  return 0;
 }

@@ -5,12 +5,10 @@
 Takes: the movie as MOVIE_BYTES, a list of byte values, from movie.h (made by check.sh). Gives: the
 lines on UART0, then sleeps with interrupts off, which ends the simulation. Feeds the decoder in
 chunks of 32 bytes copied from flash, as firmware reading a file or a serial link would. */
-#include <avr/interrupt.h>
-#include <avr/io.h>
 #include <avr/pgmspace.h>
-#include <avr/sleep.h>
 #include <stdio.h>
 
+#include "avr_feed.h"
 #include "frame_sum.h"
 #include "rqv_play.h"
 
@@ -22,47 +20,21 @@ static const uint8_t movie[] PROGMEM = {
 uint8_t frame[RQV_PLAY_MAX_FRAME];
 rqv_play player;
 
-static int uart_put(char c, FILE* stream) {
-  (void)stream;
-  while ((UCSR0A & (1 << UDRE0)) == 0) {
-  }
-  UDR0 = (uint8_t)c;
-  return 0;
+/* The lines of test_rqv_play --sums. */
+static void print_event(const rqv_play* p, int event) {
+  if (event == RQV_PLAY_HEADERS)
+    printf_P(PSTR("movie %u x %u, %ld frames at %u per second\n"), p->width, p->height,
+             (long)p->frame_count, p->frame_rate);
+  if (event == RQV_PLAY_FRAME)
+    printf_P(PSTR("frame %lu coder %u crc %08lx\n"), (unsigned long)(p->frames - 1), p->coder_id,
+             (unsigned long)frame_sum(frame, p->frame_length));
 }
-
-static FILE uart = FDEV_SETUP_STREAM(uart_put, NULL, _FDEV_SETUP_WRITE);
 
 int main(void) {
   uint8_t chunk[32];
-  uint16_t fed = 0;
-  int event = RQV_PLAY_MORE;
-  UCSR0B = 1 << TXEN0;
-  stdout = &uart;
+  uart_start();
   rqv_play_init(&player, frame, sizeof frame);
-  while (event != RQV_PLAY_END && event != RQV_PLAY_FAULT) {
-    uint16_t size = sizeof movie - fed < sizeof chunk ? sizeof movie - fed : sizeof chunk;
-    size_t at = 0;
-    memcpy_P(chunk, movie + fed, size);
-    fed += size;
-    if (size == 0) event = rqv_play_end(&player);
-    while (at < size && event != RQV_PLAY_END && event != RQV_PLAY_FAULT) {
-      size_t used = 0;
-      event = rqv_play_feed(&player, chunk + at, size - at, &used);
-      at += used;
-      if (event == RQV_PLAY_HEADERS)
-        printf_P(PSTR("movie %u x %u, %ld frames at %u per second\n"), player.width, player.height,
-                 (long)player.frame_count, player.frame_rate);
-      if (event == RQV_PLAY_FRAME)
-        printf_P(PSTR("frame %lu coder %u crc %08lx\n"), (unsigned long)(player.frames - 1),
-                 player.coder_id, (unsigned long)frame_sum(frame, player.frame_length));
-    }
-  }
-  if (event == RQV_PLAY_END)
-    printf_P(PSTR("end after %lu frames\n"), (unsigned long)player.frames);
-  else
-    printf_P(PSTR("fault %u at byte %lu\n"), player.fault, (unsigned long)player.fault_offset);
-  cli();
-  sleep_cpu();
-  for (;;) {
-  }
+  finish(&player, feed_from_flash(&player, pgm_get_far_address(movie), sizeof movie, chunk,
+                                  sizeof chunk, rqv_play_feed, print_event));
+  return 0;
 }

@@ -74,6 +74,40 @@ skip() {
   exit 77
 }
 
+# need TOOL...: each on the PATH, or the stage is skipped.
+need() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || skip "$tool not found"
+  done
+}
+
+# The decoder compiled for the ATmega2560 into $work/rqv_play.avr.o; prints its code's size in
+# bytes (text and data).
+avr_decoder() {
+  avr-gcc "${avr_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.avr.o"
+  avr-size "$work/rqv_play.avr.o" | awk 'NR == 2 { print $1 + $2 }'
+}
+
+# simulate ELF OUT SECONDS: runs the program on an ATmega2560 at 16 MHz under simavr; OUT gets
+# what it wrote to UART0. simavr prints that on its standard error, a line at a time in colour,
+# with the newline shown as a dot.
+simulate() {
+  timeout "$3" simavr -m atmega2560 -f 16000000 "$1" 2>"$2.simavr" >/dev/null
+  sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$2.simavr" >"$2"
+}
+
+# avr_ram ELF: the RAM the program gives the frame buffer and the decoder's state.
+avr_ram() {
+  local address size type symbol
+  while read -r address size type symbol; do
+    case "$symbol" in
+      frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
+      player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
+    esac
+  done < <(avr-nm -S "$1")
+}
+
 # The golden movies: every fixture clip converted in each mapping, paired with its golden file.
 golden_args=()
 make_goldens() {
@@ -181,15 +215,11 @@ stage_host() {
 }
 
 stage_avr() {
-  local tool
-  for tool in avr-gcc avr-size simavr; do
-    command -v "$tool" >/dev/null || skip "$tool not found"
-  done
+  need avr-gcc avr-size simavr
   echo "   $(avr-gcc --version | head -n 1)"
-  avr-gcc "${avr_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.avr.o"
-  avr-size "$work/rqv_play.avr.o" | sed 's/^/   /'
   local code
-  code=$(avr-size "$work/rqv_play.avr.o" | awk 'NR == 2 { print $1 + $2 }')
+  code=$(avr_decoder)
+  avr-size "$work/rqv_play.avr.o" | sed 's/^/   /'
   echo "   decoder code for the ATmega2560: $code bytes (budget $avr_code_budget)"
   if ((code > avr_code_budget)); then
     echo "!! the decoder's AVR code is over its budget of $avr_code_budget bytes"
@@ -208,22 +238,12 @@ print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d),
 ' "$m" >"$work/movie.h"
     avr-gcc "${avr_flags[@]}" -I"$player" -I"$player/tests" -I"$work" \
       "$player/tests/avr_play.c" "$player/rqv_play.c" -o "$work/avr_play.$name.elf"
-    # simavr prints what the program writes to UART0 on its standard error, a line at a time in
-    # colour, with the newline shown as a dot.
-    timeout 120 simavr -m atmega2560 -f 16000000 "$work/avr_play.$name.elf" \
-      2>"$work/simavr.$name.err" >/dev/null
+    simulate "$work/avr_play.$name.elf" "$work/uart.$name.txt" 120
     echo "== $name.rqv"
-    sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$work/simavr.$name.err" |
-      grep -E '^(movie|frame|end|fault) ' || true
+    grep -E '^(movie|frame|end|fault) ' "$work/uart.$name.txt" || true
   done >"$work/sums.avr"
   avr-size "$work/avr_play.1_four_coders.elf" | sed 's/^/   /'
-  local address size type symbol
-  while read -r address size type symbol; do
-    case "$symbol" in
-      frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
-      player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
-    esac
-  done < <(avr-nm -S "$work/avr_play.1_four_coders.elf")
+  avr_ram "$work/avr_play.1_four_coders.elf"
   sed 's/^/   simavr: /' "$work/sums.avr"
   host_sums
   if ! diff -u "$work/sums.host" "$work/sums.avr"; then
@@ -234,10 +254,7 @@ print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d),
 }
 
 stage_s390x() {
-  local tool
-  for tool in s390x-linux-gnu-gcc qemu-s390x; do
-    command -v "$tool" >/dev/null || skip "$tool not found"
-  done
+  need s390x-linux-gnu-gcc qemu-s390x
   echo "   $(s390x-linux-gnu-gcc --version | head -n 1)"
   s390x-linux-gnu-gcc "${c99[@]}" -O2 -static -I"$player" "$player/tests/test_rqv_play.c" \
     "$player/rqv_play.c" -o "$work/test_rqv_play.s390x"
@@ -252,10 +269,7 @@ stage_s390x() {
 }
 
 stage_wasm() {
-  local tool
-  for tool in clang wasm-ld llvm-nm; do
-    command -v "$tool" >/dev/null || skip "$tool not found"
-  done
+  need clang wasm-ld llvm-nm
   clang "${wasm_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.wasm.o"
   echo "   object: $(stat -c %s "$work/rqv_play.wasm.o") bytes"
   # Nothing from outside: no C library (memset, memcpy), no runtime; only the linker's own
@@ -273,19 +287,17 @@ stage_wasm() {
 }
 
 stage_bench() {
-  local tool
-  for tool in avr-gcc avr-objcopy simavr; do
-    command -v "$tool" >/dev/null || skip "$tool not found"
-  done
+  need avr-gcc avr-size avr-objcopy simavr
   echo "   ATmega2560 at 16 MHz under simavr; $(avr-gcc --version | head -n 1), -Os"
-  avr-gcc "${avr_flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.avr.o"
-  echo "   decoder code: $(avr-size "$work/rqv_play.avr.o" | awk 'NR == 2 { print $1 + $2 }') bytes"
+  local code
+  code=$(avr_decoder)
+  echo "   decoder code: $code bytes"
   mkdir -p "$work/bench"
   python3 "$player/tests/make_bench_movies.py" "$work/bench"
   cp "$root"/tests/fixtures/player/pan.*.rqv "$work/bench/"
   local m name chunk
   for chunk in 32 512; do
-    avr-gcc "${avr_flags[@]}" -DCHUNK=$chunk -I"$player" -c "$player/tests/avr_cycles.c" \
+    avr-gcc "${avr_flags[@]}" -DCHUNK=$chunk -I"$player" -I"$player/tests" -c "$player/tests/avr_cycles.c" \
       -o "$work/avr_cycles.$chunk.o"
   done
   printf '   %-20s %5s %-5s %6s %9s %9s\n' movie chunk coder frames mean worst
@@ -299,9 +311,7 @@ stage_bench() {
     for chunk in 32 512; do
       avr-gcc -mmcu=atmega2560 -Wl,--sort-section=name "$work/avr_cycles.$chunk.o" \
         "$work/rqv_play.avr.o" "$work/movie.o" -o "$work/avr_cycles.elf"
-      timeout 300 simavr -m atmega2560 -f 16000000 "$work/avr_cycles.elf" \
-        2>"$work/simavr.bench.err" >/dev/null
-      sed 's/\x1b\[[0-9;]*m//g; s/\.$//' "$work/simavr.bench.err" >"$work/bench/$name.$chunk.txt"
+      simulate "$work/avr_cycles.elf" "$work/bench/$name.$chunk.txt" 300
       if ! grep -q '^end after' "$work/bench/$name.$chunk.txt"; then
         echo "!! $name did not play to its end on the ATmega2560:"
         cat "$work/bench/$name.$chunk.txt"
@@ -313,13 +323,7 @@ stage_bench() {
         }' "$work/bench/$name.$chunk.txt"
     done
   done
-  local address size type symbol
-  while read -r address size type symbol; do
-    case "$symbol" in
-      frame) echo "   RAM: the frame buffer, $((16#$size)) bytes" ;;
-      player) echo "   RAM: the decoder's state (struct rqv_play), $((16#$size)) bytes" ;;
-    esac
-  done < <(avr-nm -S "$work/avr_cycles.elf")
+  avr_ram "$work/avr_cycles.elf"
 }
 
 status=0

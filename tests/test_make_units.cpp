@@ -306,6 +306,8 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(timing.decode.max_length_us, 120'000'000);
   EXPECT_EQ(timing.max_memory, std::int64_t{512} << 20);
   EXPECT_EQ(parse({"a.mp4", "--max-memory", "2G"}, problem).max_memory, std::int64_t{2} << 30);
+  EXPECT_EQ(parse({"a.mp4", "--max-size", "30k"}, problem).max_size, 30 * 1024);
+  EXPECT_EQ(parse({"a.mp4", "--max-size", "30"}, problem).max_size, 30);
   const auto defaults = parse({"a.mp4"}, problem);
   EXPECT_EQ(defaults.decode.max_gap_us, 60'000'000);
   EXPECT_TRUE(defaults.decode.rotate);
@@ -333,6 +335,10 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "--max-memory", "1023K"}, "--max-memory takes a number of bytes of at least 1M"},
       {{"a", "--max-memory", "1T"}, "--max-memory"},
       {{"a", "--max-memory", "9999999999G"}, "--max-memory"},
+      {{"a", "--max-memory", "1KG"}, "--max-memory"},  // one suffix
+      {{"a", "--max-size", "29"}, "--max-size takes a number of bytes of at least 30"},
+      {{"a", "--max-size", "1G"}, "--max-size"},  // K and M only: no movie is that large
+      {{"a", "--max-size", "30KB"}, "--max-size"},
       {{"a", "--duration"}, "needs a value"},
       {{"a", "--dither", "floyd"}, "--dither"},
       {{"a", "--levels", "on"}, "--levels"},

@@ -26,11 +26,14 @@ std::optional<double> number(std::string_view text) {
   return value;
 }
 
-// A number of bytes, whole, with an optional K (1024) or M (1048576).
-std::optional<std::int64_t> byte_count(std::string_view text) {
+// A number of bytes, whole, with an optional K (1024) or M (1048576), or G (1073741824) where
+// `giga` allows it.
+std::optional<std::int64_t> byte_count(std::string_view text, bool giga) {
   std::int64_t unit = 1;
-  if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
-  if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = std::int64_t{1024} * 1024;
+  const char suffix = text.empty() ? '\0' : text.back();
+  if (suffix == 'K' || suffix == 'k') unit = std::int64_t{1} << 10;
+  if (suffix == 'M' || suffix == 'm') unit = std::int64_t{1} << 20;
+  if (giga && (suffix == 'G' || suffix == 'g')) unit = std::int64_t{1} << 30;
   if (unit != 1) text.remove_suffix(1);
   const auto n = whole_number(text, 0, std::numeric_limits<std::int64_t>::max() / unit);
   if (!n) return std::nullopt;
@@ -83,12 +86,26 @@ namespace {
 
 using make_option = option<make_request>;
 
-// A time option: sets the decode option that `field` names.
-template <auto field>
+// The options of a time and of a number of bytes each set one field, and differ only in the
+// field and the least value they take.
+
+// A time option: sets the decode option that `field` names; with `above_zero`, 0 is refused.
+template <auto field, bool above_zero = false>
 bool set_time(make_request& r, std::string_view text) {
   const auto t = parse_time(text);
-  if (t) r.decode.*field = *t;
-  return t.has_value();
+  if (!t || (above_zero && *t <= 0)) return false;
+  r.decode.*field = *t;
+  return true;
+}
+
+// A size option: sets the request's `field` to a number of bytes of at least `least`, K and M
+// allowed (and G where `giga`).
+template <auto field, std::int64_t least, bool giga>
+bool set_bytes(make_request& r, std::string_view text) {
+  const auto bytes = byte_count(text, giga);
+  if (!bytes || *bytes < least) return false;
+  r.*field = *bytes;
+  return true;
 }
 
 bool set_number(double& to, std::string_view text, double low, double high) {
@@ -207,22 +224,10 @@ const make_option make_table[] = {
      "a jump forwards in the source's time longer than T is closed up: the next picture follows "
      "at once, and standard error says where and how long the jump was. A jump backwards (joined "
      "files, a clock that starts again) continues the clock, none dropped",
-     "takes seconds or [hh:]mm:ss above 0",
-     [](make_request& r, std::string_view v) {
-       const auto t = parse_time(v);
-       if (!t || *t <= 0) return false;
-       r.decode.max_gap_us = *t;
-       return true;
-     }},
+     "takes seconds or [hh:]mm:ss above 0", set_time<&decode_options::max_gap_us, true>},
     {"", "--max-length", 0, "T", "1:00:00",
      "the longest movie made: the frames past T are left out, and standard error says so",
-     "takes seconds or [hh:]mm:ss above 0",
-     [](make_request& r, std::string_view v) {
-       const auto t = parse_time(v);
-       if (!t || *t <= 0) return false;
-       r.decode.max_length_us = *t;
-       return true;
-     }},
+     "takes seconds or [hh:]mm:ss above 0", set_time<&decode_options::max_length_us, true>},
     {"Tone, applied to the picture's luma in this order (the defaults change nothing):", "--levels",
      0, "auto|off", "off",
      "auto stretches the clip's darkest and lightest greys (0.5 % of the pixels of the whole clip "
@@ -265,12 +270,7 @@ const make_option make_table[] = {
      "or --size given is kept: then, or when nothing fits, the input fails, names what would "
      "fit, and no file is made. Implies search.",
      "takes a number of bytes of at least 30 (K and M allowed)",
-     [](make_request& r, std::string_view v) {
-       const auto bytes = byte_count(v);
-       if (!bytes || *bytes < static_cast<std::int64_t>(reelquad::headers_size)) return false;
-       r.max_size = *bytes;
-       return true;
-     }},
+     set_bytes<&make_request::max_size, static_cast<std::int64_t>(reelquad::headers_size), false>},
     {"Running:", "--jobs", 'j', "N", "the number of processors",
      "convert N inputs at once, 1 to 64", "takes a whole number from 1 to 64",
      [](make_request& r, std::string_view v) {
@@ -282,19 +282,7 @@ const make_option make_table[] = {
      "the most memory the decoded pictures of all the inputs may take at once (K, M and G "
      "suffixes): jobs wait for each other's memory, and an input whose pictures need more fails",
      "takes a number of bytes of at least 1M (K, M and G allowed)",
-     [](make_request& r, std::string_view v) {
-       std::int64_t unit = 1;
-       if (!v.empty() && (v.back() == 'G' || v.back() == 'g')) {
-         unit = std::int64_t{1} << 30;
-         v.remove_suffix(1);
-       }
-       const auto bytes = byte_count(v);
-       if (!bytes || *bytes > std::numeric_limits<std::int64_t>::max() / unit ||
-           *bytes * unit < (std::int64_t{1} << 20))
-         return false;
-       r.max_memory = *bytes * unit;
-       return true;
-     }},
+     set_bytes<&make_request::max_memory, std::int64_t{1} << 20, true>},
     {"", "--quiet", 'q', "", "",
      "no progress bar (it is only drawn when standard error is a terminal)", "",
      [](make_request& r, std::string_view) { return r.quiet = true; }},

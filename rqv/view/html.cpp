@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -159,6 +160,67 @@ std::string facts(const std::string& name, const movie& m, const shades& greys) 
   return json + "]}";
 }
 
+// The movie read through to its end, its bytes going into the page (as base64) as the reader
+// reads them; what stops the page when it cannot hold the movie.
+std::optional<file_failure> read_into_page(movie& m, base64_writer& movie_base64) {
+  if (!m.open()) return m.error();
+  while (m.next_frame()) {
+  }
+  // The page must hold the whole movie: a file that could not be read to its end is not one.
+  if (m.faulted() && m.reader().fault()->kind == reelquad::rqv_fault_kind::read_error)
+    return m.error();
+  // A page of a movie that has no frame to show would show nothing but the fault.
+  if (m.frames_read() == 0) return m.no_frames();
+  m.size_to_end();
+  movie_base64.finish();
+  return std::nullopt;
+}
+
+// The template with its places filled in, in the order they come; what stopped it, if anything.
+std::optional<file_failure> fill_page(page_writer& page, movie& m, base64_writer& movie_base64,
+                                      const std::string& shown_name, const shades& greys) {
+  const std::string_view page_template = html_page();
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = page_template.find("{{", at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = page_template.find("}}", open);
+    if (close == std::string_view::npos) break;
+    page.write(page_template.substr(at, open - at));
+    const std::string_view place = page_template.substr(open + 2, close - open - 2);
+    at = close + 2;
+    if (place == "title") {
+      page.write(html_text(shown_name));
+    } else if (place == "movie") {
+      if (auto failed = read_into_page(m, movie_base64)) return failed;
+    } else if (place == "facts") {
+      page.write(facts(shown_name, m, greys));
+    } else if (place == "module") {
+      base64_writer module_base64(page);
+      module_base64.write(html_module());
+      module_base64.finish();
+    }
+  }
+  page.write(page_template.substr(at));
+  return std::nullopt;
+}
+
+// The warning for a fault part-way, and the line for the page made.
+int report(const movie& m, const picture_file& picture, std::uint64_t written, std::ostream& out,
+           std::ostream& err) {
+  const reelquad::rqv_stream& s = m.stream();
+  const std::int64_t frames = m.frames_read();
+  if (m.faulted())
+    err << "rqv: warning: " << describe(m.error()) << "; the page plays the " << frames
+        << (frames == 1 ? " frame" : " frames") << " before it and shows the fault\n";
+  if (picture.to_standard_output()) return exit_ok;
+  out << picture.name() << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "
+      << s.width << " x " << s.height << ", " << s.frame_rate << " frames per second";
+  if (s.frame_rate == 0) out << " (the page plays 10)";
+  out << ", " << written << " bytes\n";
+  return exit_ok;
+}
+
 }  // namespace
 
 int html(const std::string& file, const std::optional<std::string>& html_file, bool force,
@@ -182,52 +244,10 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
 
   const std::string shown_name =
       file == standard_stream ? m.name() : fs::path(file).filename().string();
-  const std::string title = html_text(shown_name);
-  const std::string_view page_template = html_page();
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t open = page_template.find("{{", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = page_template.find("}}", open);
-    if (close == std::string_view::npos) break;
-    page.write(page_template.substr(at, open - at));
-    const std::string_view place = page_template.substr(open + 2, close - open - 2);
-    at = close + 2;
-    if (place == "title") {
-      page.write(title);
-    } else if (place == "movie") {
-      if (!m.open()) return fail(err, m.error());
-      while (m.next_frame()) {
-      }
-      // The page must hold the whole movie: a file that could not be read to its end is not one.
-      if (m.faulted() && m.reader().fault()->kind == reelquad::rqv_fault_kind::read_error)
-        return fail(err, m.error());
-      // A page of a movie that has no frame to show would show nothing but the fault.
-      if (m.frames_read() == 0) return fail(err, m.no_frames());
-      m.size_to_end();
-      movie_base64.finish();
-    } else if (place == "facts") {
-      page.write(facts(shown_name, m, greys));
-    } else if (place == "module") {
-      base64_writer module_base64(page);
-      module_base64.write(html_module());
-      module_base64.finish();
-    }
-  }
-  page.write(page_template.substr(at));
+  if (const auto failed = fill_page(page, m, movie_base64, shown_name, greys))
+    return fail(err, *failed);
   if (picture.failed() || !picture.close()) return fail(err, picture.error());
-
-  const reelquad::rqv_stream& s = m.stream();
-  const std::int64_t frames = m.frames_read();
-  if (m.faulted())
-    err << "rqv: warning: " << describe(m.error()) << "; the page plays the " << frames
-        << (frames == 1 ? " frame" : " frames") << " before it and shows the fault\n";
-  if (picture.to_standard_output()) return exit_ok;
-  out << picture.name() << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "
-      << s.width << " x " << s.height << ", " << s.frame_rate << " frames per second";
-  if (s.frame_rate == 0) out << " (the page plays 10)";
-  out << ", " << page.written() << " bytes\n";
-  return exit_ok;
+  return report(m, picture, page.written(), out, err);
 }
 
 }  // namespace rqv

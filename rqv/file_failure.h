@@ -6,6 +6,10 @@
 // input"), and the reason.
 // Gives: the line that says it, without "rqv: " ("cannot open a.rqv: No such file or directory").
 // Never: prints, or looks at the file.
+//
+// An object that keeps a file open (a movie, a picture being written) answers false and keeps
+// the failure for its error(), as the reader keeps its fault; a step that only runs returns
+// std::optional<file_failure>, nothing when it went well.
 #pragma once
 
 #include <string>

@@ -22,9 +22,10 @@ int main(int argc, char** argv) {
   errno = 0;
   const bool flushed = std::cout.flush().good();
   if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !flushed) && status == 0) {
+    const int error = errno;
     std::cerr << "rqv: "
               << rqv::describe(
-                     rqv::system_failure(rqv::file_failure::step::write, "standard output", errno))
+                     rqv::system_failure(rqv::file_failure::step::write, "standard output", error))
               << '\n';
     status = 1;
   }

@@ -58,9 +58,15 @@ class tty final : public play_terminal {
   // Opens the terminal and sets it up; what failed when it cannot.
   std::optional<file_failure> open() {
     keys_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (keys_ < 0 || ::tcgetattr(keys_, &saved_) != 0)
-      return system_failure(file_failure::step::read_keys, "the terminal", errno);
-    if (::pipe(signal_pipe) != 0) return system_failure(file_failure::step::start, {}, errno);
+    // errno is taken before anything else can change it.
+    if (keys_ < 0 || ::tcgetattr(keys_, &saved_) != 0) {
+      const int error = errno;
+      return system_failure(file_failure::step::read_keys, "the terminal", error);
+    }
+    if (::pipe(signal_pipe) != 0) {
+      const int error = errno;
+      return system_failure(file_failure::step::start, {}, error);
+    }
     for (int fd : signal_pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = on_play_signal;
@@ -205,7 +211,8 @@ class tty final : public play_terminal {
 // its name under /dev/fd opens it anew from its start.
 std::optional<std::string> spool_standard_input(std::FILE*& spool, std::ostream& err) {
   const auto cannot_keep = [&] {
-    fail(err, system_failure(file_failure::step::keep, "standard input", errno));
+    const int error = errno;
+    fail(err, system_failure(file_failure::step::keep, "standard input", error));
     return std::nullopt;
   };
   spool = std::tmpfile();

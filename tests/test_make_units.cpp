@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "make_fit.h"
@@ -197,44 +198,36 @@ TEST(MakeOptions, Times) {
 // before it, nor after "--"; there they are a file name or a value like any other.
 TEST(MakeOptions, VersionOnlyWhereAnOptionStands) {
   const struct {
+    std::string_view option;
     std::vector<std::string> args;
-    bool version;
+    bool stands;
   } cases[] = {
-      {{"--version"}, true},
-      {{"a.mp4", "--version"}, true},
-      {{"--bogus", "--version"}, true},
-      {{"--output=--version", "a.mp4"}, false},
-      {{"-q", "--version"}, true},  // -q takes no value
-      {{"-o", "--version", "a.mp4"}, false},
-      {{"--output", "--version", "a.mp4"}, false},
-      {{"--quality", "--version"}, false},
-      {{"a.mp4", "--", "--version"}, false},
-      {{"--version=1"}, false},
+      {"--version", {"--version"}, true},
+      {"--version", {"a.mp4", "--version"}, true},
+      {"--version", {"--bogus", "--version"}, true},
+      {"--version", {"--output=--version", "a.mp4"}, false},
+      {"--version", {"-q", "--version"}, true},  // -q takes no value
+      {"--version", {"-o", "--version", "a.mp4"}, false},
+      {"--version", {"--output", "--version", "a.mp4"}, false},
+      {"--version", {"--quality", "--version"}, false},
+      {"--version", {"a.mp4", "--", "--version"}, false},
+      {"--version", {"--version=1"}, false},
+      // --help also by its short name, and in a cluster of short options where the letters
+      // before it take no value.
+      {"--help", {"-h"}, true},
+      {"--help", {"a.mp4", "-qh"}, true},
+      {"--help", {"-qfh"}, true},
+      {"--help", {"-qo", "-h"}, false},        // -o ends the cluster and takes the next argument
+      {"--help", {"-qo--help", "-q"}, false},  // ... or the rest of its own
+      {"--help", {"-o-h"}, false},
+      {"--help", {"-j", "-h", "a.mp4"}, false},  // -j takes a value
+      {"--help", {"-xh"}, true},                 // an unknown letter takes none
+      {"--help", {"--preview", "--help"}, false},
+      {"--help", {"--help=no"}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    EXPECT_EQ(rqv::option_stands(rqv::make_options(), c.args, "--version"), c.version);
-  }
-  // --help, also by its short name and in a cluster of short options, where the letters before
-  // it take no value.
-  const struct {
-    std::vector<std::string> args;
-    bool help;
-  } help_cases[] = {
-      {{"-h"}, true},
-      {{"a.mp4", "-qh"}, true},
-      {{"-qfh"}, true},
-      {{"-qo", "-h"}, false},        // -o ends the cluster and takes the next argument
-      {{"-qo--help", "-q"}, false},  // ... or the rest of its own
-      {{"-o-h"}, false},
-      {{"-j", "-h", "a.mp4"}, false},  // -j takes a value
-      {{"-xh"}, true},                 // an unknown letter takes none
-      {{"--preview", "--help"}, false},
-      {{"--help=no"}, false},
-  };
-  for (const auto& c : help_cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    EXPECT_EQ(rqv::option_stands(rqv::make_options(), c.args, "--help"), c.help);
+    SCOPED_TRACE(std::string(c.option) + " in " + testing::PrintToString(c.args));
+    EXPECT_EQ(rqv::option_stands(rqv::make_options(), c.args, c.option), c.stands);
   }
   // Through the verb: the version, or the line's own fault (a usage error, or in a build without
   // FFmpeg's libraries that make is missing: nothing is opened either way).

@@ -238,8 +238,9 @@ void screen(const pixel_planes& planes, const screen_row& row, std::int32_t from
   const std::int16_t* light_below = planes.light_limit.data() + row.below;
   const std::int16_t* dark = planes.dark_limit.data() + row.row;
   const std::int16_t* dark_below = planes.dark_limit.data() + row.below;
-  const std::int32_t last = row.width - 1, flicker = row.flicker, bytes = row.bytes;
+  const std::int32_t last = row.width - 1, flicker = row.flicker, bytes = 3 * row.weight;
   const std::int32_t* away_cost = planes.away_cost.data() + row.row;
+  const std::int32_t* away_below = planes.away_cost.data() + row.below;
   REELQUAD_INDEPENDENT_ITERATIONS
   for (std::int32_t x = from; x < to; ++x) {
     const std::int32_t sh = shown[x], w = was[x], e = f[x], hi = light[x], lo = dark[x];
@@ -253,6 +254,11 @@ void screen(const pixel_planes& planes, const screen_row& row, std::int32_t from
     const std::int32_t back = w - sh;
     const std::int32_t to_reader = (at_reader == 0) & (w <= hi) & (w >= lo) &
                                    (back * (back * centre - 2 * e) < bytes + still[x] * flicker);
+    // A swap changes both pixels' codes. What each adds at least in flicker and bytes: at the
+    // reader's code, its flicker charge (if still) and its byte's cost; away from it, going back
+    // may save the flicker charge and three bytes.
+    const std::int32_t own_flicker = still[x] * flicker * (2 * at_reader - 1);
+    const std::int32_t own_bytes = at_reader != 0 ? away_cost[x] : -bytes;
     // Past the row's end the right neighbour is the pixel itself: nothing to swap.
     const std::int32_t inside = x < last;
     const std::int32_t next = shown[x + 1], next_e = f[x + 1];
@@ -260,19 +266,26 @@ void screen(const pixel_planes& planes, const screen_row& row, std::int32_t from
     const std::int32_t gr = dr * (2 * (next_e - e) + 2 * (centre - neighbour) * dr);
     const std::int32_t fits_r =
         (next <= hi) & (next >= lo) & (sh <= light[x + 1]) & (sh >= dark[x + 1]);
-    const std::int32_t kept_r = at_reader & (was[x + 1] == next);
-    const std::int32_t swap_right =
-        (dr != 0) & fits_r &
-        ((gr < 0) | ((kept_r == 0) & (gr < 2 * bytes + (still[x] + still[x + 1]) * flicker)));
+    const std::int32_t at_r = was[x + 1] == next;
+    // In one byte, both at the reader's codes flip it once; in two, the second byte's run joins
+    // the first's at best (two bytes less).
+    const std::int32_t one_byte = (x & 3) != 3;
+    const std::int32_t bytes_r =
+        one_byte != 0 ? ((at_reader & at_r) != 0 ? away_cost[x] : -bytes)
+                      : own_bytes + (at_r != 0 ? away_cost[x + 1] : -bytes) - 2 * row.weight;
+    const std::int32_t extra_r =
+        row.least + own_flicker + still[x + 1] * flicker * (2 * at_r - 1) + bytes_r;
+    const std::int32_t swap_right = (dr != 0) & fits_r & (gr < -extra_r);
     const std::int32_t under = shown_below[x];
     const std::int32_t dd = under - sh;
     const std::int32_t gd = dd * (2 * (fb[x] - e) + 2 * (centre - neighbour) * dd);
     const std::int32_t fits_d =
         (under <= hi) & (under >= lo) & (sh <= light_below[x]) & (sh >= dark_below[x]);
-    const std::int32_t kept_d = at_reader & (was_below[x] == under);
-    const std::int32_t swap_down =
-        (dd != 0) & fits_d &
-        ((gd < 0) | ((kept_d == 0) & (gd < 2 * bytes + (still[x] + still_below[x]) * flicker)));
+    const std::int32_t at_d = was_below[x] == under;
+    const std::int32_t extra_d = row.least + own_flicker +
+                                 still_below[x] * flicker * (2 * at_d - 1) + own_bytes +
+                                 (at_d != 0 ? away_below[x] : -bytes) - 2 * row.weight;
+    const std::int32_t swap_down = (dd != 0) & fits_d & (gd < -extra_d);
     marks[x] = static_cast<std::int16_t>((lighter | darker | to_reader) | swap_right << 1 |
                                          swap_down << 2);
   }

@@ -104,7 +104,7 @@ struct screen_row {
   std::size_t below;
   std::int32_t width;
   std::int32_t flicker;  // the charge for a change of a still pixel
-  std::int32_t bytes;    // the most that the bytes of one changed pixel can save
+  std::int32_t weight;   // of a byte
   std::int32_t least;    // the least gain worth a change
 };
 

@@ -229,8 +229,14 @@ search::screen_row search_levels::screen_row_at(std::int32_t y) const {
   const std::size_t below = y + 1 < height_ ? row + index(width_) : row;
   const std::size_t f = index(margin, y + margin, stride);
   const std::size_t fb = y + 1 < height_ ? f + stride : f;
-  return {filtered_.data() + f, filtered_.data() + fb, row,       below, width_,
-          flicker_charge_,      3 * weight_,           least_gain};
+  return {filtered_.data() + f,
+          filtered_.data() + fb,
+          row,
+          below,
+          width_,
+          flicker_charge_,
+          weight_,
+          least_gain};
 }
 
 // Notes which pixels from..to-1 of the row, by their screen marks and their blocks, are to be

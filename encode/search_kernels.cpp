@@ -17,11 +17,10 @@ constexpr std::int32_t plain_tolerance = 2;
 constexpr std::int32_t smooth_span = 24;
 constexpr std::int32_t near_shade = 86;
 
-// The loops below read and write separate arrays, which the compilers cannot prove: this lets
-// them vectorise without checking at run time.
-#if defined(__clang__)
-#define REELQUAD_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
-#elif defined(__GNUC__)
+// The loops below read and write separate arrays, which the compiler cannot prove: this lets g++
+// vectorise them without checking at run time. (clang checks at run time; its own form of the
+// hint is an error where a loop cannot be vectorised, as under the sanitizers.)
+#if defined(__GNUC__) && !defined(__clang__)
 #define REELQUAD_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
 #else
 #define REELQUAD_INDEPENDENT_ITERATIONS

@@ -168,8 +168,8 @@ void search_levels::activate_moved_blocks() {
       std::uint8_t moved = 0;
       for (std::size_t k = 0; k < block; ++k) {
         const std::size_t p = row + index(bx * block) + k;
-        moved |= static_cast<std::uint8_t>((planes_.still[p] == 0) |
-                                           (planes_.codes[p] != planes_.reader[p]));
+        moved |= static_cast<std::uint8_t>(static_cast<int>(planes_.still[p] == 0) |
+                                           static_cast<int>(planes_.codes[p] != planes_.reader[p]));
       }
       blocks[bx] |= moved;
     }

@@ -28,10 +28,13 @@
 // for its picture alone).
 // Then, pass after pass, each pixel tries the other levels it may show and takes the one that
 // lowers the cost most; the blurred error is kept as the error filtered by the blur's
-// autocorrelation, which a change updates in a 9×9 window, so a try costs a few operations. After
-// each pass every byte that differs from the reader's tries going back to it whole, which pays
-// where the bytes saved are worth more than the picture lost. Passes stop when nothing changes, or
-// after two (four from quality 80 on).
+// autocorrelation, which a change updates in a 7×7 window, so a try costs a few operations. Each
+// row is first screened whole (search_kernels.h): only the pixels where a change or a swap could
+// beat what it must cost in flicker and bytes are tried. After each pass every byte that differs
+// from the reader's tries going back to it whole, which pays where the bytes saved are worth more
+// than the picture lost. Passes stop when nothing changes, or after two (four from quality 80 on).
+// All of it is integer arithmetic (the filtered error in 4096ths of a grey), so the movie is the
+// same bytes whichever vector copy of the kernels a processor runs.
 //
 // A pixel whose grey hardly moved since the frame before is still to the eye: a change of its
 // level there is flicker, and costs a charge on top (a smaller one above the default quality,
@@ -47,7 +50,8 @@
 // shade in a smooth part reads as a grain of salt or pepper at any distance a small screen is
 // seen from, even where the blurred error cannot tell it from its neighbours; at an edge, where
 // the source itself jumps, it draws the edge. The allowed shades are always neighbours, so the
-// blurred error is still convex over them.
+// blurred error is still convex over them. A still pixel may also keep the reader's code where the
+// frame before allowed it, so that a source's noise across a limit does not make it flicker.
 #pragma once
 
 #include <array>
@@ -66,7 +70,7 @@ namespace reelquad {
 // change must buy a little picture, so that a still scene with a noisy source stays still.
 double search_levels_lambda(double quality);
 
-// The mapping, with its state and scratch space sized once for 160 × 100 (about 420 KB: make it
+// The mapping, with its state and scratch space sized once for 160 × 100 (about 700 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels final : public frame_mapping {
  public:

@@ -124,6 +124,42 @@ void allow_shades(const std::uint8_t* grey, std::int32_t width, std::int32_t hei
 }
 
 REELQUAD_VECTOR_CLONES
+void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::int32_t width,
+                std::int32_t height, std::int32_t still_step, neighbourhood_scratch& scratch,
+                pixel_planes& planes) {
+  std::uint8_t* calm = scratch.calm.data();
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::size_t r = at(0, y, width);
+    const std::uint8_t* g = grey + r;
+    const std::uint8_t* b = grey_before + r;
+    std::uint8_t* c = calm + r;
+    REELQUAD_INDEPENDENT_ITERATIONS
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t moved = g[x] - b[x];
+      c[x] = static_cast<std::uint8_t>((moved <= still_step) & (moved >= -still_step));
+    }
+    // Runs of three along the row, in place: each pixel's own flag is carried to the next.
+    std::uint8_t left = c[0];
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint8_t self = c[x];
+      const std::uint8_t right = x + 1 < width ? c[x + 1] : self;
+      c[x] = static_cast<std::uint8_t>(left & self & right);
+      left = self;
+    }
+  }
+  std::uint8_t* quiet = planes.quiet.data();
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::uint8_t* above = calm + at(0, y > 0 ? y - 1 : y, width);
+    const std::uint8_t* row = calm + at(0, y, width);
+    const std::uint8_t* below = calm + at(0, y + 1 < height ? y + 1 : y, width);
+    std::uint8_t* out = quiet + at(0, y, width);
+    REELQUAD_INDEPENDENT_ITERATIONS
+    for (std::int32_t x = 0; x < width; ++x)
+      out[x] = static_cast<std::uint8_t>(above[x] & row[x] & below[x]);
+  }
+}
+
+REELQUAD_VECTOR_CLONES
 void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int32_t width,
                   std::int32_t height, error_image& error, error_image& rows,
                   error_image& filtered) {
@@ -165,6 +201,7 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
   const std::uint8_t* moved = planes.moved.data();
   const std::uint8_t* fresh = planes.fresh.data();
   const std::uint8_t* pinned = planes.pinned.data();
+  const std::uint8_t* quiet = planes.quiet.data();
   std::uint8_t* lightest = planes.lightest.data();
   std::uint8_t* darkest = planes.darkest.data();
   std::uint8_t* lightest_before = planes.lightest_before.data();
@@ -183,8 +220,10 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
     const std::int32_t is_still = not_scene & (moved_by <= still_step) & (moved_by >= -still_step);
     const std::int32_t was = reader[q];
     const std::int32_t lo = lightest[q], hi = darkest[q];
-    // A still pixel may also show the reader's code where the frame before allowed it.
-    const std::int32_t keep = is_still & (was >= lightest_before[q]) & (was <= darkest_before[q]);
+    // A pixel whose neighbourhood is still may also show the reader's code where the frame before
+    // allowed it.
+    const std::int32_t keep =
+        not_scene & quiet[q] & (was >= lightest_before[q]) & (was <= darkest_before[q]);
     lightest_before[q] = static_cast<std::uint8_t>(lo);
     darkest_before[q] = static_cast<std::uint8_t>(hi);
     const std::int32_t light = (keep & (was < lo)) != 0 ? was : lo;

@@ -69,6 +69,7 @@ struct pixel_planes {
   plane<std::uint8_t> pinned{};  // the code + 1 where the 3×3 neighbourhood is one shade, else 0
   plane<std::uint8_t> fresh{};   // the unbiased ordered dither of the frame
   plane<std::uint8_t> moved{};   // 1 where the grey under the pixel's byte moved
+  plane<std::uint8_t> quiet{};  // 1 where no grey of the 3×3 neighbourhood moved by more than noise
 };
 
 // The lightest and the darkest code each pixel may show, and the pixels pinned to one shade,
@@ -77,9 +78,16 @@ struct neighbourhood_scratch {
   plane<std::uint8_t> least;
   plane<std::uint8_t> most;
   plane<std::uint16_t> sums;
+  plane<std::uint8_t> calm;
 };
 void allow_shades(const std::uint8_t* grey, std::int32_t width, std::int32_t height,
                   neighbourhood_scratch& scratch, pixel_planes& planes);
+
+// The pixels whose whole 3×3 neighbourhood (edge pixels repeated) moved by no more than
+// `still_step` greys since the frame before: `planes.quiet`.
+void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::int32_t width,
+                std::int32_t height, std::int32_t still_step, neighbourhood_scratch& scratch,
+                pixel_planes& planes);
 
 // Where the search of each of the first `pixels` pixels starts, from the grey frame and the one
 // before, the reader's codes, the moved bytes, the fresh dither and the limits (see

@@ -443,6 +443,8 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   // A new scene owes nothing to the reader's frame: its bytes are not worth keeping for their own
   // sake, so nothing of the old scene is kept to save them.
   weight_ = fresh ? 0 : lambda_;
+  search::find_quiet(grey.data(), grey_before_.data(), width_, height_, still_step, scratch_,
+                     planes_);
   start_codes(grey, previous, fresh);
   search::filter_error(grey.data(), planes_.shown.data(), width_, height_, error_, rows_,
                        filtered_);

@@ -50,8 +50,9 @@
 // shade in a smooth part reads as a grain of salt or pepper at any distance a small screen is
 // seen from, even where the blurred error cannot tell it from its neighbours; at an edge, where
 // the source itself jumps, it draws the edge. The allowed shades are always neighbours, so the
-// blurred error is still convex over them. A still pixel may also keep the reader's code where the
-// frame before allowed it, so that a source's noise across a limit does not make it flicker.
+// blurred error is still convex over them. A pixel whose neighbourhood is still may also keep the
+// reader's code where the frame before allowed it, so that a source's noise across a limit does
+// not make it flicker.
 #pragma once
 
 #include <array>

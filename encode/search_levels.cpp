@@ -389,7 +389,7 @@ std::int64_t search_levels::byte_back_gain(std::int32_t i, const packed_bytes& p
     u[k] = shade_of(planes_.codes[p]) - shade_of(was);
   }
   for (std::size_t k = 0; k < 4; ++k) {
-    gain += u[k] * (u[k] * centre + 2 * f[k]);
+    gain += u[k] * (u[k] * centre + 2 * std::int64_t{f[k]});
     for (std::size_t l = k + 1; l < 4; ++l)
       gain += 2 * u[k] * u[l] * window_at(static_cast<std::int32_t>(l - k), 0);
   }

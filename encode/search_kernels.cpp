@@ -249,16 +249,28 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
   }
 }
 
+// Whether a swap that raises a pixel's shown grey by d, and lowers its neighbour's, whose filtered
+// error is de above the pixel's, is worth trying: both codes allowed at both pixels (`fits`), and
+// the blurred error falling by more than `extra`.
+inline std::int32_t swap_worth(std::int32_t d, std::int32_t de, std::int32_t fits,
+                               std::int32_t extra) {
+  const std::int32_t gain = d * (2 * de + 2 * (centre - neighbour) * d);
+  return (d != 0) & fits & (gain < -extra);
+}
+
 // Each test is the gain of the blurred error alone, set against what the other terms of the cost
-// can give back at most; the exact gain is worked out only for the pixels marked.
+// must or can add at least; the exact gain is worked out only for the pixels marked.
 //   A step of the shown grey by d at a pixel whose filtered error is e changes the blurred error
-//   by d (d centre - 2 e). The blurred error is convex in the step, so where neither neighbouring
-//   shade lowers it no shade does: a pixel that shows the reader's code, and so gains no byte and
-//   no flicker by a change, is passed over. (The smallest step between shades, 84, stands for
-//   all three.) Away from the reader's code, the way back to it can gain the flicker charge (if
-//   still) and the bytes as well.
+//   by d (d centre - 2 e), convex in the step. A step lighter (darker: mirrored) of d >= 84 (the
+//   smallest step between shades) up to the largest the limits allow gains at most (hi - sh)
+//   (2 e - 84 centre): it must beat the least gain and, from the reader's code, a still pixel's
+//   flicker charge and its byte's cost. Away from the reader's code, the way back to it can gain
+//   the flicker charge (if still) and up to three bytes.
 //   A swap raises one pixel by d and lowers its neighbour q by d: 2 d (e_q - e) + 2 d² (centre -
-//   neighbour). Both pixels showing the reader's codes, it can only add flicker and bytes.
+//   neighbour). It changes both pixels' codes; what each adds at least in flicker and bytes: at
+//   the reader's code, its flicker charge (if still) and its byte's cost; away from it, going back
+//   may save the flicker charge and three bytes. In one byte, both at the reader's codes flip it
+//   once; in two, the second byte's run joins the first's at best (two bytes less).
 // The sums stay well within 32 bits: |e| <= 2 × 255 × 4096 (a margin's too), |d| <= 255.
 REELQUAD_VECTOR_CLONES
 void screen(const pixel_planes& planes, const screen_row& row, std::int32_t from, std::int32_t to,
@@ -283,47 +295,37 @@ void screen(const pixel_planes& planes, const screen_row& row, std::int32_t from
   for (std::int32_t x = from; x < to; ++x) {
     const std::int32_t sh = shown[x], w = was[x], e = f[x], hi = light[x], lo = dark[x];
     const std::int32_t at_reader = w == sh;
-    // A step of d >= 84 lighter (darker: the same, mirrored) gains d (2 e - d centre) at most
-    // (hi - sh) (2 e - 84 centre): it must beat the least gain, and away from the reader's code
-    // the flicker charge of a still pixel and the bytes.
     const std::int32_t extra = row.least + at_reader * (still[x] * flicker + away_cost[x]);
     const std::int32_t lighter = (sh < hi) & ((hi - sh) * (2 * e - least_step * centre) > extra);
     const std::int32_t darker = (sh > lo) & ((sh - lo) * (-2 * e - least_step * centre) > extra);
     const std::int32_t back = w - sh;
     const std::int32_t to_reader = (at_reader == 0) & (w <= hi) & (w >= lo) &
                                    (back * (back * centre - 2 * e) < bytes + still[x] * flicker);
-    // A swap changes both pixels' codes. What each adds at least in flicker and bytes: at the
-    // reader's code, its flicker charge (if still) and its byte's cost; away from it, going back
-    // may save the flicker charge and three bytes.
     const std::int32_t own_flicker = still[x] * flicker * (2 * at_reader - 1);
     const std::int32_t own_bytes = at_reader != 0 ? away_cost[x] : -bytes;
     // Past the row's end the right neighbour is the pixel itself: nothing to swap.
     const std::int32_t inside = x < last;
     const std::int32_t next = shown[x + 1], next_e = f[x + 1];
     const std::int32_t dr = inside != 0 ? next - sh : 0;
-    const std::int32_t gr = dr * (2 * (next_e - e) + 2 * (centre - neighbour) * dr);
     const std::int32_t fits_r =
         (next <= hi) & (next >= lo) & (sh <= light[x + 1]) & (sh >= dark[x + 1]);
     const std::int32_t at_r = was[x + 1] == next;
-    // In one byte, both at the reader's codes flip it once; in two, the second byte's run joins
-    // the first's at best (two bytes less).
     const std::int32_t one_byte = (x & 3) != 3;
     const std::int32_t bytes_r =
         one_byte != 0 ? ((at_reader & at_r) != 0 ? away_cost[x] : -bytes)
                       : own_bytes + (at_r != 0 ? away_cost[x + 1] : -bytes) - 2 * row.weight;
     const std::int32_t extra_r =
         row.least + own_flicker + still[x + 1] * flicker * (2 * at_r - 1) + bytes_r;
-    const std::int32_t swap_right = (dr != 0) & fits_r & (gr < -extra_r);
+    const std::int32_t swap_right = swap_worth(dr, next_e - e, fits_r, extra_r);
     const std::int32_t under = shown_below[x];
     const std::int32_t dd = under - sh;
-    const std::int32_t gd = dd * (2 * (fb[x] - e) + 2 * (centre - neighbour) * dd);
     const std::int32_t fits_d =
         (under <= hi) & (under >= lo) & (sh <= light_below[x]) & (sh >= dark_below[x]);
     const std::int32_t at_d = was_below[x] == under;
     const std::int32_t extra_d = row.least + own_flicker +
                                  still_below[x] * flicker * (2 * at_d - 1) + own_bytes +
                                  (at_d != 0 ? away_below[x] : -bytes) - 2 * row.weight;
-    const std::int32_t swap_down = (dd != 0) & fits_d & (gd < -extra_d);
+    const std::int32_t swap_down = swap_worth(dd, fb[x] - e, fits_d, extra_d);
     marks[x] = static_cast<std::int16_t>((lighter | darker | to_reader) | swap_right << 1 |
                                          swap_down << 2);
   }

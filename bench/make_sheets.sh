@@ -33,8 +33,8 @@ for clip in fastpan:20 fade:24 dark:20; do
     -lavfi "[0]format=rgb24[a];[a][1]paletteuse=dither=sierra2_4a,format=gray" \
     -f rawvideo "$work/sierra.gray"
   "$bin/map_raw" --mapping none 160x100 15 "$work/sierra.gray" "$work/sierra.rqv"
-  "$bin/rqv" png "$work/search.rqv" "$work/search.png" --sheet --scale 1 >/dev/null
-  "$bin/rqv" png "$work/sierra.rqv" "$work/sierra.png" --sheet --scale 1 >/dev/null
+  "$bin/rqv" png -f "$work/search.rqv" "$work/search.png" --sheet --scale 1 >/dev/null
+  "$bin/rqv" png -f "$work/sierra.rqv" "$work/sierra.png" --sheet --scale 1 >/dev/null
   # The source in the same layout: frames side by side, 2 pixels of grey 128 between them.
   ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 160x100 -i "$work/src.gray" \
     -vf "tile=${frames}x1:padding=2:color=0x808080" -frames:v 1 "$work/source.png"

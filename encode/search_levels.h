@@ -28,10 +28,13 @@
 // for its picture alone).
 // Then, pass after pass, each pixel tries the other levels it may show and takes the one that
 // lowers the cost most; the blurred error is kept as the error filtered by the blur's
-// autocorrelation, which a change updates in a 9×9 window, so a try costs a few operations. After
-// each pass every byte that differs from the reader's tries going back to it whole, which pays
-// where the bytes saved are worth more than the picture lost. Passes stop when nothing changes, or
-// after two (four from quality 80 on).
+// autocorrelation, which a change updates in a 7×7 window, so a try costs a few operations. Each
+// row is first screened whole (search_kernels.h): only the pixels where a change or a swap could
+// beat what it must cost in flicker and bytes are tried. After each pass every byte that differs
+// from the reader's tries going back to it whole, which pays where the bytes saved are worth more
+// than the picture lost. Passes stop when nothing changes, or after two (four from quality 80 on).
+// All of it is integer arithmetic (the filtered error in 4096ths of a grey), so the movie is the
+// same bytes whichever vector copy of the kernels a processor runs.
 //
 // A pixel whose grey hardly moved since the frame before is still to the eye: a change of its
 // level there is flicker, and costs a charge on top (a smaller one above the default quality,
@@ -47,7 +50,9 @@
 // shade in a smooth part reads as a grain of salt or pepper at any distance a small screen is
 // seen from, even where the blurred error cannot tell it from its neighbours; at an edge, where
 // the source itself jumps, it draws the edge. The allowed shades are always neighbours, so the
-// blurred error is still convex over them.
+// blurred error is still convex over them. A pixel whose neighbourhood is still may also keep the
+// reader's code where the frame before allowed it, so that a source's noise across a limit does
+// not make it flicker.
 #pragma once
 
 #include <array>
@@ -57,6 +62,7 @@
 #include "frame_buffers.h"
 #include "frame_mapping.h"
 #include "quality.h"
+#include "search_kernels.h"
 
 namespace reelquad {
 
@@ -65,7 +71,7 @@ namespace reelquad {
 // change must buy a little picture, so that a still scene with a noisy source stays still.
 double search_levels_lambda(double quality);
 
-// The mapping, with its state and scratch space sized once for 160 × 100 (about 340 KB: make it
+// The mapping, with its state and scratch space sized once for 160 × 100 (about 700 KB: make it
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels final : public frame_mapping {
  public:
@@ -81,58 +87,61 @@ class search_levels final : public frame_mapping {
            const packed_bytes& previous, packed_bytes& out) override;
 
  private:
-  // The filtered error has a margin of `margin` pixels of zero error on every side, so that the
-  // 9×9 window of a change never leaves it.
-  static constexpr std::int32_t margin = 4;
-  static constexpr std::int32_t stride = max_width + 2 * margin;
-  static constexpr std::size_t padded =
-      static_cast<std::size_t>(stride) * (max_height + 2 * margin);
+  static constexpr std::int32_t block = 4;
+  static constexpr std::int32_t blocks_across = max_width / block;
+  static constexpr std::int32_t blocks_down = (max_height + block - 1) / block;
+  using block_flags =
+      std::array<std::uint8_t, static_cast<std::size_t>(blocks_across* blocks_down)>;
 
-  void allow_shades(std::span<const std::uint8_t> grey);
   void start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous, bool fresh);
-  void filter_error(std::span<const std::uint8_t> grey);
-  void screen_row(std::int32_t y, std::int32_t from, std::int32_t to);
+  void activate_moved_blocks();
+  void note_away_cost(std::int32_t i);
+  void note_changed(std::size_t j, std::uint8_t changed);
+  search::screen_row screen_row_at(std::int32_t y) const;
+  void note_pending(const std::uint8_t* blocks, std::int32_t from, std::int32_t to);
   std::int32_t pixel_pass(const packed_bytes& previous);
+  std::int32_t try_change(std::int32_t x, std::int32_t y, const packed_bytes& previous);
+  std::int32_t try_swaps(std::int32_t x, std::int32_t y, std::uint8_t marks,
+                         const packed_bytes& previous);
+  std::int32_t swap_gain(std::size_t p, std::size_t q, std::int32_t fp, std::int32_t fq,
+                         const packed_bytes& previous) const;
   std::int32_t byte_pass(const packed_bytes& previous);
+  std::int64_t byte_back_gain(std::int32_t i, const packed_bytes& previous) const;
   void change(std::int32_t x, std::int32_t y, std::uint8_t code);
-  double flip_bytes(std::int32_t i) const;
-  float byte_cost(std::size_t j, std::uint8_t to, const packed_bytes& previous) const;
-  std::int32_t try_swaps(std::int32_t x, std::int32_t y, const packed_bytes& previous);
+  void set_code(std::size_t p, const packed_bytes& previous);
+  static constexpr std::size_t no_byte = max_packed_length;
+  std::int32_t flip_bytes(std::int32_t i, std::size_t other = no_byte,
+                          std::uint8_t other_changed = 0) const;
+  std::int32_t byte_cost(std::size_t j, std::uint8_t to, const packed_bytes& previous,
+                         std::size_t other = no_byte, std::uint8_t other_changed = 0) const;
 
+  // Costs are in blurred squared grey × search::unit, the scale of the filtered error.
   double quality_ = default_quality;
-  float lambda_ = 0;
-  float flicker_charge_ = 0;  // for a still pixel whose level changes: see .cpp
-  std::int32_t passes_ = 0;   // over the frame at most
-  float weight_ = 0;          // of a byte in this frame: lambda_, or 0 in a new scene
-  float most_saved_ = 0;      // the most that flicker and bytes saved can gain by one change
+  std::int32_t lambda_ = 0;
+  std::int32_t flicker_charge_ = 0;  // for a still pixel whose level changes: see .cpp
+  std::int32_t passes_ = 0;          // over the frame at most
+  std::int32_t weight_ = 0;          // of a byte in this frame: lambda_, or 0 in a new scene
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::int32_t n_ = 0;      // packed bytes of the frame
-  frame_bytes codes_{};     // the level code of each pixel, as searched
-  frame_bytes fresh_{};     // the unbiased ordered dither of the frame
-  frame_bytes pinned_{};    // the code + 1 where the 3×3 neighbourhood is one shade, else 0
-  frame_bytes lightest_{};  // the lightest code each pixel may show (the lowest)
-  frame_bytes darkest_{};   // and the darkest (the highest)
-  frame_bytes reader_{};    // the reader's code of each pixel: the frame before, as shown
-  frame_bytes still_{};  // 1 where the grey hardly moved since the frame before: a change flickers
+  std::int32_t n_ = 0;  // packed bytes of the frame
+  search::pixel_planes planes_{};
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
   bool grey_known_ = false;
   packed_bytes bytes_{};     // codes_ packed
   packed_bytes last_out_{};  // the frame given last: the reader's frame at the next call
   std::array<std::uint8_t, max_packed_length> changed_{};  // 1 where bytes_ differs from previous
-  std::array<std::uint8_t, max_width> screen_{};  // what each pixel of a row may gain by: see .cpp
+  std::array<std::int16_t, max_width> screen_{};           // what each pixel of a row may gain by
+  std::array<std::uint64_t, (max_width + 63) / 64> pending_{};  // pixels of the row to try
   // The error (source - shown) filtered by the autocorrelation of the blur, with its margin; and
-  // the rows of the error and of its horizontal filtering on the way there.
-  std::array<float, padded> filtered_{};
-  std::array<float, padded> error_{};
-  std::array<float, padded> rows_{};
+  // the error and its filtering along the rows on the way there.
+  search::error_image filtered_{};
+  search::error_image error_{};
+  search::error_image rows_{};
+  search::neighbourhood_scratch scratch_{};
   // Blocks of 4×4 pixels that a change touched in the last pass: the next pass tries only their
   // pixels, since the others' costs did not move.
-  static constexpr std::int32_t block = 4;
-  static constexpr std::int32_t blocks_across = max_width / block;
-  static constexpr std::int32_t blocks_down = (max_height + block - 1) / block;
-  std::array<std::uint8_t, static_cast<std::size_t>(blocks_across* blocks_down)> active_{};
-  std::array<std::uint8_t, static_cast<std::size_t>(blocks_across* blocks_down)> touched_{};
+  block_flags active_{};
+  block_flags touched_{};
 };
 
 }  // namespace reelquad

@@ -235,7 +235,7 @@ TEST(SearchLevels, ASmoothRampShowsOnlyTheShadesThatBracketIt) {
     std::vector<grey_frame> frames;
     std::size_t first_ramp = 0;  // frames before it show another picture
   };
-  std::vector<ramp_case> cases(3);
+  std::vector<ramp_case> cases(4);
   cases[0].what = "a ramp panning a third of a pixel a frame, after a picture";
   cases[0].frames.push_back(picture());
   cases[0].first_ramp = 1;
@@ -244,6 +244,16 @@ TEST(SearchLevels, ASmoothRampShowsOnlyTheShadesThatBracketIt) {
   for (int k = 0; k < 10; ++k) cases[1].frames.push_back(ramp(20, 1.3, 1.0 - 0.09 * k, 0));
   cases[2].what = "a still ramp under noise of two greys either way";
   for (int k = 0; k < 6; ++k) cases[2].frames.push_back(ramp(0, 1.5, 1.0, k + 1));
+  // Where the bar was, the ramp's pixels did not move, but their neighbourhoods went from an edge
+  // (which allows far shades) back to smooth.
+  cases[3].what = "a white bar crossing a still ramp";
+  for (int k = 0; k < 10; ++k) {
+    grey_frame g = ramp(40, 0.5, 1.0, 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 12 * k; x < 12 * k + 6 && x < width; ++x)
+        g[static_cast<std::size_t>(y * width + x)] = 255;
+    cases[3].frames.push_back(g);
+  }
   for (const auto& c : cases)
     for (const double quality : qualities) {
       SCOPED_TRACE(testing::Message() << c.what << ", quality " << quality);

@@ -1,10 +1,10 @@
-#include "search_levels.h"
+#include "encode/search_levels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "levels.h"
+#include "encode/levels.h"
 
 namespace reelquad {
 

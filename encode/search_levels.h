@@ -54,9 +54,9 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_buffers.h"
-#include "frame_mapping.h"
-#include "quality.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_mapping.h"
+#include "encode/quality.h"
 
 namespace reelquad {
 

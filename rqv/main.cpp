@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/native_files.h"
-#include "rqv_main.h"
+#include "rqv/rqv_main.h"
 
 int main(int argc, char** argv) {
   // Every verb that writes a file (make, gif, png, html) writes it with no name until it is whole,

@@ -7,7 +7,7 @@ if(page MATCHES "\\)rqv_preview\"")
 endif()
 file(WRITE ${OUTPUT}.new "// Made by rqv/make/preview_embed.cmake from rqv/make/preview_page.html; edit
 // that, not this.
-#include \"make_preview.h\"
+#include \"rqv/make/make_preview.h\"
 
 namespace rqv {
 

@@ -11,7 +11,7 @@ if(page MATCHES "\\)rqv_page\"")
 endif()
 file(WRITE ${OUTPUT}.new "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html and the
 // WebAssembly decoder (player/wasm); edit those, not this.
-#include \"html_assets.h\"
+#include \"rqv/view/html_assets.h\"
 
 namespace rqv {
 

@@ -1,8 +1,8 @@
 // rqv's viewer verbs, in a build made without giflib or libpng: each says so.
 #include <ostream>
 
-#include "command_line.h"
-#include "view_main.h"
+#include "rqv/command_line.h"
+#include "rqv/view/view_main.h"
 
 namespace rqv {
 

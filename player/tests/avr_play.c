@@ -15,7 +15,7 @@ chunks of 32 bytes copied from flash, as firmware reading a file or a serial lin
 #include "rqv_play.h"
 
 static const uint8_t movie[] PROGMEM = {
-#include "rqv/view/movie.h"
+#include "movie.h"
 };
 
 /* The decoder's RAM: the frame buffer and the state. */

@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_buffers.h"
-#include "frame_coders.h"
-#include "frame_encoder.h"
-#include "grey.h"
-#include "levels.h"
-#include "msvc.h"
-#include "quality.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_coders.h"
+#include "encode/frame_encoder.h"
+#include "encode/levels.h"
+#include "encode/quality.h"
+#include "reelquad/grey.h"
+#include "reelquad/msvc.h"
 #include "rqv/decode.h"
 
 // The loop variable of Google Benchmark's "for (auto _ : state)" is never meant to be read.

@@ -26,11 +26,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "encode/frame_buffers.h"
+#include "encode/frame_encoder.h"
+#include "encode/quality.h"
+#include "encode/quality_budget.h"
 #include "files/native_files.h"
-#include "frame_buffers.h"
-#include "frame_encoder.h"
-#include "quality.h"
-#include "quality_budget.h"
 #include "rqv/movie_file.h"
 
 namespace {

@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "encode/frame_buffers.h"
 #include "files/native_files.h"
-#include "frame_buffers.h"
 #include "rqv/byte_io.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"

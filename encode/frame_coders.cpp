@@ -1,9 +1,9 @@
-#include "frame_coders.h"
+#include "encode/frame_coders.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "vector_clones.h"
+#include "encode/vector_clones.h"
 
 namespace reelquad {
 

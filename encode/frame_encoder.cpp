@@ -1,10 +1,10 @@
-#include "frame_encoder.h"
+#include "encode/frame_encoder.h"
 
 #include <algorithm>
 
-#include "frame_buffers.h"
-#include "frame_coders.h"
-#include "levels.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_coders.h"
+#include "encode/levels.h"
 
 namespace reelquad {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <span>
 
-#include "frame_mapping.h"
-#include "quality.h"
+#include "encode/frame_mapping.h"
+#include "encode/quality.h"
 #include "rqv/format.h"
 
 namespace reelquad {

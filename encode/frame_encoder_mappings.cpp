@@ -1,8 +1,8 @@
 // The frame encoder's constructor for every mapping, the search one included. It lives apart from
 // frame_encoder.cpp so that a program that makes only the converter's reductions (reelquad) does
 // not link the search mapping.
-#include "frame_encoder.h"
-#include "search_levels.h"
+#include "encode/frame_encoder.h"
+#include "encode/search_levels.h"
 
 namespace reelquad {
 

@@ -1,6 +1,6 @@
-#include "levels.h"
+#include "encode/levels.h"
 
-#include "vector_clones.h"
+#include "encode/vector_clones.h"
 
 #include <cstdlib>
 

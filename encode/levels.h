@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_buffers.h"
-#include "quality.h"
+#include "encode/frame_buffers.h"
+#include "encode/quality.h"
 
 namespace reelquad {
 

@@ -1,10 +1,10 @@
-#include "quality_budget.h"
+#include "encode/quality_budget.h"
 
 #include <memory>
 
-#include "frame_buffers.h"
-#include "frame_encoder.h"
-#include "quality.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_encoder.h"
+#include "encode/quality.h"
 #include "rqv/format.h"
 
 namespace reelquad {

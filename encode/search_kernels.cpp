@@ -1,8 +1,8 @@
-#include "search_kernels.h"
+#include "encode/search_kernels.h"
 
 #include <algorithm>
 
-#include "vector_clones.h"
+#include "encode/vector_clones.h"
 
 namespace reelquad::search {
 

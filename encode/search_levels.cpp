@@ -1,11 +1,11 @@
-#include "search_levels.h"
+#include "encode/search_levels.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 
-#include "levels.h"
+#include "encode/levels.h"
 
 namespace reelquad {
 

@@ -59,10 +59,10 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_buffers.h"
-#include "frame_mapping.h"
-#include "quality.h"
-#include "search_kernels.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_mapping.h"
+#include "encode/quality.h"
+#include "encode/search_kernels.h"
 
 namespace reelquad {
 

@@ -25,17 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "encode/quality.h"
 #include "fuzz_common.h"
-#include "make_decode.h"
-#include "make_encode.h"
-#include "make_input.h"
-#include "make_memory.h"
-#include "make_size.h"
-#include "make_tone.h"
-#include "memory_files.h"
-#include "quality.h"
 #include "rqv/format.h"
+#include "rqv/make/make_decode.h"
+#include "rqv/make/make_encode.h"
+#include "rqv/make/make_input.h"
+#include "rqv/make/make_memory.h"
+#include "rqv/make/make_size.h"
+#include "rqv/make/make_tone.h"
 #include "rqv/reader.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 

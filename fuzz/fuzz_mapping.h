@@ -21,13 +21,13 @@
 #include <span>
 #include <string>
 
-#include "frame_buffers.h"
-#include "frame_encoder.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_encoder.h"
 #include "fuzz_common.h"
-#include "memory_files.h"
 #include "rqv/byte_io.h"
 #include "rqv/movie_file.h"
 #include "rqv/reader.h"
+#include "tests/support/memory_files.h"
 
 namespace reelquad::fuzzing {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_encoder.h"
+#include "encode/frame_encoder.h"
 #include "fuzz_common.h"
 #include "rqv/decode.h"
 #include "rqv/reader.h"

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "memory_files.h"
+#include "reelquad/run.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "run.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encode/search_levels.h"
 #include "fuzz_mapping.h"
-#include "search_levels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return reelquad::fuzzing::fuzz_mapping<reelquad::search_levels>(data, size,

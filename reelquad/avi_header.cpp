@@ -1,4 +1,4 @@
-#include "avi_header.h"
+#include "reelquad/avi_header.h"
 
 #include <algorithm>
 #include <array>

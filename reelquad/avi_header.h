@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "report.h"
+#include "reelquad/report.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "reelquad/convert.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
-#include "frame_buffers.h"
-#include "frame_encoder.h"
-#include "grey.h"
-#include "msvc.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_encoder.h"
+#include "reelquad/grey.h"
+#include "reelquad/msvc.h"
 #include "rqv/movie_file.h"
 
 namespace reelquad {

@@ -13,9 +13,9 @@
 #include <ostream>
 #include <string>
 
-#include "avi_header.h"
-#include "quality.h"
-#include "report.h"
+#include "encode/quality.h"
+#include "reelquad/avi_header.h"
+#include "reelquad/report.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {

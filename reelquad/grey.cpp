@@ -1,6 +1,6 @@
-#include "grey.h"
+#include "reelquad/grey.h"
 
-#include "vector_clones.h"
+#include "encode/vector_clones.h"
 
 namespace reelquad {
 

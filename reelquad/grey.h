@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_buffers.h"
+#include "encode/frame_buffers.h"
 
 namespace reelquad {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/native_files.h"
-#include "run.h"
+#include "reelquad/run.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

@@ -1,4 +1,4 @@
-#include "msvc.h"
+#include "reelquad/msvc.h"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
-#include "run.h"
+#include "reelquad/run.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
-#include "convert.h"
+#include "reelquad/convert.h"
+#include "reelquad/report.h"
 #include "reelquad_version.h"
-#include "report.h"
 #include "rqv/format.h"
 
 namespace reelquad {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "avi_header.h"
+#include "encode/quality.h"
 #include "files/native_files.h"
-#include "quality.h"
+#include "reelquad/avi_header.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "rqv/command_line.h"
 
 #include <algorithm>
 #include <charconv>

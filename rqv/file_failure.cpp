@@ -1,4 +1,4 @@
-#include "file_failure.h"
+#include "rqv/file_failure.h"
 
 #include <system_error>
 

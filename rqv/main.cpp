@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "file_failure.h"
 #include "files/native_files.h"
-#include "rqv_main.h"
+#include "rqv/file_failure.h"
+#include "rqv/rqv_main.h"
 
 int main(int argc, char** argv) {
   // Every verb that writes a file (make, gif, png, html) writes it with no name until it is whole,

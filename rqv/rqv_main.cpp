@@ -1,10 +1,10 @@
-#include "rqv_main.h"
+#include "rqv/rqv_main.h"
 
 #include <string_view>
 
-#include "command_line.h"
-#include "make_options.h"
-#include "view_main.h"
+#include "rqv/command_line.h"
+#include "rqv/make/make_options.h"
+#include "rqv/view/view_main.h"
 
 namespace rqv {
 

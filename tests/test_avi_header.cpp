@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "avi_builder.h"
-#include "avi_header.h"
-#include "memory_files.h"
-#include "report.h"
+#include "reelquad/avi_header.h"
+#include "reelquad/report.h"
 #include "rqv/byte_io.h"
-#include "test_names.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/test_names.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "avi_header.h"
-#include "memory_files.h"
+#include "reelquad/avi_header.h"
 #include "rqv/byte_io.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 

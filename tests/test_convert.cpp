@@ -28,23 +28,23 @@
 #include <string>
 #include <vector>
 
-#include "avi_builder.h"
-#include "avi_header.h"
-#include "bytes.h"
-#include "child_process.h"
-#include "frame_buffers.h"
-#include "frame_coders.h"
-#include "grey.h"
-#include "levels.h"
-#include "memory_files.h"
-#include "msvc.h"
-#include "report.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_coders.h"
+#include "encode/levels.h"
+#include "reelquad/avi_header.h"
+#include "reelquad/grey.h"
+#include "reelquad/msvc.h"
+#include "reelquad/report.h"
+#include "reelquad/run.h"
 #include "rqv/byte_io.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "run.h"
-#include "run_tool.h"
-#include "temp_dir.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
 
 namespace reelquad {
 namespace {

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "avi_header.h"
-#include "frame_buffers.h"
-#include "grey.h"
-#include "msvc.h"
-#include "report.h"
+#include "encode/frame_buffers.h"
+#include "reelquad/avi_header.h"
+#include "reelquad/grey.h"
+#include "reelquad/msvc.h"
+#include "reelquad/report.h"
 #include "rqv/byte_io.h"
-#include "temp_dir.h"
-#include "test_names.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_names.h"
 
 namespace reelquad {
 namespace {

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "bytes.h"
-#include "frame_buffers.h"
-#include "frame_coders.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_coders.h"
 #include "rqv/decode.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
+#include "tests/support/bytes.h"
 
 namespace reelquad {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "memory_files.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "run_tool.h"
-#include "test_names.h"
+#include "tests/support/bytes.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_names.h"
 
 namespace reelquad {
 namespace {

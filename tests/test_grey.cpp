@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "exact_bytes.h"
-#include "frame_buffers.h"
-#include "grey.h"
-#include "heap_frames.h"
+#include "encode/frame_buffers.h"
+#include "reelquad/grey.h"
+#include "tests/support/exact_bytes.h"
+#include "tests/support/heap_frames.h"
 
 namespace reelquad {
 namespace {

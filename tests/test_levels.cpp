@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "frame_buffers.h"
-#include "heap_frames.h"
-#include "levels.h"
+#include "encode/frame_buffers.h"
+#include "encode/levels.h"
+#include "tests/support/heap_frames.h"
 
 namespace reelquad {
 namespace {

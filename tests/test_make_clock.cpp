@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "make_clock.h"
+#include "rqv/make/make_clock.h"
 
 namespace {
 

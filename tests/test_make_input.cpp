@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "movies.h"
-#include "rqv_main.h"
-#include "run_rqv.h"
-#include "temp_dir.h"
+#include "rqv/rqv_main.h"
+#include "tests/support/movies.h"
+#include "tests/support/run_rqv.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "make_memory.h"
+#include "rqv/make/make_memory.h"
 
 namespace {
 

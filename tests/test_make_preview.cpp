@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "movies.h"
 #include "rqv/format.h"
-#include "run_rqv.h"
-#include "temp_dir.h"
+#include "tests/support/movies.h"
+#include "tests/support/run_rqv.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "make_options.h"
-#include "temp_dir.h"
+#include "rqv/make/make_options.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

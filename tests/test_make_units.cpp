@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "make_fit.h"
-#include "make_options.h"
-#include "make_size.h"
-#include "make_tone.h"
+#include "rqv/make/make_fit.h"
+#include "rqv/make/make_options.h"
+#include "rqv/make/make_size.h"
+#include "rqv/make/make_tone.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "exact_bytes.h"
-#include "frame_buffers.h"
-#include "msvc.h"
+#include "encode/frame_buffers.h"
+#include "reelquad/msvc.h"
+#include "tests/support/bytes.h"
+#include "tests/support/exact_bytes.h"
 
 namespace reelquad {
 namespace {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
 #include "files/native_files.h"
 #include "files/shown_name.h"
 #include "rqv/movie_file.h"
-#include "temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
-#include "make_options.h"
-#include "quality.h"
-#include "run.h"
-#include "view_main.h"
+#include "encode/quality.h"
+#include "reelquad/run.h"
+#include "rqv/make/make_options.h"
+#include "rqv/view/view_main.h"
+#include "tests/support/bytes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "quality.h"
-#include "quality_budget.h"
+#include "encode/quality.h"
+#include "encode/quality_budget.h"
 
 namespace reelquad {
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "avi_builder.h"
-#include "bytes.h"
-#include "frame_coders.h"
-#include "memory_files.h"
+#include "encode/frame_coders.h"
 #include "rqv/byte_io.h"
 #include "rqv/decode.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"
-#include "run_tool.h"
-#include "temp_dir.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/bytes.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
 
 namespace reelquad {
 namespace {

@@ -34,14 +34,14 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
-#include "command_line.h"
-#include "frame_coders.h"
-#include "png_pictures.h"
+#include "encode/frame_coders.h"
+#include "reelquad/run.h"
+#include "rqv/command_line.h"
 #include "rqv/writer.h"
-#include "run.h"
-#include "run_rqv.h"
-#include "temp_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/png_pictures.h"
+#include "tests/support/run_rqv.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

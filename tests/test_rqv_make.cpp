@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "encode/frame_buffers.h"
 #include "files/native_files.h"
-#include "frame_buffers.h"
-#include "make_decode.h"
-#include "make_encode.h"
-#include "make_input.h"
-#include "movies.h"
 #include "rqv/byte_io.h"
 #include "rqv/fault.h"
+#include "rqv/make/make_decode.h"
+#include "rqv/make/make_encode.h"
+#include "rqv/make/make_input.h"
 #include "rqv/reader.h"
-#include "rqv_main.h"
-#include "run_rqv.h"
-#include "temp_dir.h"
+#include "rqv/rqv_main.h"
+#include "tests/support/child_process.h"
+#include "tests/support/movies.h"
+#include "tests/support/run_rqv.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -28,18 +28,18 @@
 #include <string>
 #include <vector>
 
-#include "avi_builder.h"
-#include "child_process.h"
+#include "encode/frame_buffers.h"
 #include "files/shown_name.h"
-#include "frame_buffers.h"
-#include "movies.h"
-#include "play.h"
-#include "png_pictures.h"
+#include "reelquad/run.h"
 #include "rqv/reader.h"
+#include "rqv/view/play.h"
 #include "rqv/writer.h"
-#include "run.h"
-#include "run_rqv.h"
-#include "temp_dir.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/movies.h"
+#include "tests/support/png_pictures.h"
+#include "tests/support/run_rqv.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

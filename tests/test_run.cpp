@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "avi_builder.h"
-#include "avi_header.h"
+#include "reelquad/avi_header.h"
+#include "reelquad/run.h"
 #include "rqv/byte_io.h"
-#include "run.h"
-#include "run_tool.h"
-#include "temp_dir.h"
-#include "test_names.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_names.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame_buffers.h"
-#include "frame_coders.h"
-#include "levels.h"
-#include "search_levels.h"
+#include "encode/frame_buffers.h"
+#include "encode/frame_coders.h"
+#include "encode/levels.h"
+#include "encode/search_levels.h"
 
 namespace reelquad {
 namespace {

@@ -35,17 +35,17 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.h"
+#include "encode/quality_budget.h"
 #include "files/shown_name.h"
-#include "make_decode.h"
-#include "make_encode.h"
-#include "make_fit.h"
-#include "make_input.h"
-#include "make_options.h"
-#include "make_preview.h"
-#include "make_stdout.h"
-#include "make_tone.h"
-#include "quality_budget.h"
+#include "rqv/command_line.h"
+#include "rqv/make/make_decode.h"
+#include "rqv/make/make_encode.h"
+#include "rqv/make/make_fit.h"
+#include "rqv/make/make_input.h"
+#include "rqv/make/make_options.h"
+#include "rqv/make/make_preview.h"
+#include "rqv/make/make_stdout.h"
+#include "rqv/make/make_tone.h"
 
 namespace rqv {
 

@@ -1,4 +1,4 @@
-#include "make_clock.h"
+#include "rqv/make/make_clock.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "make_decode.h"
+#include "rqv/make/make_decode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,9 +17,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "make_clock.h"
-#include "make_picture.h"
-#include "make_tone.h"
+#include "rqv/make/make_clock.h"
+#include "rqv/make/make_picture.h"
+#include "rqv/make/make_tone.h"
 
 namespace rqv {
 

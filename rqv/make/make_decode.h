@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "make_input.h"
-#include "make_memory.h"
-#include "make_size.h"
+#include "rqv/make/make_input.h"
+#include "rqv/make/make_memory.h"
+#include "rqv/make/make_size.h"
 
 namespace rqv {
 

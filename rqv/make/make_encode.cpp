@@ -1,4 +1,4 @@
-#include "make_encode.h"
+#include "rqv/make/make_encode.h"
 
 #include "files/native_files.h"
 

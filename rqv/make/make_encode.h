@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
+#include "encode/frame_encoder.h"
 #include "files/native_files.h"
-#include "frame_encoder.h"
-#include "make_size.h"
+#include "rqv/make/make_size.h"
 #include "rqv/movie_file.h"
 
 namespace rqv {

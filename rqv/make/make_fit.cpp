@@ -1,4 +1,4 @@
-#include "make_fit.h"
+#include "rqv/make/make_fit.h"
 
 #include <algorithm>
 #include <array>

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "make_size.h"
-#include "quality.h"
-#include "quality_budget.h"
+#include "encode/quality.h"
+#include "encode/quality_budget.h"
+#include "rqv/make/make_size.h"
 
 namespace rqv {
 

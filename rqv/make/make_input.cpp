@@ -1,4 +1,4 @@
-#include "make_input.h"
+#include "rqv/make/make_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "make_memory.h"
+#include "rqv/make/make_memory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <new>
 
-#include "make_input.h"
+#include "rqv/make/make_input.h"
 
 namespace rqv {
 

@@ -1,4 +1,4 @@
-#include "make_options.h"
+#include "rqv/make/make_options.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <ostream>
 #include <utility>
 
-#include "command_line.h"
-#include "quality.h"
+#include "encode/quality.h"
+#include "rqv/command_line.h"
 #include "rqv/format.h"
 
 namespace rqv {

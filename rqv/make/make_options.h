@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "make_decode.h"
-#include "make_encode.h"
-#include "make_tone.h"
-#include "quality.h"
+#include "encode/quality.h"
+#include "rqv/command_line.h"
+#include "rqv/make/make_decode.h"
+#include "rqv/make/make_encode.h"
+#include "rqv/make/make_tone.h"
 
 namespace rqv {
 

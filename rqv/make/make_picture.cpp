@@ -1,4 +1,4 @@
-#include "make_picture.h"
+#include "rqv/make/make_picture.h"
 
 extern "C" {
 #include <libavutil/buffer.h>

@@ -1,4 +1,4 @@
-#include "make_preview.h"
+#include "rqv/make/make_preview.h"
 
 #include <fcntl.h>
 #include <unistd.h>

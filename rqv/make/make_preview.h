@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "make_size.h"
 #include "rqv/format.h"
+#include "rqv/make/make_size.h"
 
 namespace rqv {
 

@@ -1,5 +1,5 @@
 // rqv make --preview where zlib was not found when rqv was built: it says so.
-#include "make_preview.h"
+#include "rqv/make/make_preview.h"
 
 namespace rqv {
 

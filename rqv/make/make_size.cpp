@@ -1,4 +1,4 @@
-#include "make_size.h"
+#include "rqv/make/make_size.h"
 
 #include <algorithm>
 

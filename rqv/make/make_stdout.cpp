@@ -1,4 +1,4 @@
-#include "make_stdout.h"
+#include "rqv/make/make_stdout.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "make_tone.h"
+#include "rqv/make/make_tone.h"
 
 #include <algorithm>
 #include <cmath>

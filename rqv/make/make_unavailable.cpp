@@ -1,8 +1,8 @@
 // rqv make, in a build made without FFmpeg's libraries: says so.
 #include <ostream>
 
-#include "command_line.h"
-#include "make_options.h"
+#include "rqv/command_line.h"
+#include "rqv/make/make_options.h"
 
 namespace rqv {
 

@@ -9,7 +9,7 @@ if(page MATCHES "\\)rqv_preview\"")
 endif()
 write_if_changed(${OUTPUT} "// Made by rqv/make/preview_embed.cmake from rqv/make/preview_page.html and the
 // parts of rqv/page/; edit those, not this.
-#include \"make_preview.h\"
+#include \"rqv/make/make_preview.h\"
 
 namespace rqv {
 

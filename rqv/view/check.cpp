@@ -12,8 +12,8 @@
 #include <ostream>
 #include <string>
 
-#include "movie.h"
-#include "verbs.h"
+#include "rqv/view/movie.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

@@ -5,7 +5,7 @@
 //
 // The facts give the page the words for a fault: the page's decoder names the fault kind and the
 // byte, and the page shows rqv's own description of it when both agree on them.
-#include "html.h"
+#include "rqv/view/html.h"
 
 #include <array>
 #include <cstdint>
@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "html_assets.h"
-#include "movie.h"
+#include "rqv/view/html_assets.h"
+#include "rqv/view/movie.h"
+#include "rqv/view/verbs.h"
 #include "rqv_play.h"
-#include "verbs.h"
 
 namespace rqv {
 

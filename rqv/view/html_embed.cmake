@@ -13,7 +13,7 @@ if(page MATCHES "\\)rqv_page\"")
 endif()
 write_if_changed(${OUTPUT} "// Made by rqv/view/html_embed.cmake from rqv/view/html_page.html, the parts of
 // rqv/page/ and the WebAssembly decoder (player/wasm); edit those, not this.
-#include \"html_assets.h\"
+#include \"rqv/view/html_assets.h\"
 
 namespace rqv {
 

@@ -1,6 +1,6 @@
 // rqv html, in a build made without what it needs (RQV_HTML_MISSING names it): says so.
-#include "html.h"
-#include "verbs.h"
+#include "rqv/view/html.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

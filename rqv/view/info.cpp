@@ -28,8 +28,8 @@
 #include <sstream>
 #include <string>
 
-#include "movie.h"
-#include "verbs.h"
+#include "rqv/view/movie.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

@@ -1,4 +1,4 @@
-#include "movie.h"
+#include "rqv/view/movie.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "files/native_files.h"
-#include "verbs.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "file_failure.h"
 #include "files/shown_name.h"
 #include "rqv/byte_io.h"
+#include "rqv/file_failure.h"
 #include "rqv/format.h"
 #include "rqv/reader.h"
 #include "rqv/writer.h"

@@ -3,7 +3,7 @@
 // The frames come from the file read forwards; going back reads it again from its start, which
 // for a movie of 160 x 100 costs microseconds a frame. Frame k of a lap is due k / rate seconds
 // after the lap began, on the terminal's clock, and the player waits for a key until then.
-#include "play.h"
+#include "rqv/view/play.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "movie.h"
-#include "verbs.h"
+#include "rqv/view/movie.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "movie.h"
-#include "play.h"
-#include "verbs.h"
+#include "rqv/view/movie.h"
+#include "rqv/view/play.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

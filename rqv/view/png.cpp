@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "movie.h"
-#include "verbs.h"
+#include "rqv/view/movie.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

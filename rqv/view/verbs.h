@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "command_line.h"
+#include "rqv/command_line.h"
 #include "rqv/format.h"
 
 namespace rqv {

@@ -1,12 +1,12 @@
-#include "view_main.h"
+#include "rqv/view/view_main.h"
 
 #include <optional>
 #include <vector>
 
-#include "command_line.h"
-#include "html.h"
-#include "play.h"
-#include "verbs.h"
+#include "rqv/command_line.h"
+#include "rqv/view/html.h"
+#include "rqv/view/play.h"
+#include "rqv/view/verbs.h"
 
 namespace rqv {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "command_line.h"
-#include "view_main.h"
+#include "rqv/command_line.h"
+#include "rqv/view/view_main.h"
 
 namespace rqv {
 

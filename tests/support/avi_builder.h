@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
+#include "tests/support/bytes.h"
 
 namespace reelquad::testing {
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bytes.h"
+#include "tests/support/bytes.h"
 
 namespace reelquad::testing {
 

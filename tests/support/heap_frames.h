@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "frame_buffers.h"
+#include "encode/frame_buffers.h"
 
 namespace reelquad::testing {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
 #include "rqv/byte_io.h"
 #include "rqv/fault.h"
 #include "rqv/reader.h"
+#include "tests/support/bytes.h"
 
 namespace reelquad::testing {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bytes.h"
+#include "tests/support/bytes.h"
 
 namespace reelquad::testing {
 

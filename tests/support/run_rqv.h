@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rqv_main.h"
+#include "rqv/rqv_main.h"
 
 namespace reelquad::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "reelquad/run.h"
 
 namespace reelquad::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "tests/support/bytes.h"
 
 namespace reelquad::testing {
 

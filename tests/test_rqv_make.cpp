@@ -19,12 +19,16 @@
 #include "child_process.h"
 #include "files/native_files.h"
 #include "frame_buffers.h"
+#include "frame_encoder.h"
 #include "make_decode.h"
 #include "make_encode.h"
 #include "make_input.h"
+#include "memory_files.h"
 #include "movies.h"
+#include "quality.h"
 #include "rqv/byte_io.h"
 #include "rqv/fault.h"
+#include "rqv/movie_file.h"
 #include "rqv/reader.h"
 #include "rqv_main.h"
 #include "run_rqv.h"
@@ -504,6 +508,52 @@ TEST(RqvMake, AMovieThatAppearsDuringTheRunIsKeptWithoutForce) {
     }
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"same\033.rqv"});
   }
+}
+
+// A picture held over several frames is written without coding it again: the movie's bytes are
+// those of every frame mapped and coded one by one, for each mapping (the search mapping keeps
+// state from frame to frame), and a picture that comes back after another is coded again.
+TEST(RqvMake, HeldFramesWriteTheBytesOfFramesCodedOneByOne) {
+  const rqv::picture_size size{16, 8};
+  std::vector<std::vector<std::uint8_t>> pictures(3);
+  for (std::size_t p = 0; p < pictures.size(); ++p)
+    for (std::size_t i = 0; i < 16 * 8; ++i)
+      pictures[p].push_back(static_cast<std::uint8_t>((i * (p + 3) * 37) % 256));
+  const std::vector<int> shown{0, 0, 0, 1, 1, 0, 0, 2, 2, 2, 2};
+  for (const auto& [name, mapping] : reelquad::mapping_names) {
+    SCOPED_TRACE(std::string(name));
+    const std::vector<std::uint8_t> none;
+    reelquad::memory_files held_files("in", none), coded_files("in", none);
+    rqv::movie_writer writer(size, 10, mapping, 55, held_files);
+    reelquad::frame_encoder encoder(size.width, size.height, mapping, 55);
+    reelquad::movie_file coded(coded_files);
+    ASSERT_TRUE(writer.create("out.rqv", reelquad::if_exists::replace));
+    ASSERT_TRUE(
+        coded.create("out.rqv", {size.width, size.height, 0, 10}, reelquad::if_exists::replace));
+    for (const int p : shown) {
+      ASSERT_TRUE(writer.add_frame(pictures[static_cast<std::size_t>(p)]));
+      const reelquad::frame_record record = encoder.encode(pictures[static_cast<std::size_t>(p)]);
+      ASSERT_TRUE(coded.write_record(record.coder_id, record.payload));
+    }
+    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(coded.finish(static_cast<std::int32_t>(shown.size())));
+    EXPECT_EQ(writer.frames(), static_cast<std::int64_t>(shown.size()));
+    EXPECT_TRUE(std::ranges::equal(held_files.output(), coded_files.output()));
+  }
+}
+
+// A frame whose write fails (a full disk), held or new, is not counted as written.
+TEST(RqvMake, AFrameIsCountedOnlyOnceWritten) {
+  const std::vector<std::uint8_t> none, grey(160 * 100, 99), other(160 * 100, 200);
+  // Room for the headers and a few frames of the first picture.
+  reelquad::memory_files files("in", none, 200);
+  rqv::movie_writer writer({160, 100}, 10, rqv::level_mapping::ordered, 55, files);
+  ASSERT_TRUE(writer.create("out.rqv", reelquad::if_exists::replace));
+  std::int64_t written = 0;
+  while (writer.add_frame(grey)) ++written;
+  EXPECT_EQ(writer.frames(), written);
+  EXPECT_FALSE(writer.add_frame(other));
+  EXPECT_EQ(writer.frames(), written);
 }
 
 // Names in rqv make's messages are shown escaped, never raw.

@@ -345,15 +345,22 @@ class job_runner {
 
   void run(job& j, std::size_t index) {
     index_ = index;
-    // An input crowded out of the memory budget by the others runs again once they are done.
+    decode_ = request_.decode;
+    // An input crowded out of the memory budget by the others runs again once they are done;
+    // one refused while its decoding threads held pictures each runs again with one thread.
     while (true) {
       bytes_ = 0;
       crowded_out_ = false;
+      fewer_threads_ = false;
       run_one(j);
-      if (!crowded_out_ || request_.decode.memory == nullptr) break;
+      if (request_.decode.memory == nullptr || !(crowded_out_ || fewer_threads_)) break;
       j.error.clear();
       j.notes.clear();
-      request_.decode.memory->wait_until_idle();
+      if (fewer_threads_) {
+        decode_.decoder_threads = 1;
+      } else {
+        request_.decode.memory->wait_until_idle();
+      }
     }
     progress_.finish(index_, j.error.empty() ? bytes_ : 0);
   }
@@ -379,9 +386,13 @@ class job_runner {
     const struct crowding {
       const grey_decoder& decoder;
       bool& crowded;
-      ~crowding() { crowded = decoder.crowded_out(); }
-    } note_crowding{decoder, crowded_out_};
-    if (!decoder.open(std::move(input), j.input, request_.decode)) {
+      bool& fewer_threads;
+      ~crowding() {
+        crowded = decoder.crowded_out();
+        fewer_threads = decoder.fewer_threads();
+      }
+    } note_crowding{decoder, crowded_out_, fewer_threads_};
+    if (!decoder.open(std::move(input), j.input, decode_)) {
       j.error = decoder.error();
       return;
     }
@@ -600,8 +611,10 @@ class job_runner {
   bool preview_failed_ = false;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
-  std::uint64_t bytes_ = 0;   // of the movie being written
-  bool crowded_out_ = false;  // the input failed only for the memory the other inputs held
+  std::uint64_t bytes_ = 0;     // of the movie being written
+  bool crowded_out_ = false;    // the input failed only for the memory the other inputs held
+  bool fewer_threads_ = false;  // the input failed for memory that one thread may not need
+  decode_options decode_;       // the request's, with the threads of a run again
 };
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -188,6 +188,15 @@ constexpr int max_stalls = 1000;
 // FFmpeg's own choice of threads (thread_count 0) is the processors and one, up to 16.
 constexpr std::int64_t max_auto_threads = 16;
 
+// Finding the streams decodes a few pictures with decoders of FFmpeg's own, which take their
+// buffers where no account sees them. While it runs, half the budget is held for it, and it
+// decodes no picture larger than that half allows at this many bytes a pixel: a handful of
+// pictures held for reference (H.264 keeps up to 16, the few decoded by then are what counts),
+// each of up to 4:4:4 samples, and the decoder's tables beside them. Under the default budget
+// that still takes in 3840 x 2160; the size of a larger picture is then the container's or the
+// parser's, and rqv's own decoder, whose buffers are counted, decodes it.
+constexpr std::int64_t probe_bytes_per_pixel = 64;
+
 std::string short_decimal(double value) {
   char text[48];
   if (std::snprintf(text, sizeof text, "%.2f", value) <= 0) return "?";
@@ -231,8 +240,11 @@ struct grey_decoder::impl {
   std::int64_t given = 0;               // output frames given
   std::int64_t max_frames = INT32_MAX;  // the frames of max_length_us
   bool cut = false;                     // frames were left out past max_frames
-  bool repeated = false;                // the last frame given showed the held picture again
-  std::int64_t pending = 0;             // frames `held` fills before `ahead` takes its place
+  std::int64_t copies_held = 0;         // the bytes of full_grey, upright and scaled in the account
+  // Refused memory while frame threads held pictures of their own: one thread may fit.
+  bool fewer_threads = false;
+  bool repeated = false;     // the last frame given showed the held picture again
+  std::int64_t pending = 0;  // frames `held` fills before `ahead` takes its place
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
   bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
@@ -260,6 +272,7 @@ struct grey_decoder::impl {
       if (++stalls > max_stalls) return false;
       if (account && account->refused_at() > 0) {
         error = account->refusal();
+        note_fewer_threads();
         return false;
       }
       int r = avcodec_receive_frame(codec.get(), into);
@@ -307,6 +320,50 @@ struct grey_decoder::impl {
     }
   }
 
+  // Each frame thread holds pictures of its own, chosen at the start from the stream's first
+  // size: a stream that grows later (16 x 16, then 8192 x 8192) may be refused with them where
+  // one thread would fit. Read again from the start, which only a file allows, with one thread.
+  void note_fewer_threads() {
+    fewer_threads = codec && codec->thread_count > 1 &&
+                    (codec->active_thread_type & FF_THREAD_FRAME) != 0 &&
+                    input.source()->seekable() && !account->crowded_out();
+  }
+
+  // Opens the demuxer, finding its streams within the share of the budget held for it.
+  bool open_input(std::unique_ptr<input_source> source, const std::string& input_name) {
+    std::int64_t probe_pixels = options.max_pixels;
+    std::int64_t share = 0;
+    if (account) {
+      share = account->limit() / 2;
+      probe_pixels = std::clamp<std::int64_t>(share / probe_bytes_per_pixel, 1, probe_pixels);
+      if (!account->take(share)) {
+        error = account->refusal();
+        return false;
+      }
+    }
+    const bool opened = input.open(std::move(source), input_name, probe_pixels);
+    if (account) account->give_back(share);
+    if (!opened) error = input.error();
+    return opened;
+  }
+
+  // Our own pictures (turned grey, upright, scaled) counted in the account as the decoder's are,
+  // after each change of their sizes.
+  bool count_copies() {
+    if (!account) return true;
+    std::int64_t bytes = 0;
+    for (const AVFrame* f : {full_grey.get(), upright.get(), scaled.get()})
+      for (const AVBufferRef* b : f->buf)
+        if (b != nullptr) bytes += static_cast<std::int64_t>(b->size);
+    if (bytes > copies_held && !account->take(bytes - copies_held)) {
+      error = account->refusal();
+      return false;
+    }
+    if (bytes < copies_held) account->give_back(copies_held - bytes);
+    copies_held = bytes;
+    return true;
+  }
+
   // Sets to_grey for frames like `f`: full range grey out, from YUV of the frame's own range.
   bool set_to_grey(const AVFrame* f, bool limited) {
     const auto format = static_cast<AVPixelFormat>(f->format);
@@ -348,6 +405,7 @@ struct grey_decoder::impl {
       if (!set_to_grey(f, limited)) return false;
       if (!fit_picture(full_grey.get(), f->width, f->height, AV_PIX_FMT_GRAY8))
         return out_of_memory();
+      if (!count_copies()) return false;
       sws_scale(to_grey, f->data, f->linesize, 0, f->height, full_grey->data, full_grey->linesize);
       plane = full_grey->data[0];
       stride = full_grey->linesize[0];
@@ -362,6 +420,7 @@ struct grey_decoder::impl {
         std::swap(sar.num, sar.den);
       }
       if (!fit_picture(upright.get(), width, height, AV_PIX_FMT_GRAY8)) return out_of_memory();
+      if (!count_copies()) return false;
       turn_plane(turned, plane, stride, f->width, f->height, upright->data[0],
                  upright->linesize[0]);
       plane = upright->data[0];
@@ -377,6 +436,7 @@ struct grey_decoder::impl {
     }
     if (!fit_picture(scaled.get(), movie.width, movie.height, AV_PIX_FMT_GRAY8))
       return out_of_memory();
+    if (!count_copies()) return false;
     const std::uint8_t* src[4] = {
         plane + static_cast<std::ptrdiff_t>(s.source.y) * stride + s.source.x, nullptr, nullptr,
         nullptr};
@@ -410,6 +470,9 @@ const clip_facts& grey_decoder::facts() const {
 bool grey_decoder::crowded_out() const {
   return d_->account && d_->account->crowded_out();
 }
+bool grey_decoder::fewer_threads() const {
+  return d_->fewer_threads;
+}
 bool grey_decoder::repeated() const {
   return d_->repeated;
 }
@@ -426,10 +489,11 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   d.options = options;
   if (!d.packet || !d.held || !d.ahead || !d.full_grey || !d.upright || !d.scaled)
     return d.fail("", AVERROR(ENOMEM));
-  if (!d.input.open(std::move(input), name, options.max_pixels)) {
-    d.error = d.input.error();
-    return false;
+  if (options.memory != nullptr) {
+    d.account.emplace(*options.memory);
+    d.tag.account = &*d.account;
   }
+  if (!d.open_input(std::move(input), name)) return false;
   d.format = d.input.format();
 
   const AVCodec* decoder = nullptr;
@@ -484,11 +548,7 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   d.name = name;
   d.tag.name = &d.name;  // names the input in FFmpeg's log
   d.codec->opaque = &d.tag;
-  if (options.memory != nullptr) {
-    d.account.emplace(*options.memory);
-    d.tag.account = &*d.account;
-    count_pictures(d.codec.get());
-  }
+  if (d.account) count_pictures(d.codec.get());
   r = avcodec_open2(d.codec.get(), decoder, nullptr);
   if (r < 0) return d.fail("cannot open the decoder: ", r);
 

@@ -948,6 +948,80 @@ TEST(RqvMake, PicturesOverTheMemoryLimitFailAndTheBatchGoesOn) {
   EXPECT_EQ(read_movie(dir.file("big2.rqv")).stream.frame_count, 3);
 }
 
+// A GIF whose screen is 8192 x 8192, of twenty pictures of 1 x 1 pixel: a decoder of GIF
+// keeps a picture of the whole screen.
+std::vector<std::uint8_t> large_screen_gif() {
+  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20,
+                                0x80, 0,   0,   0,   0,   0,   255,  255,  255};
+  for (std::uint8_t k = 0; k < 20; ++k) {
+    const std::vector<std::uint8_t> picture{
+        0x21, 0xf9, 0x04,
+        0x00, 10,   0,
+        0,    0x00,  // 0.1 s
+        0x2c, k,    0,
+        k,    0,    1,
+        0,    1,    0,
+        0,  // 1 x 1 at (k, k)
+        2,    2,    static_cast<std::uint8_t>(k % 2 != 0 ? 0x44 : 0x4c),
+        0x01, 0};
+    gif.insert(gif.end(), picture.begin(), picture.end());
+  }
+  gif.push_back(0x3b);
+  return gif;
+}
+
+// The memory attacks in one batch under a small limit, whatever -j: pictures of 8192 x 8192
+// that keep sixteen references, and a GIF of that screen, fail with one line each and leave
+// nothing; a stream whose pictures grow from 16 x 16 to 1920 x 1080 after its first 20 s (its
+// decoder's threads chosen from the small size, each holding pictures of the large one) is made
+// with one thread; the small clip beside them is made.
+TEST(RqvMake, MemoryAttacksEndWithinTheLimitOrWithOneLine) {
+  const temp_dir dir;
+  const std::string refs =
+      made_by_ffmpeg(dir, "refs16.264", "color=c=gray:size=8192x8192:rate=5",
+                     "-frames:v 2 -c:v libx264 -preset ultrafast -crf 51 -x264-params ref=16");
+  const std::string small = made_by_ffmpeg(dir, "small.264", "testsrc2=size=16x16:rate=5",
+                                           "-frames:v 100 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string large = made_by_ffmpeg(dir, "large.264", "testsrc2=size=1920x1080:rate=5",
+                                           "-frames:v 10 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string grows = dir.file("grows.264");
+  {
+    std::ofstream out(grows, std::ios::binary);
+    for (const std::string& part : {small, large}) {
+      const std::vector<std::uint8_t> bytes = read_file(part);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  fs::remove(small);
+  fs::remove(large);
+  const std::string screen = dir.file("screen.gif");
+  {
+    const std::vector<std::uint8_t> gif = large_screen_gif();
+    std::ofstream(screen, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+  }
+  const std::string anim = copy_in(dir, "anim.gif");
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    const outcome o = rqv({refs, grows, screen, anim, "-j", jobs, "--max-memory", "14M", "-f"});
+    EXPECT_EQ(o.status, 1);
+    std::istringstream lines(o.err);
+    std::string line;
+    for (const std::string& refused : {refs, screen}) {
+      ASSERT_TRUE(std::getline(lines, line)) << o.err;
+      const std::string prefix = "rqv: " + refused + ": needs ";
+      EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+      EXPECT_TRUE(line.ends_with(" MiB of pictures, over the limit of 14 MiB; see --max-memory"))
+          << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << o.err;
+    EXPECT_EQ(read_movie(dir.file("grows.rqv")).stream.frame_count, 110);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv", "grows.264",
+                                                       "grows.rqv", "refs16.264", "screen.gif"}));
+  }
+}
+
 // Pictures 59 s apart in a 30 fps stream: each gap is under --max-gap, so each picture stays for
 // 1770 frames, and 70 of them would make 34 minutes. The movie is cut at --max-length with one
 // line, through the spool (--levels auto) as without it.

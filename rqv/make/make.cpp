@@ -370,6 +370,19 @@ class job_runner {
   // until the search is over.
   static constexpr int planned_search_passes = 10;
 
+  // What the passes over one input share: the clip's frames, spooled or not, and the movie's
+  // setting and quality once a budget chose them.
+  struct passes_state {
+    std::vector<std::uint8_t> frame;   // one grey frame of the clip's size
+    std::optional<spooled_clip> clip;  // the spooled frames, with --levels auto or --max-size
+    int passes = 1;                    // over the frames; 0 while not known
+    int planned = 1;                   // the passes the bar plans for meanwhile
+    std::int64_t trial_bytes = 0;      // of the trial of a budget running, for the bar
+    double quality = 0;
+    movie_setting setting;  // the movie's, after a budget
+    std::string fit_note;
+  };
+
   void run_one(job& j) {
     auto input = std::make_unique<file_input>();
     if (!input->open(j.input, j.error)) return;
@@ -398,85 +411,95 @@ class job_runner {
     }
     const clip_facts& facts = decoder.facts();
     expected_ = facts.expected_frames;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
-                                    static_cast<std::size_t>(facts.size.height));
-
+    passes_state state;
+    state.frame.resize(static_cast<std::size_t>(facts.size.width) *
+                       static_cast<std::size_t>(facts.size.height));
+    state.quality = request_.quality;
+    state.setting = {facts.size, facts.fps};
     // With --levels auto or --max-size the clip is decoded once into the spool first.
     const bool spooled = request_.tone.auto_levels || request_.max_size.has_value();
-    // The passes over the frames: the decoding, the search of --max-size, the writing; 0 while
-    // the number is not known.
-    int passes = !spooled ? 1 : request_.max_size ? 0 : 2;
-    const int planned = !spooled ? 1 : request_.max_size ? 2 + planned_search_passes : 2;
     const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
-    std::optional<spooled_clip> clip;
-    std::int64_t trial_bytes = 0;  // of the trial of a budget running, for the bar
-    double quality = request_.quality;
-    movie_setting setting{facts.size, facts.fps};  // the movie's, after a budget
-    std::string fit_note;
-    if (spooled) {
-      if (!spool) return;
-      spool_writer writer(spool.get(), frame.size());
-      while (decoder.next(frame)) {
-        if (!writer.add(frame, decoder.repeated())) {
-          j.error =
-              std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
-          return;
-        }
-        const std::int64_t frames = writer.frames();
-        progress_.update(index_, frames, planned * std::max(expected_, frames), frames, 1, passes,
-                         0);
-      }
-      if (!decoder.error().empty()) {
-        j.error = decoder.error();
-        return;
-      }
-      if (!writer.finish()) {
-        j.error =
-            std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
-        return;
+    if (spooled && (!spool || !spool_clip(j, decoder, spool.get(), state))) return;
+    write_movie(j, decoder, state);
+  }
+
+  // The first pass with a spool: the clip decoded into it, its tone table, and the search of
+  // --max-size over it; then rewound for the pass that writes the movie.
+  bool spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, passes_state& state) {
+    state.passes = request_.max_size ? 0 : 2;
+    state.planned = request_.max_size ? 2 + planned_search_passes : 2;
+    spool_writer writer(spool, state.frame.size());
+    const std::string cannot_write = "cannot write the temporary file of the frames: ";
+    while (decoder.next(state.frame)) {
+      if (!writer.add(state.frame, decoder.repeated())) {
+        j.error = cannot_write + std::strerror(errno);
+        return false;
       }
       const std::int64_t frames = writer.frames();
-      const grey_histogram& histogram = writer.histogram();
-      clip.emplace(spool.get(), frames, frame.size());
-      // Pass 1 was the decoding; each replay is the next.
-      clip->on_frame([&, frames](int replays, std::int64_t read) {
-        const int pass = 1 + replays;
-        const std::int64_t total = passes > 0 ? passes : std::max(planned, pass + 1);
-        progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass, passes,
-                         bytes_, static_cast<std::uint64_t>(trial_bytes));
-      });
-      clip->set_tone(make_tone_table(
-          request_.tone, request_.tone.auto_levels ? clip_ends(histogram) : grey_ends{}));
-      if (request_.max_size && frames > 0) {
-        const fit_request wanted{{facts.size, facts.fps},
-                                 frames,
-                                 request_.decode.fps > 0,
-                                 request_.decode.size.has_value(),
-                                 *request_.max_size};
-        const fit_result fit =
-            fit_always(*clip, wanted, [&](std::int64_t bytes) { trial_bytes = bytes; });
-        trial_bytes = 0;
-        if (fit.result == reelquad::budget_result::outcome::over_budget) {
-          j.error = over_budget(fit, facts);
-          return;
-        }
-        if (fit.result != reelquad::budget_result::outcome::fits) {
-          j.error = "cannot read the temporary file of the frames back";
-          return;
-        }
-        quality = fit.quality;
-        setting = fit.setting;
-        if (setting != wanted.made) fit_note = fitted_text(setting, facts, quality);
-        passes = 2 + clip->replays();  // and the replay that writes the movie
-      }
-      if (!clip->rewind()) {
-        j.error = "cannot read the temporary file of the frames back";
-        return;
-      }
+      progress_.update(index_, frames, state.planned * std::max(expected_, frames), frames, 1,
+                       state.passes, 0);
     }
+    if (!decoder.error().empty()) {
+      j.error = decoder.error();
+      return false;
+    }
+    if (!writer.finish()) {
+      j.error = cannot_write + std::strerror(errno);
+      return false;
+    }
+    const std::int64_t frames = writer.frames();
+    spooled_clip& clip = state.clip.emplace(spool, frames, state.frame.size());
+    // Pass 1 was the decoding; each replay is the next.
+    clip.on_frame([this, &state, frames](int replays, std::int64_t read) {
+      const int pass = 1 + replays;
+      const std::int64_t total =
+          state.passes > 0 ? state.passes : std::max(state.planned, pass + 1);
+      progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass,
+                       state.passes, bytes_, static_cast<std::uint64_t>(state.trial_bytes));
+    });
+    clip.set_tone(make_tone_table(
+        request_.tone, request_.tone.auto_levels ? clip_ends(writer.histogram()) : grey_ends{}));
+    if (request_.max_size && frames > 0 && !fit_budget(j, decoder.facts(), state)) return false;
+    if (!clip.rewind()) {
+      j.error = "cannot read the temporary file of the frames back";
+      return false;
+    }
+    return true;
+  }
 
+  // The search of --max-size: the setting and quality whose movie fits.
+  bool fit_budget(job& j, const clip_facts& facts, passes_state& state) {
+    spooled_clip& clip = *state.clip;
+    const fit_request wanted{{facts.size, facts.fps},
+                             clip.frames(),
+                             request_.decode.fps > 0,
+                             request_.decode.size.has_value(),
+                             *request_.max_size};
+    const fit_result fit =
+        fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
+    state.trial_bytes = 0;
+    if (fit.result == reelquad::budget_result::outcome::over_budget) {
+      j.error = over_budget(fit, facts);
+      return false;
+    }
+    if (fit.result != reelquad::budget_result::outcome::fits) {
+      j.error = "cannot read the temporary file of the frames back";
+      return false;
+    }
+    state.quality = fit.quality;
+    state.setting = fit.setting;
+    if (state.setting != wanted.made)
+      state.fit_note = fitted_text(state.setting, facts, state.quality);
+    state.passes = 2 + clip.replays();  // and the replay that writes the movie
+    return true;
+  }
+
+  // The last pass: the movie written from the decoder or the spool, its preview, its summary.
+  void write_movie(job& j, grey_decoder& decoder, passes_state& state) {
+    const clip_facts& facts = decoder.facts();
+    const movie_setting& setting = state.setting;
     const bool piped = j.output == "-";
-    movie_writer writer(setting.size, setting.fps, request_.mapping, quality,
+    movie_writer writer(setting.size, setting.fps, request_.mapping, state.quality,
                         piped ? to_standard_output_ : reelquad::native_files());
     if (!writer.create(piped ? standard_output_name : j.output,
                        request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
@@ -491,10 +514,13 @@ class job_runner {
     preview_ = preview ? &*preview : nullptr;
     preview_failed_ = false;
     std::optional<resampled_clip> fitted;
-    if (clip) fitted.emplace(*clip, clip->frames(), movie_setting{facts.size, facts.fps}, setting);
-    const bool ok = fitted ? replay(*fitted, writer, frame, j) : one_pass(decoder, writer, frame);
+    if (state.clip)
+      fitted.emplace(*state.clip, state.clip->frames(), movie_setting{facts.size, facts.fps},
+                     setting);
+    const bool ok =
+        fitted ? replay(*fitted, writer, state.frame, j) : one_pass(decoder, writer, state.frame);
     j.notes = decoder.notes();
-    if (!fit_note.empty()) j.notes.push_back(fit_note);
+    if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
     if (!ok) {
       if (j.error.empty() && preview_failed_)
         j.error = "cannot write the temporary file of the preview";
@@ -517,19 +543,27 @@ class job_runner {
       return;
     }
     bytes_ = writer.bytes();
+    j.summary = summary_line(j, writer, decoder, state);
+  }
+
+  // "NAME: BYTES bytes, N frames at RATE, W x H" and what else was done to the clip.
+  std::string summary_line(const job& j, const movie_writer& writer, const grey_decoder& decoder,
+                           const passes_state& state) const {
+    const clip_facts& facts = decoder.facts();
+    const movie_setting& setting = state.setting;
     std::ostringstream s;
-    s << (piped ? std::string(standard_output_name) : shown_name(j.output)) << ": "
+    s << (j.output == "-" ? std::string(standard_output_name) : shown_name(j.output)) << ": "
       << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts, setting.fps)
       << ", " << setting.size.width << " x " << setting.size.height;
     s << turn_text(facts.turned);
     if (request_.max_size) {
-      s << ", quality " << quality_text(quality);
+      s << ", quality " << quality_text(state.quality);
     }
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
         << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";
-    j.summary = s.str();
+    return s.str();
   }
 
   // A budget that even the smallest movie is over: what was tried, and what would fit.

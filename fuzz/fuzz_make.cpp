@@ -21,6 +21,7 @@
 //     frame written, its size and rate those of the clip's facts.
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,7 +48,7 @@ constexpr std::int64_t fuzz_duration_us = 1'000'000;
 
 struct quiet_log {
   quiet_log() {
-    rqv::set_ffmpeg_log(false);
+    rqv::set_ffmpeg_log(false, std::cerr);
     // As rqv make bounds each of FFmpeg's blocks by its memory budget, here by the fuzzer's
     // -malloc_limit_mb (fuzz/run.sh).
     rqv::limit_each_allocation(std::int64_t{64} << 20);

@@ -114,6 +114,7 @@ class progress_bar {
   void clear() {
     if (!shown_ || !drawn_) return;
     const std::lock_guard lock(mutex_);
+    const auto log = log_lock();
     err_ << "\r\x1b[K" << std::flush;
   }
 
@@ -166,6 +167,7 @@ class progress_bar {
       line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
     }
     line << "  " << bytes / 1024 << " KiB\x1b[K";
+    const auto log = log_lock();  // FFmpeg's log lines go to the same stream
     err_ << line.str() << std::flush;
     drawn_ = true;
   }
@@ -680,7 +682,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
     return exit_usage;
   }
-  set_ffmpeg_log(request.verbose);
+  set_ffmpeg_log(request.verbose, err);
   // One budget for the decoded pictures of every job.
   memory_budget memory(request.max_memory);
   // No one block is larger than the budget, nor than 1 GiB under a smaller one, which the

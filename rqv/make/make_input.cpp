@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "files/shown_name.h"
@@ -79,6 +80,7 @@ int refuse_open(AVFormatContext* /*format*/, AVIOContext** /*pb*/, const char* /
 }
 
 std::mutex log_mutex;
+std::ostream* log_stream = nullptr;  // set_ffmpeg_log()'s, written under log_mutex
 
 const std::string* name_of(void* object) {
   if (object == nullptr) return nullptr;
@@ -106,14 +108,22 @@ void log_line(void* object, int level, const char* format, std::va_list args) {
   line += text.data();
   if (line.back() != '\n') line += '\n';
   const std::lock_guard lock(log_mutex);
-  static_cast<void>(std::fputs(line.c_str(), stderr));
+  if (log_stream != nullptr) *log_stream << line << std::flush;
 }
 
 }  // namespace
 
-void set_ffmpeg_log(bool verbose) {
+void set_ffmpeg_log(bool verbose, std::ostream& err) {
+  {
+    const std::lock_guard lock(log_mutex);
+    log_stream = &err;
+  }
   av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   av_log_set_callback(log_line);
+}
+
+std::unique_lock<std::mutex> log_lock() {
+  return std::unique_lock(log_mutex);
 }
 
 bool refused_demuxer(std::string_view name) {

@@ -1,19 +1,21 @@
-#!/usr/bin/env bash
-# Builds reelquad for Linux and for 32-bit Windows from the same sources, runs the Windows
-# executable under Wine next to the Linux one on the same inputs, and checks that they behave
-# the same:
+# Builds reelquad for Linux and for Windows from the same sources, runs the Windows executable
+# under Wine next to the Linux one on the same inputs, and checks that they behave the same:
 #   - every clip (tests/fixtures/*.avi and samples/sample.avi) in each dither mode: the .rqv
 #     files byte for byte, the report line by line, standard error and the exit status;
 #   - a clip whose name has a blank, converted with no option (the default mode);
 #   - no argument at all (the usage text, status 2), a missing input (status 1 and the error
 #     line), and an output that cannot be created (a directory in its place: "Error saving!",
 #     status 1);
-#   - the Windows executable itself: a static PE32 console program that needs no DLL beyond
-#     those of Windows.
+#   - the 32-bit Windows executable itself: a static PE32 console program that needs no DLL
+#     beyond those of Windows.
+# The Windows program that runs is the 32-bit one, the converter's own platform, where this
+# kernel can start 32-bit programs (with Wine's 32-bit half, wine32). Where it cannot, the 64-bit
+# build of the same sources runs under 64-bit Wine, and the 32-bit one is checked as a file only;
+# the script says which ran.
 # The Windows report must end every line with CR LF, the console's line ending there; apart from
 # that the two reports are the same bytes.
 #
-#   tests/windows/install-deps.sh     (once, as root: cross compiler, Wine, wine32)
+#   tests/windows/install-deps.sh     (once, as root: the cross compilers and Wine)
 #   tests/windows/compare.sh
 #
 # Wine runs in one prefix for the whole run, made once, with one wineserver started before
@@ -49,41 +51,48 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target reelquad -j 2 >/dev/null
 linux_bin=$root/build/release/bin/reelquad
 
-echo "== building for 32-bit Windows (build/win32)"
-cmake -S . -B build/win32 -G Ninja --no-warn-unused-cli \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build/win32 -j 2 reelquad >/dev/null
-win_exe=$root/build/win32/bin/reelquad.exe
+# Which Windows program runs: the 32-bit one where this kernel starts 32-bit programs itself
+# (not through qemu, under which Wine's 32-bit loader cannot work) and wine32 is there; else the
+# 64-bit one, where 64-bit Wine is there.
+native_32bit() {
+  if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+    return 1
+  fi
+  /lib/ld-linux.so.2 --version >/dev/null 2>&1
+}
+if native_32bit && [[ -x /usr/lib/wine/wine ]]; then
+  bits=32 wine_loader=/usr/lib/wine/wine
+elif [[ -x /usr/lib/wine/wine64 ]]; then
+  bits=64 wine_loader=/usr/lib/wine/wine64
+else
+  cannot_run_here "Wine cannot run Windows programs here: run tests/windows/install-deps.sh as root"
+fi
+
+# build_windows DIR TOOLCHAIN: the converter cross-compiled in build/DIR.
+build_windows() {
+  echo "== building for Windows (build/$1)"
+  cmake -S . -B "build/$1" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/$2" \
+    -DREELQUAD_TESTS=OFF -DREELQUAD_TOOLS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "build/$1" -j 2 reelquad >/dev/null
+}
+build_windows win32 mingw-w64-i686.cmake
+win32_exe=$root/build/win32/bin/reelquad.exe
+win_exe=$win32_exe
+if ((bits == 64)); then
+  build_windows win64 mingw-w64-x86_64.cmake
+  win_exe=$root/build/win64/bin/reelquad.exe
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reelquad-windows.XXXXXX")
 
 # Wine, headless and quiet, in a prefix of its own. mscoree and mshtml are switched off so that
 # the prefix is made without looking for the Mono and Gecko installers.
 export WINEPREFIX=$work/prefix
-export WINEARCH=win32
+export WINEARCH=win$bits
+export WINELOADER=$wine_loader
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml='
 unset DISPLAY WAYLAND_DISPLAY
-
-# Where the kernel cannot start 32-bit programs, install-deps.sh has put qemu's user-mode
-# emulator in charge of them. Wine's 32-bit loader then needs a guest address space shaped like
-# the one it expects of 32-bit Linux: without its preloader it reserves everything from the top
-# of the Windows user space (0x7ffe0000) to the end of the address space in 64 KiB steps, and
-# places its own tables at the top of what it reserved. qemu offers the guest 4 GiB and gives
-# out memory top-down from under its highest mapping, so with the full 4 GiB each Wine process
-# spends most of a minute in that reservation and then finds its shared user data page
-# (0x7ffe0000) taken. Ending the guest space at 0x84000000 leaves Wine 64 MiB above the user
-# space for its tables, keeps 0x7ffe0000 free and makes a process start in seconds.
-emulated=false
-if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] &&
-  grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
-  emulated=true
-  export QEMU_RESERVED_VA=0x84000000
-fi
-if ! command -v wine >/dev/null || ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
-  cannot_run_here "Wine or 32-bit programs cannot run here: run tests/windows/install-deps.sh as root"
-fi
-
 # Every process of this script and of Wine under it carries this mark (see cleanup).
 export REELQUAD_WINE_RUN="wine-$$-$RANDOM$RANDOM"
 leftovers=0
@@ -107,22 +116,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-how=""
-if $emulated; then how=", 32-bit x86 through qemu-i386"; fi
-echo "== starting Wine (one new prefix$how)"
+echo "== starting Wine (one new prefix, the $bits-bit program)"
 # The prefix asks for Wine's null graphics driver from the start: with no display and no driver,
 # every window that the setup's programs open fails, and their waits for one another can then run
-# into time-outs or, under the emulator, hang.
+# into time-outs or hang.
 mkdir -p "$WINEPREFIX"
 cat >"$WINEPREFIX/user.reg" <<'REG'
 WINE REGISTRY Version 2
 ;; All keys relative to REGISTRY\\User\\S-1-5-21-0-0-0-1000
 
-#arch=win32
+#arch=WINEARCH
 
 [Software\\Wine\\Drivers]
 "Graphics"="null"
 REG
+sed -i "s/^#arch=WINEARCH\$/#arch=$WINEARCH/" "$WINEPREFIX/user.reg"
 wine_started=$SECONDS
 # start_wine SETUP_LIMIT PROBE_LIMIT: one server for the whole run, persistent, so that the
 # prefix's services stay up between cases and each case pays only for its own process. It is
@@ -134,13 +142,13 @@ wine_problem=""
 start_wine() {
   local setup_status=0 probe_status=0
   wineserver -p
-  timeout "$1" wineboot -i </dev/null >/dev/null 2>&1 || setup_status=$?
+  timeout "$1" "$wine_loader" wineboot -i </dev/null >/dev/null 2>&1 || setup_status=$?
   if ((setup_status == 124)); then
     wine_problem="Wine did not make its prefix within $1 s"
     return 1
   fi
   echo "   prefix made in $((SECONDS - wine_started)) s"
-  timeout "$2" wine cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?
+  timeout "$2" "$wine_loader" cmd /c exit 7 </dev/null >/dev/null 2>&1 || probe_status=$?
   if [[ $probe_status -ne 7 ]]; then
     wine_problem="Wine does not run Windows programs here (a probe ended with status $probe_status)"
     return 1
@@ -160,7 +168,7 @@ if ! start_wine 300 180; then
 fi
 # One untimed run of the program itself, so that what Wine starts beside a first program has
 # started before the cases.
-timeout 600 wine "$win_exe" </dev/null >/dev/null 2>&1 || true
+timeout 600 "$wine_loader" "$win_exe" </dev/null >/dev/null 2>&1 || true
 wine_ready=$((SECONDS - wine_started))
 echo "   ready in $wine_ready s"
 
@@ -181,24 +189,31 @@ fail() {
   for line in "$@"; do echo "      $line"; done
 }
 
-# The executable itself.
-exe_type=$(file -b "$win_exe")
-exe_size=$(stat -c %s "$win_exe")
-mapfile -t dlls < <(i686-w64-mingw32-objdump -p "$win_exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-echo "   reelquad.exe: $exe_type, $exe_size bytes; DLLs: ${dlls[*]}"
-foreign=()
-for dll in "${dlls[@]}"; do
-  case ${dll,,} in
-    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | shell32.dll | ucrtbase.dll | api-ms-win-*) ;;
-    *) foreign+=("$dll") ;;
-  esac
-done
-if [[ $exe_type != PE32\ executable\ \(console\)\ Intel\ 80386* ]]; then
-  fail "executable: a 32-bit console program" "file says: $exe_type"
-elif ((${#foreign[@]})); then
-  fail "executable: needs no DLL beyond Windows' own" "also needs: ${foreign[*]}"
-else
-  pass "executable: static PE32 console program (${dlls[*]})"
+# check_exe EXE TYPE OBJDUMP: the executable itself, a static console program of that type that
+# needs no DLL beyond those of Windows.
+check_exe() {
+  local exe=$1 want=$2 objdump=$3 exe_type exe_size dlls=() foreign=() dll
+  exe_type=$(file -b "$exe")
+  exe_size=$(stat -c %s "$exe")
+  mapfile -t dlls < <("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  echo "   $exe: $exe_type, $exe_size bytes; DLLs: ${dlls[*]}"
+  for dll in "${dlls[@]}"; do
+    case ${dll,,} in
+      kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | shell32.dll | ucrtbase.dll | api-ms-win-*) ;;
+      *) foreign+=("$dll") ;;
+    esac
+  done
+  if [[ $exe_type != "$want"* ]]; then
+    fail "executable: a $want program" "file says: $exe_type"
+  elif ((${#foreign[@]})); then
+    fail "executable: needs no DLL beyond Windows' own" "also needs: ${foreign[*]}"
+  else
+    pass "executable: static $want program (${dlls[*]})"
+  fi
+}
+check_exe "$win32_exe" "PE32 executable (console) Intel 80386" i686-w64-mingw32-objdump
+if ((bits == 64)); then
+  check_exe "$win_exe" "PE32+ executable (console) x86-64" x86_64-w64-mingw32-objdump
 fi
 
 # run <dir> <side> <args...>: runs one side's program in <dir>/<side>, keeping its standard
@@ -210,7 +225,7 @@ run() {
   if [[ $side == linux ]]; then
     (cd "$dir/$side" && timeout 600 "$linux_bin" "$@") </dev/null >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
   else
-    (cd "$dir/$side" && timeout 600 wine "$win_exe" "$@") </dev/null >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
+    (cd "$dir/$side" && timeout 600 "$wine_loader" "$win_exe" "$@") </dev/null >"$dir/$side.out" 2>"$dir/$side.err" || status=$?
   fi
   echo "$status" >"$dir/$side.status"
 }

@@ -6,17 +6,19 @@
 #   tests/windows/install-deps.sh
 #
 # What it sets up:
-#   - the i386 architecture in dpkg, since Wine's 32-bit half (wine32) is an i386 package;
-#   - the MinGW-w64 cross compiler for 32-bit Windows, Wine and wine32, and the build tools;
-#   - when this kernel cannot start 32-bit programs itself (a kernel built or booted without
-#     IA-32 emulation, or a virtual machine that offers no 32-bit code segment), qemu's user-mode
-#     emulator, registered with binfmt_misc for 32-bit x86 ELF files. Wine's loader and server
-#     are such files; through the emulator they run unchanged, only slower. compare.sh sees the
-#     emulator and sets it up for Wine.
+#   - the MinGW-w64 cross compiler for 32-bit Windows, the converter's own platform, and the
+#     build tools;
+#   - where this kernel can start 32-bit x86 programs: the i386 architecture in dpkg, Wine and its
+#     32-bit half wine32 (an i386 package), which run the 32-bit program itself;
+#   - where it cannot (a kernel built without IA-32 emulation, as in some virtual machines): the
+#     cross compiler for 64-bit Windows and 64-bit Wine alone. compare.sh then runs the 64-bit
+#     build of the same sources, and checks the 32-bit one as a file. Wine's 32-bit loader under
+#     qemu's user-mode emulator was tried on such machines: it could not map Windows' shared
+#     user data page, or took most of an hour to make its prefix.
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps.sh: must run as root (apt-get, dpkg, binfmt_misc)" >&2
+  echo "install-deps.sh: must run as root (apt-get, dpkg)" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -30,13 +32,19 @@ apt_install() {
     apt-get update -qq
     updated=true
   fi
-  apt-get install -y -qq "$@" >/dev/null
+  # Without the packages merely recommended (fonts, sound and desktop helpers): the programs here
+  # are console programs.
+  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
-# Can this kernel start a 32-bit x86 program? Asked of the smallest one there is, built here
-# byte by byte (it only exits with status 42), since the 32-bit C library may not be installed yet.
+# Can this kernel start a 32-bit x86 program itself? Asked of the smallest one there is, built
+# here byte by byte (it only exits with status 42), since the 32-bit C library may not be
+# installed yet. A program that binfmt_misc hands to qemu-i386 does not count.
 runs_32bit() {
   local probe status=0
+  if [[ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]] && grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+    return 1
+  fi
   probe=$(mktemp)
   {
     printf '\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00'
@@ -53,34 +61,17 @@ runs_32bit() {
   [[ $status -eq 42 ]]
 }
 
-# Done first, so that the 32-bit programs that the packages below run while they install (dpkg
-# triggers of their i386 libraries) can already run.
-if ! runs_32bit; then
-  installed qemu-user || apt_install qemu-user
-  binfmt=/proc/sys/fs/binfmt_misc
-  if [[ ! -e $binfmt/register ]]; then
-    mount -t binfmt_misc binfmt_misc "$binfmt"
+packages=(cmake ninja-build g++ file g++-mingw-w64-i686-win32)
+if runs_32bit; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "== adding the i386 architecture"
+    dpkg --add-architecture i386
+    updated=false
   fi
-  if [[ ! -e $binfmt/qemu-i386 ]]; then
-    echo "== running 32-bit x86 programs through qemu-i386 (binfmt_misc)"
-    # ELF, 32-bit, little-endian, executable or shared object (e_type 2 or 3), machine 3 (i386).
-    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-    echo ":qemu-i386:M::${magic}:${mask}:/usr/bin/qemu-i386:" >"$binfmt/register"
-  fi
-  if ! runs_32bit; then
-    echo "install-deps.sh: 32-bit programs cannot run on this machine, even through qemu-i386" >&2
-    exit 1
-  fi
+  packages+=(wine wine32:i386)
+else
+  packages+=(g++-mingw-w64-x86-64-win32 wine64)
 fi
-
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "== adding the i386 architecture"
-  dpkg --add-architecture i386
-  updated=false
-fi
-
-packages=(cmake ninja-build g++ g++-mingw-w64-i686 wine wine32:i386)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")

@@ -659,6 +659,56 @@ bool same_file(const std::string& a, const std::string& b) {
   return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// The jobs of a request, each input with its output; false for an input that fails before any
+// decoding (its output would replace it, is that of an earlier input, is a folder, or exists
+// without -f), with its reason.
+std::vector<bool> plan_jobs(const make_request& request, std::vector<job>& jobs) {
+  jobs.assign(request.inputs.size(), job{});
+  std::vector<bool> runnable(jobs.size(), false);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    job& j = jobs[i];
+    j.input = request.inputs[i];
+    j.output = request.output ? *request.output : default_output_name(j.input);
+    std::error_code ec;
+    if (j.output == "-") {  // standard output: no file to compare or keep
+      runnable[i] = true;
+      continue;
+    }
+    const bool taken_before =
+        std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
+                    [&](const job& o) { return same_file(o.output, j.output); });
+    if (same_file(j.input, j.output))
+      j.error =
+          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
+    else if (taken_before)
+      j.error = "the output " + shown_name(j.output) + " is also that of an earlier input";
+    else if (fs::is_directory(j.output, ec))
+      j.error = shown_name(j.output) + " is a folder";
+    else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
+      j.error = shown_name(j.output) + " " + std::string(reelquad::exists_reason) + force_hint;
+    else
+      runnable[i] = true;
+  }
+  return runnable;
+}
+
+// Each input's notes and error on `err`, each movie's summary on `summary`, in the order of the
+// command line; the run's status.
+int report(const std::vector<job>& jobs, std::ostream& summary, std::ostream& err) {
+  int status = exit_ok;
+  for (const job& j : jobs) {
+    const std::string input = shown_name(j.input);
+    for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
+    if (!j.error.empty()) {
+      err << "rqv: " << input << ": " << j.error << '\n';
+      status = exit_failed;
+    } else {
+      summary << j.summary << '\n';
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -692,33 +742,8 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   counted.decode.memory = &memory;
   remove_outputs_on_signal();
 
-  // The outputs, and the inputs that fail before any decoding.
-  std::vector<job> jobs(request.inputs.size());
-  std::vector<bool> runnable(jobs.size(), false);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    job& j = jobs[i];
-    j.input = request.inputs[i];
-    j.output = request.output ? *request.output : default_output_name(j.input);
-    std::error_code ec;
-    if (j.output == "-") {  // standard output: no file to compare or keep
-      runnable[i] = true;
-      continue;
-    }
-    const bool taken_before =
-        std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
-                    [&](const job& o) { return same_file(o.output, j.output); });
-    if (same_file(j.input, j.output))
-      j.error =
-          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
-    else if (taken_before)
-      j.error = "the output " + shown_name(j.output) + " is also that of an earlier input";
-    else if (fs::is_directory(j.output, ec))
-      j.error = shown_name(j.output) + " is a folder";
-    else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
-      j.error = shown_name(j.output) + " " + std::string(reelquad::exists_reason) + force_hint;
-    else
-      runnable[i] = true;
-  }
+  std::vector<job> jobs;
+  const std::vector<bool> runnable = plan_jobs(request, jobs);
 
   standard_output_files to_standard_output(out);
   std::ostream& summary = movie_out ? err : out;
@@ -740,18 +765,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   }
   progress.clear();
 
-  int status = exit_ok;
-  for (const job& j : jobs) {
-    const std::string input = shown_name(j.input);
-    for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
-    if (!j.error.empty()) {
-      err << "rqv: " << input << ": " << j.error << '\n';
-      status = exit_failed;
-    } else {
-      summary << j.summary << '\n';
-    }
-  }
-  return status;
+  return report(jobs, summary, err);
 }
 
 }  // namespace rqv

@@ -276,13 +276,17 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
     error_ = r == AVERROR_INVALIDDATA && mp4 ? std::string(index_missing) : av_reason(r);
     return false;
   }
+  return find_streams(max_pixels);
+}
+
+bool demuxer::find_streams(std::int64_t max_pixels) {
   // Finding the streams decodes a few pictures of each with decoders of FFmpeg's own, which
   // must not decode a picture larger than rqv's decoder would: a few bytes can declare one of
   // gigabytes.
   std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
   for (AVDictionary*& o : stream_options)
     av_dict_set(&o, "max_pixels", std::to_string(max_pixels).c_str(), 0);
-  r = avformat_find_stream_info(format_, stream_options.data());
+  const int r = avformat_find_stream_info(format_, stream_options.data());
   for (AVDictionary*& o : stream_options) av_dict_free(&o);
   if (r < 0) {
     error_ = av_reason(r);

@@ -122,6 +122,9 @@ class demuxer {
   const std::string& name() const { return name_; }
 
  private:
+  // The streams of the open format found, decoding no picture of more than `max_pixels`.
+  bool find_streams(std::int64_t max_pixels);
+
   std::unique_ptr<input_source> source_;
   std::string name_;
   AVIOContext* io_ = nullptr;

@@ -7,8 +7,9 @@
 //
 // The input's length picks the options, so that the same corpus reaches them all:
 //   size % 4        the mapping: search, none, ordered, diffuse
-//   size / 4 % 2    1 decoder thread, or 2 (frame threads, as the tool runs)
+//   size / 4 % 4    3: 2 decoder threads (frame threads, as the tool runs); else 1
 //   size / 8 % 2    the tone table: none, or gamma 1.5 with contrast 1.2
+// The decoders take their pictures through a memory budget, as the tool's do.
 // Pictures are limited to 512 x 512 pixels and the movie to 1 s, so that one input costs
 // milliseconds and a few megabytes; the limits are the tool's options, not another path.
 //
@@ -20,6 +21,7 @@
 //     frame written, its size and rate those of the clip's facts.
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,7 +48,7 @@ constexpr std::int64_t fuzz_duration_us = 1'000'000;
 
 struct quiet_log {
   quiet_log() {
-    rqv::set_ffmpeg_log(false);
+    rqv::set_ffmpeg_log(false, std::cerr);
     // As rqv make bounds each of FFmpeg's blocks by its memory budget, here by the fuzzer's
     // -malloc_limit_mb (fuzz/run.sh).
     rqv::limit_each_allocation(std::int64_t{64} << 20);
@@ -81,7 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rqv::level_mapping::diffuse};
   const rqv::level_mapping mapping = mappings[size % 4];
   rqv::decode_options options;
-  options.decoder_threads = size / 4 % 2 == 0 ? 1 : 2;
+  // Starting frame threads costs more than decoding most inputs: they run on a quarter.
+  options.decoder_threads = size / 4 % 4 == 3 ? 2 : 1;
+  // The tool's budget path (counted pictures, the share held while the streams are found);
+  // under 64 MiB, so that the budget too refuses pictures, as -malloc_limit_mb does blocks.
+  static rqv::memory_budget budget(std::int64_t{48} << 20);
+  options.memory = &budget;
   options.max_pixels = fuzz_max_pixels;
   options.duration_us = fuzz_duration_us;
   rqv::tone_options tone;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "rqv/make/make_options.h"
 #include "rqv/rqv_main.h"
 #include "tests/support/movies.h"
 #include "tests/support/run_rqv.h"
@@ -424,22 +425,25 @@ TEST(MakeBounds, TheSpoolIsInTmpdirAndGoneAfterwards) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"xvid.avi", "xvid.rqv"}));
 }
 
-// FFmpeg's own log is silent unless -v is given; then every line of it is named.
+// FFmpeg's own log is silent unless -v is given; then every line of it is named, and goes
+// through the stream make() is given (FFmpeg writes it from its own threads).
 TEST(MakeOpening, FfmpegSpeaksOnlyWithVerbose) {
   const temp_dir dir;
   const std::string input = copy_in(dir, "xvid_flipped.avi");
-  const child_outcome quiet = rqv_in_child(dir, {input, "-q", "-f"});
-  ASSERT_TRUE(quiet.exited);
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.stderr_text, "");
-
-  const child_outcome verbose = rqv_in_child(dir, {input, "-q", "-f", "-v"});
-  ASSERT_TRUE(verbose.exited);
-  EXPECT_EQ(verbose.status, 0);
-  EXPECT_NE(verbose.stderr_text.find("rqv: " + input + ": ffmpeg: "), std::string::npos)
-      << verbose.stderr_text;
-  std::istringstream lines(verbose.stderr_text);
-  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("rqv: ", 0), 0u) << line;
+  for (const bool verbose : {false, true}) {
+    std::vector<std::string> args{input, "-q", "-f"};
+    if (verbose) args.emplace_back("-v");
+    std::ostringstream out, err;
+    EXPECT_EQ(rqv::make(args, out, err), 0);
+    if (!verbose) {
+      EXPECT_EQ(err.str(), "");
+      continue;
+    }
+    EXPECT_NE(err.str().find("rqv: " + input + ": ffmpeg: "), std::string::npos) << err.str();
+    std::istringstream lines(err.str());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind("rqv: ", 0), 0u) << line;
+  }
 }
 
 TEST(MakeOpening, HelpNamesTheNewOptionAndBounds) {

@@ -17,15 +17,19 @@
 #include <vector>
 
 #include "encode/frame_buffers.h"
+#include "encode/frame_encoder.h"
+#include "encode/quality.h"
 #include "files/native_files.h"
 #include "rqv/byte_io.h"
 #include "rqv/fault.h"
 #include "rqv/make/make_decode.h"
 #include "rqv/make/make_encode.h"
 #include "rqv/make/make_input.h"
+#include "rqv/movie_file.h"
 #include "rqv/reader.h"
 #include "rqv/rqv_main.h"
 #include "tests/support/child_process.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/movies.h"
 #include "tests/support/run_rqv.h"
 #include "tests/support/temp_dir.h"
@@ -506,6 +510,52 @@ TEST(RqvMake, AMovieThatAppearsDuringTheRunIsKeptWithoutForce) {
   }
 }
 
+// A picture held over several frames is written without coding it again: the movie's bytes are
+// those of every frame mapped and coded one by one, for each mapping (the search mapping keeps
+// state from frame to frame), and a picture that comes back after another is coded again.
+TEST(RqvMake, HeldFramesWriteTheBytesOfFramesCodedOneByOne) {
+  const rqv::picture_size size{16, 8};
+  std::vector<std::vector<std::uint8_t>> pictures(3);
+  for (std::size_t p = 0; p < pictures.size(); ++p)
+    for (std::size_t i = 0; i < 16 * 8; ++i)
+      pictures[p].push_back(static_cast<std::uint8_t>((i * (p + 3) * 37) % 256));
+  const std::vector<int> shown{0, 0, 0, 1, 1, 0, 0, 2, 2, 2, 2};
+  for (const auto& [name, mapping] : reelquad::mapping_names) {
+    SCOPED_TRACE(std::string(name));
+    const std::vector<std::uint8_t> none;
+    reelquad::memory_files held_files("in", none), coded_files("in", none);
+    rqv::movie_writer writer(size, 10, mapping, 55, held_files);
+    reelquad::frame_encoder encoder(size.width, size.height, mapping, 55);
+    reelquad::movie_file coded(coded_files);
+    ASSERT_TRUE(writer.create("out.rqv", reelquad::if_exists::replace));
+    ASSERT_TRUE(
+        coded.create("out.rqv", {size.width, size.height, 0, 10}, reelquad::if_exists::replace));
+    for (const int p : shown) {
+      ASSERT_TRUE(writer.add_frame(pictures[static_cast<std::size_t>(p)]));
+      const reelquad::frame_record record = encoder.encode(pictures[static_cast<std::size_t>(p)]);
+      ASSERT_TRUE(coded.write_record(record.coder_id, record.payload));
+    }
+    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(coded.finish(static_cast<std::int32_t>(shown.size())));
+    EXPECT_EQ(writer.frames(), static_cast<std::int64_t>(shown.size()));
+    EXPECT_TRUE(std::ranges::equal(held_files.output(), coded_files.output()));
+  }
+}
+
+// A frame whose write fails (a full disk), held or new, is not counted as written.
+TEST(RqvMake, AFrameIsCountedOnlyOnceWritten) {
+  const std::vector<std::uint8_t> none, grey(160 * 100, 99), other(160 * 100, 200);
+  // Room for the headers and a few frames of the first picture.
+  reelquad::memory_files files("in", none, 200);
+  rqv::movie_writer writer({160, 100}, 10, rqv::level_mapping::ordered, 55, files);
+  ASSERT_TRUE(writer.create("out.rqv", reelquad::if_exists::replace));
+  std::int64_t written = 0;
+  while (writer.add_frame(grey)) ++written;
+  EXPECT_EQ(writer.frames(), written);
+  EXPECT_FALSE(writer.add_frame(other));
+  EXPECT_EQ(writer.frames(), written);
+}
+
 // Names in rqv make's messages are shown escaped, never raw.
 TEST(RqvMake, NamesAreShownEscaped) {
   const temp_dir dir;
@@ -896,6 +946,80 @@ TEST(RqvMake, PicturesOverTheMemoryLimitFailAndTheBatchGoesOn) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(read_movie(dir.file("big.rqv")).stream.frame_count, 3);
   EXPECT_EQ(read_movie(dir.file("big2.rqv")).stream.frame_count, 3);
+}
+
+// A GIF whose screen is 8192 x 8192, of twenty pictures of 1 x 1 pixel: a decoder of GIF
+// keeps a picture of the whole screen.
+std::vector<std::uint8_t> large_screen_gif() {
+  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20,
+                                0x80, 0,   0,   0,   0,   0,   255,  255,  255};
+  for (std::uint8_t k = 0; k < 20; ++k) {
+    const std::vector<std::uint8_t> picture{
+        0x21, 0xf9, 0x04,
+        0x00, 10,   0,
+        0,    0x00,  // 0.1 s
+        0x2c, k,    0,
+        k,    0,    1,
+        0,    1,    0,
+        0,  // 1 x 1 at (k, k)
+        2,    2,    static_cast<std::uint8_t>(k % 2 != 0 ? 0x44 : 0x4c),
+        0x01, 0};
+    gif.insert(gif.end(), picture.begin(), picture.end());
+  }
+  gif.push_back(0x3b);
+  return gif;
+}
+
+// The memory attacks in one batch under a small limit, whatever -j: pictures of 8192 x 8192
+// that keep sixteen references, and a GIF of that screen, fail with one line each and leave
+// nothing; a stream whose pictures grow from 16 x 16 to 1920 x 1080 after its first 20 s (its
+// decoder's threads chosen from the small size, each holding pictures of the large one) is made
+// with one thread; the small clip beside them is made.
+TEST(RqvMake, MemoryAttacksEndWithinTheLimitOrWithOneLine) {
+  const temp_dir dir;
+  const std::string refs =
+      made_by_ffmpeg(dir, "refs16.264", "color=c=gray:size=8192x8192:rate=5",
+                     "-frames:v 2 -c:v libx264 -preset ultrafast -crf 51 -x264-params ref=16");
+  const std::string small = made_by_ffmpeg(dir, "small.264", "testsrc2=size=16x16:rate=5",
+                                           "-frames:v 100 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string large = made_by_ffmpeg(dir, "large.264", "testsrc2=size=1920x1080:rate=5",
+                                           "-frames:v 10 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string grows = dir.file("grows.264");
+  {
+    std::ofstream out(grows, std::ios::binary);
+    for (const std::string& part : {small, large}) {
+      const std::vector<std::uint8_t> bytes = read_file(part);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  fs::remove(small);
+  fs::remove(large);
+  const std::string screen = dir.file("screen.gif");
+  {
+    const std::vector<std::uint8_t> gif = large_screen_gif();
+    std::ofstream(screen, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+  }
+  const std::string anim = copy_in(dir, "anim.gif");
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    const outcome o = rqv({refs, grows, screen, anim, "-j", jobs, "--max-memory", "14M", "-f"});
+    EXPECT_EQ(o.status, 1);
+    std::istringstream lines(o.err);
+    std::string line;
+    for (const std::string& refused : {refs, screen}) {
+      ASSERT_TRUE(std::getline(lines, line)) << o.err;
+      const std::string prefix = "rqv: " + refused + ": needs ";
+      EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+      EXPECT_TRUE(line.ends_with(" MiB of pictures, over the limit of 14 MiB; see --max-memory"))
+          << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << o.err;
+    EXPECT_EQ(read_movie(dir.file("grows.rqv")).stream.frame_count, 110);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv", "grows.264",
+                                                       "grows.rqv", "refs16.264", "screen.gif"}));
+  }
 }
 
 // Pictures 59 s apart in a 30 fps stream: each gap is under --max-gap, so each picture stays for

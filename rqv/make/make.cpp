@@ -114,6 +114,7 @@ class progress_bar {
   void clear() {
     if (!shown_ || !drawn_) return;
     const std::lock_guard lock(mutex_);
+    const auto log = log_lock();
     err_ << "\r\x1b[K" << std::flush;
   }
 
@@ -166,6 +167,7 @@ class progress_bar {
       line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
     }
     line << "  " << bytes / 1024 << " KiB\x1b[K";
+    const auto log = log_lock();  // FFmpeg's log lines go to the same stream
     err_ << line.str() << std::flush;
     drawn_ = true;
   }
@@ -345,15 +347,22 @@ class job_runner {
 
   void run(job& j, std::size_t index) {
     index_ = index;
-    // An input crowded out of the memory budget by the others runs again once they are done.
+    decode_ = request_.decode;
+    // An input crowded out of the memory budget by the others runs again once they are done;
+    // one refused while its decoding threads held pictures each runs again with one thread.
     while (true) {
       bytes_ = 0;
       crowded_out_ = false;
+      fewer_threads_ = false;
       run_one(j);
-      if (!crowded_out_ || request_.decode.memory == nullptr) break;
+      if (request_.decode.memory == nullptr || !(crowded_out_ || fewer_threads_)) break;
       j.error.clear();
       j.notes.clear();
-      request_.decode.memory->wait_until_idle();
+      if (fewer_threads_) {
+        decode_.decoder_threads = 1;
+      } else {
+        request_.decode.memory->wait_until_idle();
+      }
     }
     progress_.finish(index_, j.error.empty() ? bytes_ : 0);
   }
@@ -362,6 +371,19 @@ class job_runner {
   // A search of --max-size plays the clip about ten times; the bar plans for that many passes
   // until the search is over.
   static constexpr int planned_search_passes = 10;
+
+  // What the passes over one input share: the clip's frames, spooled or not, and the movie's
+  // setting and quality once a budget chose them.
+  struct passes_state {
+    std::vector<std::uint8_t> frame;   // one grey frame of the clip's size
+    std::optional<spooled_clip> clip;  // the spooled frames, with --levels auto or --max-size
+    int passes = 1;                    // over the frames; 0 while not known
+    int planned = 1;                   // the passes the bar plans for meanwhile
+    std::int64_t trial_bytes = 0;      // of the trial of a budget running, for the bar
+    double quality = 0;
+    movie_setting setting;  // the movie's, after a budget
+    std::string fit_note;
+  };
 
   void run_one(job& j) {
     auto input = std::make_unique<file_input>();
@@ -379,93 +401,107 @@ class job_runner {
     const struct crowding {
       const grey_decoder& decoder;
       bool& crowded;
-      ~crowding() { crowded = decoder.crowded_out(); }
-    } note_crowding{decoder, crowded_out_};
-    if (!decoder.open(std::move(input), j.input, request_.decode)) {
+      bool& fewer_threads;
+      ~crowding() {
+        crowded = decoder.crowded_out();
+        fewer_threads = decoder.fewer_threads();
+      }
+    } note_crowding{decoder, crowded_out_, fewer_threads_};
+    if (!decoder.open(std::move(input), j.input, decode_)) {
       j.error = decoder.error();
       return;
     }
     const clip_facts& facts = decoder.facts();
     expected_ = facts.expected_frames;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(facts.size.width) *
-                                    static_cast<std::size_t>(facts.size.height));
-
+    passes_state state;
+    state.frame.resize(static_cast<std::size_t>(facts.size.width) *
+                       static_cast<std::size_t>(facts.size.height));
+    state.quality = request_.quality;
+    state.setting = {facts.size, facts.fps};
     // With --levels auto or --max-size the clip is decoded once into the spool first.
     const bool spooled = request_.tone.auto_levels || request_.max_size.has_value();
-    // The passes over the frames: the decoding, the search of --max-size, the writing; 0 while
-    // the number is not known.
-    int passes = !spooled ? 1 : request_.max_size ? 0 : 2;
-    const int planned = !spooled ? 1 : request_.max_size ? 2 + planned_search_passes : 2;
     const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
-    std::optional<spooled_clip> clip;
-    std::int64_t trial_bytes = 0;  // of the trial of a budget running, for the bar
-    double quality = request_.quality;
-    movie_setting setting{facts.size, facts.fps};  // the movie's, after a budget
-    std::string fit_note;
-    if (spooled) {
-      if (!spool) return;
-      spool_writer writer(spool.get(), frame.size());
-      while (decoder.next(frame)) {
-        if (!writer.add(frame, decoder.repeated())) {
-          j.error =
-              std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
-          return;
-        }
-        const std::int64_t frames = writer.frames();
-        progress_.update(index_, frames, planned * std::max(expected_, frames), frames, 1, passes,
-                         0);
-      }
-      if (!decoder.error().empty()) {
-        j.error = decoder.error();
-        return;
-      }
-      if (!writer.finish()) {
-        j.error =
-            std::string("cannot write the temporary file of the frames: ") + std::strerror(errno);
-        return;
+    if (spooled && (!spool || !spool_clip(j, decoder, spool.get(), state))) return;
+    write_movie(j, decoder, state);
+  }
+
+  // The first pass with a spool: the clip decoded into it, its tone table, and the search of
+  // --max-size over it; then rewound for the pass that writes the movie.
+  bool spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, passes_state& state) {
+    state.passes = request_.max_size ? 0 : 2;
+    state.planned = request_.max_size ? 2 + planned_search_passes : 2;
+    spool_writer writer(spool, state.frame.size());
+    const std::string cannot_write = "cannot write the temporary file of the frames: ";
+    while (decoder.next(state.frame)) {
+      if (!writer.add(state.frame, decoder.repeated())) {
+        j.error = cannot_write + std::strerror(errno);
+        return false;
       }
       const std::int64_t frames = writer.frames();
-      const grey_histogram& histogram = writer.histogram();
-      clip.emplace(spool.get(), frames, frame.size());
-      // Pass 1 was the decoding; each replay is the next.
-      clip->on_frame([&, frames](int replays, std::int64_t read) {
-        const int pass = 1 + replays;
-        const std::int64_t total = passes > 0 ? passes : std::max(planned, pass + 1);
-        progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass, passes,
-                         bytes_, static_cast<std::uint64_t>(trial_bytes));
-      });
-      clip->set_tone(make_tone_table(
-          request_.tone, request_.tone.auto_levels ? clip_ends(histogram) : grey_ends{}));
-      if (request_.max_size && frames > 0) {
-        const fit_request wanted{{facts.size, facts.fps},
-                                 frames,
-                                 request_.decode.fps > 0,
-                                 request_.decode.size.has_value(),
-                                 *request_.max_size};
-        const fit_result fit =
-            fit_always(*clip, wanted, [&](std::int64_t bytes) { trial_bytes = bytes; });
-        trial_bytes = 0;
-        if (fit.result == reelquad::budget_result::outcome::over_budget) {
-          j.error = over_budget(fit, facts);
-          return;
-        }
-        if (fit.result != reelquad::budget_result::outcome::fits) {
-          j.error = "cannot read the temporary file of the frames back";
-          return;
-        }
-        quality = fit.quality;
-        setting = fit.setting;
-        if (setting != wanted.made) fit_note = fitted_text(setting, facts, quality);
-        passes = 2 + clip->replays();  // and the replay that writes the movie
-      }
-      if (!clip->rewind()) {
-        j.error = "cannot read the temporary file of the frames back";
-        return;
-      }
+      progress_.update(index_, frames, state.planned * std::max(expected_, frames), frames, 1,
+                       state.passes, 0);
     }
+    if (!decoder.error().empty()) {
+      j.error = decoder.error();
+      return false;
+    }
+    if (!writer.finish()) {
+      j.error = cannot_write + std::strerror(errno);
+      return false;
+    }
+    const std::int64_t frames = writer.frames();
+    spooled_clip& clip = state.clip.emplace(spool, frames, state.frame.size());
+    // Pass 1 was the decoding; each replay is the next.
+    clip.on_frame([this, &state, frames](int replays, std::int64_t read) {
+      const int pass = 1 + replays;
+      const std::int64_t total =
+          state.passes > 0 ? state.passes : std::max(state.planned, pass + 1);
+      progress_.update(index_, frames * (pass - 1) + read, frames * total, frames, pass,
+                       state.passes, bytes_, static_cast<std::uint64_t>(state.trial_bytes));
+    });
+    clip.set_tone(make_tone_table(
+        request_.tone, request_.tone.auto_levels ? clip_ends(writer.histogram()) : grey_ends{}));
+    if (request_.max_size && frames > 0 && !fit_budget(j, decoder.facts(), state)) return false;
+    if (!clip.rewind()) {
+      j.error = "cannot read the temporary file of the frames back";
+      return false;
+    }
+    return true;
+  }
 
+  // The search of --max-size: the setting and quality whose movie fits.
+  bool fit_budget(job& j, const clip_facts& facts, passes_state& state) {
+    spooled_clip& clip = *state.clip;
+    const fit_request wanted{{facts.size, facts.fps},
+                             clip.frames(),
+                             request_.decode.fps > 0,
+                             request_.decode.size.has_value(),
+                             *request_.max_size};
+    const fit_result fit =
+        fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
+    state.trial_bytes = 0;
+    if (fit.result == reelquad::budget_result::outcome::over_budget) {
+      j.error = over_budget(fit, facts);
+      return false;
+    }
+    if (fit.result != reelquad::budget_result::outcome::fits) {
+      j.error = "cannot read the temporary file of the frames back";
+      return false;
+    }
+    state.quality = fit.quality;
+    state.setting = fit.setting;
+    if (state.setting != wanted.made)
+      state.fit_note = fitted_text(state.setting, facts, state.quality);
+    state.passes = 2 + clip.replays();  // and the replay that writes the movie
+    return true;
+  }
+
+  // The last pass: the movie written from the decoder or the spool, its preview, its summary.
+  void write_movie(job& j, grey_decoder& decoder, passes_state& state) {
+    const clip_facts& facts = decoder.facts();
+    const movie_setting& setting = state.setting;
     const bool piped = j.output == "-";
-    movie_writer writer(setting.size, setting.fps, request_.mapping, quality,
+    movie_writer writer(setting.size, setting.fps, request_.mapping, state.quality,
                         piped ? to_standard_output_ : reelquad::native_files());
     if (!writer.create(piped ? standard_output_name : j.output,
                        request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
@@ -480,10 +516,13 @@ class job_runner {
     preview_ = preview ? &*preview : nullptr;
     preview_failed_ = false;
     std::optional<resampled_clip> fitted;
-    if (clip) fitted.emplace(*clip, clip->frames(), movie_setting{facts.size, facts.fps}, setting);
-    const bool ok = fitted ? replay(*fitted, writer, frame, j) : one_pass(decoder, writer, frame);
+    if (state.clip)
+      fitted.emplace(*state.clip, state.clip->frames(), movie_setting{facts.size, facts.fps},
+                     setting);
+    const bool ok =
+        fitted ? replay(*fitted, writer, state.frame, j) : one_pass(decoder, writer, state.frame);
     j.notes = decoder.notes();
-    if (!fit_note.empty()) j.notes.push_back(fit_note);
+    if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
     if (!ok) {
       if (j.error.empty() && preview_failed_)
         j.error = "cannot write the temporary file of the preview";
@@ -506,19 +545,27 @@ class job_runner {
       return;
     }
     bytes_ = writer.bytes();
+    j.summary = summary_line(j, writer, decoder, state);
+  }
+
+  // "NAME: BYTES bytes, N frames at RATE, W x H" and what else was done to the clip.
+  std::string summary_line(const job& j, const movie_writer& writer, const grey_decoder& decoder,
+                           const passes_state& state) const {
+    const clip_facts& facts = decoder.facts();
+    const movie_setting& setting = state.setting;
     std::ostringstream s;
-    s << (piped ? std::string(standard_output_name) : shown_name(j.output)) << ": "
+    s << (j.output == "-" ? std::string(standard_output_name) : shown_name(j.output)) << ": "
       << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts, setting.fps)
       << ", " << setting.size.width << " x " << setting.size.height;
     s << turn_text(facts.turned);
     if (request_.max_size) {
-      s << ", quality " << quality_text(quality);
+      s << ", quality " << quality_text(state.quality);
     }
     if (decoder.damaged() > 0)
       s << ", " << decoder.damaged() << " damaged "
         << (decoder.damaged() == 1 ? "picture" : "pictures") << " skipped";
-    j.summary = s.str();
+    return s.str();
   }
 
   // A budget that even the smallest movie is over: what was tried, and what would fit.
@@ -600,8 +647,10 @@ class job_runner {
   bool preview_failed_ = false;
   std::size_t index_ = 0;
   std::int64_t expected_ = 0;
-  std::uint64_t bytes_ = 0;   // of the movie being written
-  bool crowded_out_ = false;  // the input failed only for the memory the other inputs held
+  std::uint64_t bytes_ = 0;     // of the movie being written
+  bool crowded_out_ = false;    // the input failed only for the memory the other inputs held
+  bool fewer_threads_ = false;  // the input failed for memory that one thread may not need
+  decode_options decode_;       // the request's, with the threads of a run again
 };
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -610,41 +659,11 @@ bool same_file(const std::string& a, const std::string& b) {
   return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-}  // namespace
-
-int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
-
-  return make_showing_progress(args, out, err, terminal, std::chrono::milliseconds(100));
-}
-
-int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                          bool progress_shown, std::chrono::milliseconds redraw_interval) {
-  std::string problem;
-  const make_request request = parse_make(args, problem);
-  if (!problem.empty()) {
-    err << "rqv: " << problem << " (see \"rqv make --help\")\n";
-    return exit_usage;
-  }
-  // A movie on standard output takes it: the summary goes to standard error. A movie is bytes,
-  // not text: it goes to a terminal only by mistake.
-  const bool movie_out = request.output && *request.output == "-";
-  if (movie_out && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {
-    err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
-    return exit_usage;
-  }
-  set_ffmpeg_log(request.verbose);
-  // One budget for the decoded pictures of every job.
-  memory_budget memory(request.max_memory);
-  // No one block is larger than the budget, nor than 1 GiB under a smaller one, which the
-  // budget refuses with its own message.
-  limit_each_allocation(std::max(request.max_memory, default_max_memory));
-  make_request counted = request;
-  counted.decode.memory = &memory;
-  remove_outputs_on_signal();
-
-  // The outputs, and the inputs that fail before any decoding.
-  std::vector<job> jobs(request.inputs.size());
+// The jobs of a request, each input with its output; false for an input that fails before any
+// decoding (its output would replace it, is that of an earlier input, is a folder, or exists
+// without -f), with its reason.
+std::vector<bool> plan_jobs(const make_request& request, std::vector<job>& jobs) {
+  jobs.assign(request.inputs.size(), job{});
   std::vector<bool> runnable(jobs.size(), false);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     job& j = jobs[i];
@@ -670,6 +689,61 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     else
       runnable[i] = true;
   }
+  return runnable;
+}
+
+// Each input's notes and error on `err`, each movie's summary on `summary`, in the order of the
+// command line; the run's status.
+int report(const std::vector<job>& jobs, std::ostream& summary, std::ostream& err) {
+  int status = exit_ok;
+  for (const job& j : jobs) {
+    const std::string input = shown_name(j.input);
+    for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
+    if (!j.error.empty()) {
+      err << "rqv: " << input << ": " << j.error << '\n';
+      status = exit_failed;
+    } else {
+      summary << j.summary << '\n';
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+
+  return make_showing_progress(args, out, err, terminal, std::chrono::milliseconds(100));
+}
+
+int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                          bool progress_shown, std::chrono::milliseconds redraw_interval) {
+  std::string problem;
+  const make_request request = parse_make(args, problem);
+  if (!problem.empty()) {
+    err << "rqv: " << problem << " (see \"rqv make --help\")\n";
+    return exit_usage;
+  }
+  // A movie on standard output takes it: the summary goes to standard error. A movie is bytes,
+  // not text: it goes to a terminal only by mistake.
+  const bool movie_out = request.output && *request.output == "-";
+  if (movie_out && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {
+    err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
+    return exit_usage;
+  }
+  set_ffmpeg_log(request.verbose, err);
+  // One budget for the decoded pictures of every job.
+  memory_budget memory(request.max_memory);
+  // No one block is larger than the budget, nor than 1 GiB under a smaller one, which the
+  // budget refuses with its own message.
+  limit_each_allocation(std::max(request.max_memory, default_max_memory));
+  make_request counted = request;
+  counted.decode.memory = &memory;
+  remove_outputs_on_signal();
+
+  std::vector<job> jobs;
+  const std::vector<bool> runnable = plan_jobs(request, jobs);
 
   standard_output_files to_standard_output(out);
   std::ostream& summary = movie_out ? err : out;
@@ -691,18 +765,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   }
   progress.clear();
 
-  int status = exit_ok;
-  for (const job& j : jobs) {
-    const std::string input = shown_name(j.input);
-    for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
-    if (!j.error.empty()) {
-      err << "rqv: " << input << ": " << j.error << '\n';
-      status = exit_failed;
-    } else {
-      summary << j.summary << '\n';
-    }
-  }
-  return status;
+  return report(jobs, summary, err);
 }
 
 }  // namespace rqv

@@ -188,6 +188,15 @@ constexpr int max_stalls = 1000;
 // FFmpeg's own choice of threads (thread_count 0) is the processors and one, up to 16.
 constexpr std::int64_t max_auto_threads = 16;
 
+// Finding the streams decodes a few pictures with decoders of FFmpeg's own, which take their
+// buffers where no account sees them. While it runs, half the budget is held for it, and it
+// decodes no picture larger than that half allows at this many bytes a pixel: a handful of
+// pictures held for reference (H.264 keeps up to 16, the few decoded by then are what counts),
+// each of up to 4:4:4 samples, and the decoder's tables beside them. Under the default budget
+// that still takes in 3840 x 2160; the size of a larger picture is then the container's or the
+// parser's, and rqv's own decoder, whose buffers are counted, decodes it.
+constexpr std::int64_t probe_bytes_per_pixel = 64;
+
 std::string short_decimal(double value) {
   char text[48];
   if (std::snprintf(text, sizeof text, "%.2f", value) <= 0) return "?";
@@ -231,8 +240,11 @@ struct grey_decoder::impl {
   std::int64_t given = 0;               // output frames given
   std::int64_t max_frames = INT32_MAX;  // the frames of max_length_us
   bool cut = false;                     // frames were left out past max_frames
-  bool repeated = false;                // the last frame given showed the held picture again
-  std::int64_t pending = 0;             // frames `held` fills before `ahead` takes its place
+  std::int64_t copies_held = 0;         // the bytes of full_grey, upright and scaled in the account
+  // Refused memory while frame threads held pictures of their own: one thread may fit.
+  bool fewer_threads = false;
+  bool repeated = false;     // the last frame given showed the held picture again
+  std::int64_t pending = 0;  // frames `held` fills before `ahead` takes its place
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
   bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
@@ -260,6 +272,7 @@ struct grey_decoder::impl {
       if (++stalls > max_stalls) return false;
       if (account && account->refused_at() > 0) {
         error = account->refusal();
+        note_fewer_threads();
         return false;
       }
       int r = avcodec_receive_frame(codec.get(), into);
@@ -307,6 +320,221 @@ struct grey_decoder::impl {
     }
   }
 
+  // The input's best video stream, whose pictures are within max_pixels, and its decoder;
+  // every other stream is passed over. Null with `error` when there is none.
+  const AVCodec* choose_stream() {
+    const AVCodec* decoder = nullptr;
+    int r = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (r == AVERROR_STREAM_NOT_FOUND) {
+      error = "no video stream";
+      return nullptr;
+    }
+    if (r == AVERROR_DECODER_NOT_FOUND) {
+      error = "no decoder here for its video stream";
+      return nullptr;
+    }
+    if (r < 0) {
+      fail("", r);
+      return nullptr;
+    }
+    stream = r;
+    const AVStream* st = format->streams[stream];
+    if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+      error = "no video stream (only an attached picture)";
+      return nullptr;
+    }
+    const std::int64_t width = st->codecpar->width, height = st->codecpar->height;
+    if (width * height > options.max_pixels) {
+      error = "its pictures are " + std::to_string(width) + " x " + std::to_string(height) +
+              ", over the limit of " + std::to_string(options.max_pixels) + " pixels";
+      if (options.max_pixels == max_pixels)
+        error += " (" + std::to_string(max_picture_side) + " x " +
+                 std::to_string(max_picture_side) + ")";
+      return nullptr;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+      if (static_cast<int>(i) != stream) format->streams[i]->discard = AVDISCARD_ALL;
+    return decoder;
+  }
+
+  // Each frame thread holds pictures of its own: for large pictures fewer threads, so that
+  // memory stays near that of one decoder of the largest picture allowed (one thread for
+  // 8192 x 8192, at most eight for 3840 x 2160), and otherwise FFmpeg's own choice (0).
+  int thread_count(std::int64_t width, std::int64_t height) const {
+    if (options.decoder_threads != 0 || width <= 0 || height <= 0) return options.decoder_threads;
+    const std::int64_t processors = std::thread::hardware_concurrency();
+    const std::int64_t automatic = std::clamp<std::int64_t>(processors + 1, 1, max_auto_threads);
+    const std::int64_t most = std::max<std::int64_t>(1, max_pixels / (width * height));
+    return most < automatic ? static_cast<int>(most) : 0;
+  }
+
+  // The decoder of the chosen stream, opened, its pictures counted in the account.
+  bool open_decoder(const AVCodec* decoder, const std::string& input_name) {
+    const AVStream* st = format->streams[stream];
+    codec.reset(avcodec_alloc_context3(decoder));
+    if (!codec) return fail("", AVERROR(ENOMEM));
+    int r = avcodec_parameters_to_context(codec.get(), st->codecpar);
+    if (r < 0) return fail("", r);
+    codec->thread_count = thread_count(st->codecpar->width, st->codecpar->height);
+    // Damage is the decoder's to conceal and to flag: nothing here makes it an error that ends
+    // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Visual decoder then
+    // hands back an error with an empty picture, and an assertion in avcodec_receive_frame
+    // aborts the program.) Flagged pictures are left out in decode().
+    codec->max_pixels = options.max_pixels;
+    codec->pkt_timebase = st->time_base;
+    name = input_name;
+    tag.name = &name;  // names the input in FFmpeg's log
+    codec->opaque = &tag;
+    if (account) count_pictures(codec.get());
+    r = avcodec_open2(codec.get(), decoder, nullptr);
+    if (r < 0) return fail("cannot open the decoder: ", r);
+    return true;
+  }
+
+  // The stream's time base, its mean and base rates, and the movie's rate from them.
+  void set_rates(const AVStream* st) {
+    time_base = valid(st->time_base) ? st->time_base : AVRational{1, AV_TIME_BASE};
+    // The mean rate; for a stream that gives none (a GIF of uneven delays), its pictures over its
+    // duration; only then the container's guess, which for a GIF is its 1/100 s clock.
+    AVRational rate = st->avg_frame_rate;
+    if (!valid(rate) && st->nb_frames > 0 && st->duration > 0 && valid(st->time_base))
+      av_reduce(&rate.num, &rate.den, st->nb_frames * st->time_base.den,
+                st->duration * st->time_base.num, INT32_MAX);
+    const bool mean_known = valid(rate);
+    if (!valid(rate)) rate = st->r_frame_rate;
+    if (!valid(rate)) rate = AVRational{10, 1};
+    facts.mean_fps = mean_known ? av_q2d(rate) : 0;
+    const AVRational base = base_rate(st);
+    // A base rate under the mean is a poor guess from the first pictures: the mean is nearer.
+    facts.source_fps = valid(base) ? std::max(av_q2d(base), facts.mean_fps) : av_q2d(rate);
+    if (options.fps > 0) {
+      facts.fps = options.fps;
+    } else {
+      const long rounded = std::lround(facts.source_fps);
+      facts.fps = static_cast<std::int32_t>(std::clamp<long>(rounded, 1, max_default_fps));
+    }
+    default_duration = std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), time_base), 1);
+  }
+
+  // The clock that chooses each frame's picture, and the cut at max_length_us.
+  clock_options set_clock(const AVStream* st) {
+    // Times count from the clip's start, the earliest of all its streams, as ffmpeg counts them
+    // (a video that starts after its sound starts after 0).
+    if (format->start_time != AV_NOPTS_VALUE)
+      origin = av_rescale_q(format->start_time, microseconds, time_base);
+    else if (st->start_time != AV_NOPTS_VALUE)
+      origin = st->start_time;
+    clock_options timing;
+    timing.base = {time_base.num, time_base.den};
+    timing.fps = facts.fps;
+    timing.default_duration = default_duration;
+    // A limit beyond what 64 bits of the stream's units hold (av_rescale_q gives INT64_MIN) is
+    // no limit.
+    const std::int64_t max_gap = av_rescale_q(options.max_gap_us, microseconds, time_base);
+    timing.max_gap = max_gap < 0 ? 0 : std::max<std::int64_t>(max_gap, 1);
+    timing.restarts = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    restarts = timing.restarts;
+    if (options.start_us > 0 || options.duration_us) {
+      timing.start = av_rescale_q(options.start_us, microseconds, time_base);
+      if (options.duration_us)
+        timing.duration = av_rescale_q(*options.duration_us, microseconds, time_base);
+    }
+    clock.emplace(timing);
+    max_frames = std::clamp<std::int64_t>(
+        av_rescale(options.max_length_us, facts.fps, AV_TIME_BASE), 1, INT32_MAX);
+    return timing;
+  }
+
+  // How the picture is turned upright, and the movie's size, from the stream's parameters;
+  // pictures of another size later are scaled to it.
+  void set_size(AVStream* st) {
+    turned = options.rotate ? orientation_of(st) : turn{};
+    facts.turned = turned.shown;
+    AVRational sar = av_guess_sample_aspect_ratio(format, st, nullptr);
+    picture_size coded{st->codecpar->width, st->codecpar->height};
+    if (turned.transpose) {
+      std::swap(coded.width, coded.height);
+      std::swap(sar.num, sar.den);
+    }
+    facts.size = choose_size(coded, sar.num, sar.den, options.fill, options.size).movie;
+    shown.assign(
+        static_cast<std::size_t>(facts.size.width) * static_cast<std::size_t>(facts.size.height),
+        0);
+  }
+
+  // An estimate of the frames, for the progress display only.
+  void estimate_frames(const AVStream* st) {
+    std::int64_t length_us = AV_NOPTS_VALUE;
+    if (st->duration != AV_NOPTS_VALUE)
+      length_us = av_rescale_q(st->duration, time_base, microseconds);
+    else if (format->duration != AV_NOPTS_VALUE)
+      length_us = format->duration;
+    if (length_us != AV_NOPTS_VALUE) {
+      facts.length_us = length_us;
+      std::int64_t span_us = std::max<std::int64_t>(length_us - options.start_us, 0);
+      if (options.duration_us) span_us = std::min(span_us, *options.duration_us);
+      facts.expected_frames =
+          std::min(av_rescale_rnd(span_us, facts.fps, AV_TIME_BASE, AV_ROUND_UP), max_frames);
+    }
+  }
+
+  // Straight to the start: the key picture at or before it, then decoded up to it (the clock
+  // drops what comes before). Where the clock may start again partway, a time names no one
+  // place, so such a clip is read from its beginning.
+  void seek_to_start(const clock_options& timing) {
+    if (options.start_us > 0 && !timing.restarts && timing.start) {
+      const std::int64_t target = origin + *timing.start;
+      if (avformat_seek_file(format, stream, INT64_MIN, target, target, 0) >= 0) {
+        avcodec_flush_buffers(codec.get());
+        seek_check = *timing.start;
+      }
+    }
+  }
+
+  // Each frame thread holds pictures of its own, chosen at the start from the stream's first
+  // size: a stream that grows later (16 x 16, then 8192 x 8192) may be refused with them where
+  // one thread would fit. Read again from the start, which only a file allows, with one thread.
+  void note_fewer_threads() {
+    fewer_threads = codec && codec->thread_count > 1 &&
+                    (codec->active_thread_type & FF_THREAD_FRAME) != 0 &&
+                    input.source()->seekable() && !account->crowded_out();
+  }
+
+  // Opens the demuxer, finding its streams within the share of the budget held for it.
+  bool open_input(std::unique_ptr<input_source> source, const std::string& input_name) {
+    std::int64_t probe_pixels = options.max_pixels;
+    std::int64_t share = 0;
+    if (account) {
+      share = account->limit() / 2;
+      probe_pixels = std::clamp<std::int64_t>(share / probe_bytes_per_pixel, 1, probe_pixels);
+      if (!account->take(share)) {
+        error = account->refusal();
+        return false;
+      }
+    }
+    const bool opened = input.open(std::move(source), input_name, probe_pixels);
+    if (account) account->give_back(share);
+    if (!opened) error = input.error();
+    return opened;
+  }
+
+  // Our own pictures (turned grey, upright, scaled) counted in the account as the decoder's are,
+  // after each change of their sizes.
+  bool count_copies() {
+    if (!account) return true;
+    std::int64_t bytes = 0;
+    for (const AVFrame* f : {full_grey.get(), upright.get(), scaled.get()})
+      for (const AVBufferRef* b : f->buf)
+        if (b != nullptr) bytes += static_cast<std::int64_t>(b->size);
+    if (bytes > copies_held && !account->take(bytes - copies_held)) {
+      error = account->refusal();
+      return false;
+    }
+    if (bytes < copies_held) account->give_back(copies_held - bytes);
+    copies_held = bytes;
+    return true;
+  }
+
   // Sets to_grey for frames like `f`: full range grey out, from YUV of the frame's own range.
   bool set_to_grey(const AVFrame* f, bool limited) {
     const auto format = static_cast<AVPixelFormat>(f->format);
@@ -348,6 +576,7 @@ struct grey_decoder::impl {
       if (!set_to_grey(f, limited)) return false;
       if (!fit_picture(full_grey.get(), f->width, f->height, AV_PIX_FMT_GRAY8))
         return out_of_memory();
+      if (!count_copies()) return false;
       sws_scale(to_grey, f->data, f->linesize, 0, f->height, full_grey->data, full_grey->linesize);
       plane = full_grey->data[0];
       stride = full_grey->linesize[0];
@@ -362,6 +591,7 @@ struct grey_decoder::impl {
         std::swap(sar.num, sar.den);
       }
       if (!fit_picture(upright.get(), width, height, AV_PIX_FMT_GRAY8)) return out_of_memory();
+      if (!count_copies()) return false;
       turn_plane(turned, plane, stride, f->width, f->height, upright->data[0],
                  upright->linesize[0]);
       plane = upright->data[0];
@@ -377,6 +607,7 @@ struct grey_decoder::impl {
     }
     if (!fit_picture(scaled.get(), movie.width, movie.height, AV_PIX_FMT_GRAY8))
       return out_of_memory();
+    if (!count_copies()) return false;
     const std::uint8_t* src[4] = {
         plane + static_cast<std::ptrdiff_t>(s.source.y) * stride + s.source.x, nullptr, nullptr,
         nullptr};
@@ -410,6 +641,9 @@ const clip_facts& grey_decoder::facts() const {
 bool grey_decoder::crowded_out() const {
   return d_->account && d_->account->crowded_out();
 }
+bool grey_decoder::fewer_threads() const {
+  return d_->fewer_threads;
+}
 bool grey_decoder::repeated() const {
   return d_->repeated;
 }
@@ -426,158 +660,21 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
   d.options = options;
   if (!d.packet || !d.held || !d.ahead || !d.full_grey || !d.upright || !d.scaled)
     return d.fail("", AVERROR(ENOMEM));
-  if (!d.input.open(std::move(input), name, options.max_pixels)) {
-    d.error = d.input.error();
-    return false;
-  }
-  d.format = d.input.format();
-
-  const AVCodec* decoder = nullptr;
-  int r = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (r == AVERROR_STREAM_NOT_FOUND) {
-    d.error = "no video stream";
-    return false;
-  }
-  if (r == AVERROR_DECODER_NOT_FOUND) {
-    d.error = "no decoder here for its video stream";
-    return false;
-  }
-  if (r < 0) return d.fail("", r);
-  d.stream = r;
-  AVStream* st = d.format->streams[d.stream];
-  if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-    d.error = "no video stream (only an attached picture)";
-    return false;
-  }
-  const std::int64_t width = st->codecpar->width, height = st->codecpar->height;
-  if (width * height > options.max_pixels) {
-    d.error = "its pictures are " + std::to_string(width) + " x " + std::to_string(height) +
-              ", over the limit of " + std::to_string(options.max_pixels) + " pixels";
-    if (options.max_pixels == max_pixels)
-      d.error +=
-          " (" + std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side) + ")";
-    return false;
-  }
-  for (unsigned i = 0; i < d.format->nb_streams; ++i)
-    if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
-
-  d.codec.reset(avcodec_alloc_context3(decoder));
-  if (!d.codec) return d.fail("", AVERROR(ENOMEM));
-  r = avcodec_parameters_to_context(d.codec.get(), st->codecpar);
-  if (r < 0) return d.fail("", r);
-  d.codec->thread_count = options.decoder_threads;
-  // Each frame thread holds pictures of its own: for large pictures fewer threads, so that
-  // memory stays near that of one decoder of the largest picture allowed (one thread for
-  // 8192 x 8192, at most eight for 3840 x 2160), and otherwise FFmpeg's own choice.
-  if (options.decoder_threads == 0 && width > 0 && height > 0) {
-    const std::int64_t processors = std::thread::hardware_concurrency();
-    const std::int64_t automatic = std::clamp<std::int64_t>(processors + 1, 1, max_auto_threads);
-    const std::int64_t most = std::max<std::int64_t>(1, max_pixels / (width * height));
-    if (most < automatic) d.codec->thread_count = static_cast<int>(most);
-  }
-  // Damage is the decoder's to conceal and to flag: nothing here makes it an error that ends
-  // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Visual decoder then
-  // hands back an error with an empty picture, and an assertion in avcodec_receive_frame
-  // aborts the program.) Flagged pictures are left out in decode().
-  d.codec->max_pixels = options.max_pixels;
-  d.codec->pkt_timebase = st->time_base;
-  d.name = name;
-  d.tag.name = &d.name;  // names the input in FFmpeg's log
-  d.codec->opaque = &d.tag;
   if (options.memory != nullptr) {
     d.account.emplace(*options.memory);
     d.tag.account = &*d.account;
-    count_pictures(d.codec.get());
   }
-  r = avcodec_open2(d.codec.get(), decoder, nullptr);
-  if (r < 0) return d.fail("cannot open the decoder: ", r);
-
-  // Rates and times.
-  d.time_base = valid(st->time_base) ? st->time_base : AVRational{1, AV_TIME_BASE};
-  // The mean rate; for a stream that gives none (a GIF of uneven delays), its pictures over its
-  // duration; only then the container's guess, which for a GIF is its 1/100 s clock.
-  AVRational rate = st->avg_frame_rate;
-  if (!valid(rate) && st->nb_frames > 0 && st->duration > 0 && valid(st->time_base))
-    av_reduce(&rate.num, &rate.den, st->nb_frames * st->time_base.den,
-              st->duration * st->time_base.num, INT32_MAX);
-  const bool mean_known = valid(rate);
-  if (!valid(rate)) rate = st->r_frame_rate;
-  if (!valid(rate)) rate = AVRational{10, 1};
-  d.facts.mean_fps = mean_known ? av_q2d(rate) : 0;
-  const AVRational base = base_rate(st);
-  // A base rate under the mean is a poor guess from the first pictures: the mean is nearer.
-  d.facts.source_fps = valid(base) ? std::max(av_q2d(base), d.facts.mean_fps) : av_q2d(rate);
-  if (options.fps > 0) {
-    d.facts.fps = options.fps;
-  } else {
-    const long rounded = std::lround(d.facts.source_fps);
-    d.facts.fps = static_cast<std::int32_t>(std::clamp<long>(rounded, 1, max_default_fps));
-  }
-  d.default_duration = std::max<std::int64_t>(av_rescale_q(1, av_inv_q(rate), d.time_base), 1);
-  // Times count from the clip's start, the earliest of all its streams, as ffmpeg counts them
-  // (a video that starts after its sound starts after 0).
-  if (d.format->start_time != AV_NOPTS_VALUE)
-    d.origin = av_rescale_q(d.format->start_time, microseconds, d.time_base);
-  else if (st->start_time != AV_NOPTS_VALUE)
-    d.origin = st->start_time;
-  clock_options timing;
-  timing.base = {d.time_base.num, d.time_base.den};
-  timing.fps = d.facts.fps;
-  timing.default_duration = d.default_duration;
-  // A limit beyond what 64 bits of the stream's units hold (av_rescale_q gives INT64_MIN) is
-  // no limit.
-  const std::int64_t max_gap = av_rescale_q(options.max_gap_us, microseconds, d.time_base);
-  timing.max_gap = max_gap < 0 ? 0 : std::max<std::int64_t>(max_gap, 1);
-  timing.restarts = (d.format->iformat->flags & AVFMT_TS_DISCONT) != 0;
-  d.restarts = timing.restarts;
-  if (options.start_us > 0 || options.duration_us) {
-    timing.start = av_rescale_q(options.start_us, microseconds, d.time_base);
-    if (options.duration_us)
-      timing.duration = av_rescale_q(*options.duration_us, microseconds, d.time_base);
-  }
-  d.clock.emplace(timing);
-  d.max_frames = std::clamp<std::int64_t>(
-      av_rescale(options.max_length_us, d.facts.fps, AV_TIME_BASE), 1, INT32_MAX);
-  d.turned = options.rotate ? orientation_of(st) : turn{};
-  d.facts.turned = d.turned.shown;
+  if (!d.open_input(std::move(input), name)) return false;
+  d.format = d.input.format();
+  const AVCodec* decoder = d.choose_stream();
+  if (decoder == nullptr || !d.open_decoder(decoder, name)) return false;
+  AVStream* st = d.format->streams[d.stream];
+  d.set_rates(st);
+  const clock_options timing = d.set_clock(st);
+  d.set_size(st);
   d.facts.mp4_through_pipe = mp4_demuxer(d.format->iformat->name) && !d.input.source()->seekable();
-
-  // The size, from the stream's parameters; pictures of another size later are scaled to it.
-  AVRational sar = av_guess_sample_aspect_ratio(d.format, st, nullptr);
-  picture_size coded{st->codecpar->width, st->codecpar->height};
-  if (d.turned.transpose) {
-    std::swap(coded.width, coded.height);
-    std::swap(sar.num, sar.den);
-  }
-  d.facts.size = choose_size(coded, sar.num, sar.den, options.fill, options.size).movie;
-  d.shown.assign(
-      static_cast<std::size_t>(d.facts.size.width) * static_cast<std::size_t>(d.facts.size.height),
-      0);
-
-  // An estimate of the frames, for the progress display only.
-  std::int64_t length_us = AV_NOPTS_VALUE;
-  if (st->duration != AV_NOPTS_VALUE)
-    length_us = av_rescale_q(st->duration, d.time_base, microseconds);
-  else if (d.format->duration != AV_NOPTS_VALUE)
-    length_us = d.format->duration;
-  if (length_us != AV_NOPTS_VALUE) {
-    d.facts.length_us = length_us;
-    std::int64_t span_us = std::max<std::int64_t>(length_us - options.start_us, 0);
-    if (options.duration_us) span_us = std::min(span_us, *options.duration_us);
-    d.facts.expected_frames =
-        std::min(av_rescale_rnd(span_us, d.facts.fps, AV_TIME_BASE, AV_ROUND_UP), d.max_frames);
-  }
-
-  // Straight to the start: the key picture at or before it, then decoded up to it (the clock
-  // drops what comes before). Where the clock may start again partway, a time names no one
-  // place, so such a clip is read from its beginning.
-  if (options.start_us > 0 && !timing.restarts && timing.start) {
-    const std::int64_t target = d.origin + *timing.start;
-    if (avformat_seek_file(d.format, d.stream, INT64_MIN, target, target, 0) >= 0) {
-      avcodec_flush_buffers(d.codec.get());
-      d.seek_check = *timing.start;
-    }
-  }
+  d.estimate_frames(st);
+  d.seek_to_start(timing);
   return true;
 }
 

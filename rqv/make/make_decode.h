@@ -103,6 +103,9 @@ class grey_decoder {
   bool repeated() const;
   // Whether it failed only because other decoders held the memory budget (make_memory.h).
   bool crowded_out() const;
+  // Whether it failed for memory with decoding threads that each held pictures, and the input,
+  // a file, can be read again with decoder_threads 1.
+  bool fewer_threads() const;
   // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
   // The jumps of the source's clock that were mended, and the cut at max_length_us, one phrase

@@ -5,13 +5,19 @@
 // at a time.
 // Gives: the .rqv file under its final name once finish() succeeds, with the number of frames
 // written in the stream block; the bytes and frames so far for a progress display.
+// A frame equal to the one before (a picture held over several frames, as a long gap of the
+// source's clock makes thousands) is written as the record that leaves the reader's frame as it
+// is, made once and kept, without mapping or choosing a coder again: such a frame costs a
+// comparison and a write.
 // Never: leaves a half-written file under the final name, or touches an existing file of that
 // name before the new one is complete (movie_file.h); holds more than one frame.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "encode/frame_encoder.h"
 #include "files/native_files.h"
@@ -36,7 +42,9 @@ class movie_writer {
   // Makes the work file and writes the headers (frame count 0 until finish()). With
   // if_exists::keep, finish() fails rather than replace a file that stands under the name then.
   bool create(const std::string& name, reelquad::if_exists existing);
-  // Maps, packs, codes and writes one frame of width x height grey bytes.
+  // Maps, packs, codes and writes one frame of width x height grey bytes; one equal to the frame
+  // before is written as an unchanged frame. False when the write failed (the frame is then not
+  // counted).
   bool add_frame(std::span<const std::uint8_t> grey);
   // Writes the frame count into the stream block and puts the file in place.
   bool finish();
@@ -55,6 +63,11 @@ class movie_writer {
   reelquad::frame_encoder encoder_;
   reelquad::movie_file file_;
   std::int64_t frames_ = 0;
+  std::vector<std::uint8_t> last_grey_;  // the frame added last, to see a repeat by
+  // The record of a repeat of the frame the reader holds, once one was coded; cleared when a
+  // frame of another picture is coded.
+  std::optional<std::uint8_t> repeat_coder_;
+  std::vector<std::uint8_t> repeat_payload_;
 };
 
 }  // namespace rqv

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "files/shown_name.h"
@@ -79,6 +80,7 @@ int refuse_open(AVFormatContext* /*format*/, AVIOContext** /*pb*/, const char* /
 }
 
 std::mutex log_mutex;
+std::ostream* log_stream = nullptr;  // set_ffmpeg_log()'s, written under log_mutex
 
 const std::string* name_of(void* object) {
   if (object == nullptr) return nullptr;
@@ -106,14 +108,22 @@ void log_line(void* object, int level, const char* format, std::va_list args) {
   line += text.data();
   if (line.back() != '\n') line += '\n';
   const std::lock_guard lock(log_mutex);
-  static_cast<void>(std::fputs(line.c_str(), stderr));
+  if (log_stream != nullptr) *log_stream << line << std::flush;
 }
 
 }  // namespace
 
-void set_ffmpeg_log(bool verbose) {
+void set_ffmpeg_log(bool verbose, std::ostream& err) {
+  {
+    const std::lock_guard lock(log_mutex);
+    log_stream = &err;
+  }
   av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
   av_log_set_callback(log_line);
+}
+
+std::unique_lock<std::mutex> log_lock() {
+  return std::unique_lock(log_mutex);
 }
 
 bool refused_demuxer(std::string_view name) {
@@ -266,13 +276,17 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
     error_ = r == AVERROR_INVALIDDATA && mp4 ? std::string(index_missing) : av_reason(r);
     return false;
   }
+  return find_streams(max_pixels);
+}
+
+bool demuxer::find_streams(std::int64_t max_pixels) {
   // Finding the streams decodes a few pictures of each with decoders of FFmpeg's own, which
   // must not decode a picture larger than rqv's decoder would: a few bytes can declare one of
   // gigabytes.
   std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
   for (AVDictionary*& o : stream_options)
     av_dict_set(&o, "max_pixels", std::to_string(max_pixels).c_str(), 0);
-  r = avformat_find_stream_info(format_, stream_options.data());
+  const int r = avformat_find_stream_info(format_, stream_options.data());
   for (AVDictionary*& o : stream_options) av_dict_free(&o);
   if (r < 0) {
     error_ = av_reason(r);

@@ -7,13 +7,16 @@
 // playlist or manifest that names other resources.
 // Never: passes a name to FFmpeg's protocol layer ("http://x", "file:x", "pipe:1" are plain file
 // names here), lets the demuxer open anything else (every nested open is refused, the protocol
-// whitelist is "file" behind that), or prints: FFmpeg's log is quiet unless set_ffmpeg_log(true).
+// whitelist is "file" behind that), or prints: FFmpeg's log is quiet unless set_ffmpeg_log(true,
+// err).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -119,6 +122,9 @@ class demuxer {
   const std::string& name() const { return name_; }
 
  private:
+  // The streams of the open format found, decoding no picture of more than `max_pixels`.
+  bool find_streams(std::int64_t max_pixels);
+
   std::unique_ptr<input_source> source_;
   std::string name_;
   AVIOContext* io_ = nullptr;
@@ -133,9 +139,12 @@ struct decoder_tag {
   void* account = nullptr;
 };
 
-// FFmpeg's own log: off (the default), or its warnings and errors on standard error, each line
-// beginning "rqv: NAME: ffmpeg: " where it comes from the demuxer or a decoder whose `opaque`
-// is a decoder_tag, "rqv: ffmpeg: " elsewhere.
-void set_ffmpeg_log(bool verbose);
+// FFmpeg's own log: off (the default), or its warnings and errors written to `err` (which must
+// outlive the decoding), each line beginning "rqv: NAME: ffmpeg: " where it comes from the
+// demuxer or a decoder whose `opaque` is a decoder_tag, "rqv: ffmpeg: " elsewhere. FFmpeg logs
+// from its own threads: each line is written holding log_lock(), which anything else that writes
+// to `err` while inputs are decoded holds too.
+void set_ffmpeg_log(bool verbose, std::ostream& err);
+std::unique_lock<std::mutex> log_lock();
 
 }  // namespace rqv

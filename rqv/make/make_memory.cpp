@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
 
@@ -36,12 +37,12 @@ void give_back_buffer(void* opaque, std::uint8_t* /*data*/) {
   delete lent;
 }
 
-// Puts buffer `i` of `frame` under a reference of ours. False when out of memory (the buffer is
-// then left as it was, and counted by nobody).
-bool lend(AVFrame* frame, int i, memory_account& account) {
+// Puts buffer `i` of `frame` under a reference of ours, which gives back its size and `beside`.
+// False when out of memory (the buffer is then left as it was, and counted by nobody).
+bool lend(AVFrame* frame, int i, memory_account& account, std::int64_t beside) {
   AVBufferRef* original = frame->buf[i];
-  auto* lent =
-      new (std::nothrow) lent_buffer{original, &account, static_cast<std::int64_t>(original->size)};
+  auto* lent = new (std::nothrow)
+      lent_buffer{original, &account, static_cast<std::int64_t>(original->size) + beside};
   if (lent == nullptr) return false;
   AVBufferRef* ours = av_buffer_create(original->data, original->size, give_back_buffer, lent, 0);
   if (ours == nullptr) {
@@ -52,24 +53,51 @@ bool lend(AVFrame* frame, int i, memory_account& account) {
   return true;
 }
 
+// The bytes of the planes of a picture like `frame`, before they are allocated; 0 when the
+// format has no planes of its own (a hardware frame).
+std::int64_t planes_bytes(const AVFrame* frame) {
+  const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), frame->width,
+                                            frame->height, 1);
+  return std::max(size, 0);
+}
+
+// What a decoder keeps beside each picture it may refer to, counted with the picture: H.264 and
+// HEVC keep its motion vectors, reference indexes and block types (about 0.6 bytes a pixel for
+// H.264), which for 16 pictures of 8192 x 8192 come to 600 MiB. One byte a pixel.
+std::int64_t tables_bytes(const AVFrame* frame) {
+  return std::int64_t{std::max(frame->width, 0)} * std::max(frame->height, 0);
+}
+
 int counted_get_buffer2(AVCodecContext* codec, AVFrame* frame, int flags) {
   auto* account = static_cast<memory_account*>(static_cast<decoder_tag*>(codec->opaque)->account);
+  // Taken before the buffers are: FFmpeg's pools clear what they allocate, so a picture refused
+  // only afterwards would already have cost its memory.
+  const std::int64_t tables = tables_bytes(frame);
+  const std::int64_t planned = planes_bytes(frame) + tables;
+  if (!account->take(planned)) return AVERROR(ENOMEM);
   const int r = avcodec_default_get_buffer2(codec, frame, flags);
-  if (r < 0) return r;
-  std::int64_t bytes = 0;
+  if (r < 0) {
+    account->give_back(planned);
+    return r;
+  }
+  std::int64_t bytes = tables;
   for (const AVBufferRef* b : frame->buf)
     if (b != nullptr) bytes += static_cast<std::int64_t>(b->size);
   for (int i = 0; i < frame->nb_extended_buf; ++i)
     bytes += static_cast<std::int64_t>(frame->extended_buf[i]->size);
-  if (!account->take(bytes)) {
+  // The buffers' padding and alignment beyond the planes.
+  if (bytes > planned && !account->take(bytes - planned)) {
+    account->give_back(planned);
     av_frame_unref(frame);
     return AVERROR(ENOMEM);
   }
+  if (bytes < planned) account->give_back(planned - bytes);
   // Each buffer gives its own bytes back when its last reference goes.
   std::int64_t lent = 0;
   for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i] != nullptr; ++i) {
-    if (!lend(frame, i, *account)) break;
-    lent += static_cast<std::int64_t>(frame->buf[i]->size);
+    const std::int64_t beside = i == 0 ? tables : 0;
+    if (!lend(frame, i, *account, beside)) break;
+    lent += static_cast<std::int64_t>(frame->buf[i]->size) + beside;
   }
   account->give_back(bytes - lent);  // extended buffers, and any not lent, are not followed
   return 0;

@@ -61,6 +61,7 @@ class memory_account {
   bool crowded_out() const;
   // "needs N MiB of pictures, over the limit of M MiB; see --max-memory"
   std::string refusal() const;
+  std::int64_t limit() const { return budget_.limit(); }
 
  private:
   memory_budget& budget_;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the memory attacks on rqv make into DIR, for measuring its peak memory by hand (they are
 # too large, or too slow to make, for the tests; the tests use a low --max-memory instead):
-#   refs16_8192.264    H.264 of 8192 x 8192 pictures that declares 16 reference frames
-#   grows_8192.264     H.264 that starts at 16 x 16 and changes to 8192 x 8192
+#   refs16_8192.264    H.264 of 8192 x 8192 pictures that uses 16 reference frames
+#   grows_8192.264     H.264 that starts at 16 x 16 and changes to 8192 x 8192 after 20 s
 #   canvas_8192.gif    a GIF whose screen is 8192 x 8192, of twenty 1 x 1 pictures
 #
 #   tests/guard/make_memory_attacks.sh DIR
@@ -10,11 +10,13 @@
 set -euo pipefail
 dir="$1"
 mkdir -p "$dir"
-ff() { ffmpeg -v error -y -f lavfi -i "color=c=gray:size=$1:rate=5" -an -frames:v "$2" "${@:3}"; }
-ff 8192x8192 3 -c:v libx264 -preset ultrafast -crf 51 -refs 16 -x264-params ref=16 \
-  "$dir/refs16_8192.264"
-ff 16x16 5 -c:v libx264 -preset ultrafast -crf 51 "$dir/small.264"
-ff 8192x8192 3 -c:v libx264 -preset ultrafast -crf 51 "$dir/large.264"
+ff() { ffmpeg -v error -y -f lavfi -i "testsrc2=size=$1:rate=5" -an -frames:v "$2" "${@:3}"; }
+# Twenty moving pictures, so that the decoder fills its sixteen references.
+ff 8192x8192 20 -c:v libx264 -preset ultrafast -crf 51 -x264-params ref=16 "$dir/refs16_8192.264"
+# Twenty seconds of the small size first, past what finding the streams reads, so that the
+# decoder's threads are chosen from 16 x 16.
+ff 16x16 100 -c:v libx264 -preset ultrafast -crf 51 "$dir/small.264"
+ff 8192x8192 12 -c:v libx264 -preset ultrafast -crf 51 "$dir/large.264"
 cat "$dir/small.264" "$dir/large.264" >"$dir/grows_8192.264"
 rm "$dir/small.264" "$dir/large.264"
 python3 - "$dir/canvas_8192.gif" <<'PY'

@@ -309,13 +309,17 @@ class spooled_clip final : public reelquad::grey_replay {
     read_ = 0;
     left_ = 0;
     ++replays_;
-    return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
+    if (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0) return true;
+    failure_ = std::strerror(errno);
+    return false;
   }
   bool next(std::span<std::uint8_t> frame) override {
     if (read_ == frames_ || frame.size() < held_.size()) return false;
     if (left_ == 0 && (std::fread(&left_, sizeof left_, 1, file_) != 1 || left_ == 0 ||
-                       std::fread(held_.data(), 1, held_.size(), file_) != held_.size()))
+                       std::fread(held_.data(), 1, held_.size(), file_) != held_.size())) {
+      failure_ = std::ferror(file_) != 0 ? std::strerror(errno) : "it ends before its last frame";
       return false;
+    }
     --left_;
     ++read_;
     std::copy(held_.begin(), held_.end(), frame.begin());
@@ -325,6 +329,11 @@ class spooled_clip final : public reelquad::grey_replay {
   }
   std::int64_t frames() const { return frames_; }
   int replays() const { return replays_; }
+  // What went wrong when the frames could not be read back: the one message for every pass.
+  std::string unreadable() const {
+    return "cannot read the frames back from their temporary file: " +
+           (failure_.empty() ? std::string("it ends before its last frame") : failure_);
+  }
 
  private:
   std::FILE* file_;
@@ -336,6 +345,7 @@ class spooled_clip final : public reelquad::grey_replay {
   std::function<void(int, std::int64_t)> on_frame_;
   tone_table table_{};
   bool identity_ = true;
+  std::string failure_;  // the system's reason, or what was wrong with the file
 };
 
 class job_runner {
@@ -463,7 +473,7 @@ class job_runner {
         request_.tone, request_.tone.auto_levels ? clip_ends(writer.histogram()) : grey_ends{}));
     if (request_.max_size && frames > 0 && !fit_budget(j, decoder.facts(), state)) return false;
     if (!clip.rewind()) {
-      j.error = "cannot read the temporary file of the frames back";
+      j.error = clip.unreadable();
       return false;
     }
     return true;
@@ -485,7 +495,7 @@ class job_runner {
       return false;
     }
     if (fit.result != reelquad::budget_result::outcome::fits) {
-      j.error = "cannot read the temporary file of the frames back";
+      j.error = clip.unreadable();
       return false;
     }
     state.quality = fit.quality;
@@ -519,8 +529,8 @@ class job_runner {
     if (state.clip)
       fitted.emplace(*state.clip, state.clip->frames(), movie_setting{facts.size, facts.fps},
                      setting);
-    const bool ok =
-        fitted ? replay(*fitted, writer, state.frame, j) : one_pass(decoder, writer, state.frame);
+    const bool ok = fitted ? replay(*fitted, *state.clip, writer, state.frame, j)
+                           : one_pass(decoder, writer, state.frame);
     j.notes = decoder.notes();
     if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
     if (!ok) {
@@ -626,12 +636,12 @@ class job_runner {
   }
 
   // The second pass over the spooled frames, through the tone table.
-  bool replay(resampled_clip& clip, movie_writer& writer, std::vector<std::uint8_t>& frame,
-              job& j) {
+  bool replay(resampled_clip& clip, const spooled_clip& spool, movie_writer& writer,
+              std::vector<std::uint8_t>& frame, job& j) {
     const std::int64_t frames = clip.frames();
     for (std::int64_t k = 0; k < frames; ++k) {
       if (!clip.next(frame)) {
-        j.error = "cannot read the temporary file of the frames back";
+        j.error = spool.unreadable();
         return false;
       }
       if (!writer.add_frame(frame) || !record(writer, frame)) return false;

@@ -602,7 +602,10 @@ struct grey_decoder::impl {
         sws_getCachedContext(area, s.source.width, s.source.height, AV_PIX_FMT_GRAY8, movie.width,
                              movie.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
     if (area == nullptr) {
-      error = "cannot scale the picture";
+      // libswscale gives no reason; the sizes say which scaling it refused.
+      error = "cannot scale a picture of " + std::to_string(s.source.width) + "x" +
+              std::to_string(s.source.height) + " to " + std::to_string(movie.width) + "x" +
+              std::to_string(movie.height);
       return false;
     }
     if (!fit_picture(scaled.get(), movie.width, movie.height, AV_PIX_FMT_GRAY8))

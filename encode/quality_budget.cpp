@@ -1,6 +1,8 @@
 #include "encode/quality_budget.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "encode/frame_buffers.h"
 #include "encode/frame_encoder.h"
@@ -19,8 +21,25 @@ std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t heig
   const auto frame =
       std::span(*grey).first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   auto size = static_cast<std::int64_t>(headers_size);
+  // A frame equal to the one before costs what the movie's writer writes for it: the record that
+  // leaves the reader's frame as it is, found once for a run of repeats. A picture held over a
+  // long gap then costs a comparison a frame here too.
+  const auto last = std::make_unique<frame_bytes>();
+  const auto previous = std::span(*last).first(frame.size());
+  bool first = true;
+  std::optional<std::int64_t> repeat_size;
   while (clip.next(frame)) {
-    size += static_cast<std::int64_t>(record_header_size + encoder.encode(frame).payload.size());
+    if (!first && std::equal(frame.begin(), frame.end(), previous.begin())) {
+      if (!repeat_size)
+        repeat_size = static_cast<std::int64_t>(
+            record_header_size + encoder.encode_packed(encoder.previous_frame()).payload.size());
+      size += *repeat_size;
+    } else {
+      std::copy(frame.begin(), frame.end(), previous.begin());
+      repeat_size.reset();
+      size += static_cast<std::int64_t>(record_header_size + encoder.encode(frame).payload.size());
+    }
+    first = false;
     if (watch) watch(size);
   }
   return size;

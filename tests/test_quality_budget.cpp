@@ -8,8 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "encode/frame_encoder.h"
 #include "encode/quality.h"
 #include "encode/quality_budget.h"
+#include "rqv/format.h"
 
 namespace reelquad {
 namespace {
@@ -111,6 +113,43 @@ TEST(QualityBudget, ReplaysFromTheStartAndRefusesWhatItCannotPlay) {
 }
 
 // An empty clip is the headers alone: 30 bytes, which any budget of 30 or more fits.
+// Pictures held over several frames each, as a source with gaps gives them: the held frames are
+// sized without coding them again, and must come to what coding every frame gives.
+TEST(QualityBudget, HeldPicturesCostWhatCodingEveryFrameCosts) {
+  pan_clip pictures(4);
+  std::vector<std::vector<std::uint8_t>> frames;
+  const std::vector<int> holds = {1, 6, 2, 9};
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height);
+  pictures.rewind();
+  for (const int hold : holds) {
+    ASSERT_TRUE(pictures.next(picture));
+    frames.insert(frames.end(), static_cast<std::size_t>(hold), picture);
+  }
+  frames.push_back(frames.front());  // and back to the first, once
+  struct held_clip final : grey_replay {
+    const std::vector<std::vector<std::uint8_t>>* frames = nullptr;
+    std::size_t next_frame = 0;
+    bool rewind() override {
+      next_frame = 0;
+      return true;
+    }
+    bool next(std::span<std::uint8_t> frame) override {
+      if (next_frame == frames->size()) return false;
+      std::copy((*frames)[next_frame].begin(), (*frames)[next_frame].end(), frame.begin());
+      ++next_frame;
+      return true;
+    }
+  } clip;
+  clip.frames = &frames;
+  for (const double quality : {min_quality, default_quality, max_quality}) {
+    frame_encoder encoder(width, height, level_mapping::search, quality);
+    auto coded = static_cast<std::int64_t>(headers_size);
+    for (const auto& frame : frames)
+      coded += static_cast<std::int64_t>(record_header_size + encoder.encode(frame).payload.size());
+    EXPECT_EQ(movie_size(clip, width, height, quality), coded) << "quality " << quality;
+  }
+}
+
 TEST(QualityBudget, EmptyClipIsTheHeadersAlone) {
   pan_clip empty(0);
   EXPECT_EQ(movie_size(empty, width, height, default_quality), 30);

@@ -15,6 +15,8 @@ std::string describe(const file_failure& failure) {
       return "cannot create " + file + reason;
     case step::write:
       return "cannot write " + file + reason;
+    case step::read:
+      return "cannot read " + file + reason;
     case step::keep:
       return "cannot keep " + file + reason;
     case step::read_keys:

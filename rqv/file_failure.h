@@ -21,6 +21,7 @@ struct file_failure {
     open,         // cannot open FILE: reason
     create,       // cannot create FILE: reason
     write,        // cannot write FILE: reason
+    read,         // cannot read FILE: reason
     keep,         // cannot keep FILE: reason (a copy of it could not be made)
     read_keys,    // cannot read keys from FILE: reason
     start,        // cannot start: reason (FILE empty: nothing of the system could be had)

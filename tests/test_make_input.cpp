@@ -410,7 +410,7 @@ TEST(MakeBounds, TheSpoolIsInTmpdirAndGoneAfterwards) {
       const environment tmpdir("TMPDIR", spool_dir.file("missing"));
       const outcome o = rqv(args);
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.err, "rqv: " + input + ": cannot make a temporary file for the frames in " +
+      EXPECT_EQ(o.err, "rqv: " + input + ": cannot create a temporary file for the frames in " +
                            spool_dir.file("missing") + ": No such file or directory\n");
     }
     for (const std::optional<std::string>& value :

@@ -45,6 +45,7 @@
 #include "rqv/make/make_options.h"
 #include "rqv/make/make_preview.h"
 #include "rqv/make/make_stdout.h"
+#include "rqv/make/make_temporary.h"
 #include "rqv/make/make_tone.h"
 
 namespace rqv {
@@ -221,30 +222,8 @@ struct job {
   std::string summary;
 };
 
-struct file_closer {
-  void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
-};
-
-// An anonymous temporary file in TMPDIR (or /tmp, when TMPDIR is unset or empty) for the spool.
-// Its name is removed as soon as it is made: the file lives as long as it is open, so that no
-// exit, failure or signal can leave it behind. Null with `reason` when it cannot be made.
-std::FILE* make_spool(std::string& reason) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  std::string path = dir + "/rqv-frames-XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) {
-    reason = "cannot make a temporary file for the frames in " + dir + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  static_cast<void>(::unlink(path.c_str()));
-  std::FILE* file = ::fdopen(fd, "w+b");
-  if (file == nullptr) {
-    reason = "cannot make a temporary file for the frames in " + dir + ": " + std::strerror(errno);
-    static_cast<void>(::close(fd));
-  }
-  return file;
-}
+// The spool's file: see make_temporary.h.
+const char* const spool_file = "the temporary file of the frames";
 
 // The spool holds each picture of the clip once, with the number of frames it stays: a record
 // is the count (4 bytes, native order) and then the frame. A picture held over a long gap of the
@@ -331,8 +310,8 @@ class spooled_clip final : public reelquad::grey_replay {
   int replays() const { return replays_; }
   // What went wrong when the frames could not be read back: the one message for every pass.
   std::string unreadable() const {
-    return "cannot read the frames back from their temporary file: " +
-           (failure_.empty() ? std::string("it ends before its last frame") : failure_);
+    return describe({file_failure::step::read, spool_file,
+                     failure_.empty() ? std::string("it ends before its last frame") : failure_});
   }
 
  private:
@@ -430,8 +409,16 @@ class job_runner {
     state.setting = {facts.size, facts.fps};
     // With --levels auto or --max-size the clip is decoded once into the spool first.
     const bool spooled = request_.tone.auto_levels || request_.max_size.has_value();
-    const std::unique_ptr<std::FILE, file_closer> spool(spooled ? make_spool(j.error) : nullptr);
-    if (spooled && (!spool || !spool_clip(j, decoder, spool.get(), state))) return;
+    temporary_file spool;
+    if (spooled) {
+      file_failure failure;
+      spool = make_temporary_file("the frames", failure);
+      if (!spool) {
+        j.error = describe(failure);
+        return;
+      }
+      if (!spool_clip(j, decoder, spool.get(), state)) return;
+    }
     write_movie(j, decoder, state);
   }
 
@@ -441,10 +428,9 @@ class job_runner {
     state.passes = request_.max_size ? 0 : 2;
     state.planned = request_.max_size ? 2 + planned_search_passes : 2;
     spool_writer writer(spool, state.frame.size());
-    const std::string cannot_write = "cannot write the temporary file of the frames: ";
     while (decoder.next(state.frame)) {
       if (!writer.add(state.frame, decoder.repeated())) {
-        j.error = cannot_write + std::strerror(errno);
+        j.error = describe(system_failure(file_failure::step::write, spool_file, errno));
         return false;
       }
       const std::int64_t frames = writer.frames();
@@ -456,7 +442,7 @@ class job_runner {
       return false;
     }
     if (!writer.finish()) {
-      j.error = cannot_write + std::strerror(errno);
+      j.error = describe(system_failure(file_failure::step::write, spool_file, errno));
       return false;
     }
     const std::int64_t frames = writer.frames();
@@ -535,7 +521,7 @@ class job_runner {
     if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
     if (!ok) {
       if (j.error.empty() && preview_failed_)
-        j.error = "cannot write the temporary file of the preview";
+        j.error = describe({file_failure::step::write, "the temporary file of the preview", {}});
       if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
       return;
     }

@@ -14,34 +14,11 @@
 #include "files/native_files.h"
 #include "files/shown_name.h"
 #include "rqv/byte_io.h"
+#include "rqv/make/make_temporary.h"
 
 namespace rqv {
 
 namespace {
-
-struct file_closer {
-  void operator()(std::FILE* f) const { static_cast<void>(std::fclose(f)); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-// An anonymous file in TMPDIR (or /tmp): gone when closed, however the program ends.
-file_ptr anonymous_file(std::string& reason) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  std::string path = dir + "/rqv-preview-XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) {
-    reason = "cannot make a temporary file for the preview in " + dir + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  static_cast<void>(::unlink(path.c_str()));
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (f == nullptr) {
-    reason = "cannot make a temporary file for the preview: " + std::string(std::strerror(errno));
-    static_cast<void>(::close(fd));
-  }
-  return file_ptr(f);
-}
 
 // A zlib stream of frames into an anonymous file.
 class deflated_file {
@@ -50,8 +27,12 @@ class deflated_file {
     if (open_) deflateEnd(&z_);
   }
   bool start(std::string& reason) {
-    file_ = anonymous_file(reason);
-    if (!file_) return false;
+    file_failure failure;
+    file_ = make_temporary_file("the preview", failure);
+    if (!file_) {
+      reason = describe(failure);
+      return false;
+    }
     if (deflateInit(&z_, 6) != Z_OK) {
       reason = "cannot start zlib";
       return false;
@@ -80,7 +61,7 @@ class deflated_file {
     return true;
   }
 
-  file_ptr file_;
+  temporary_file file_;
   z_stream z_{};
   bool open_ = false;
 };
@@ -164,13 +145,13 @@ bool preview_recorder::write(const std::string& name, const std::string& title, 
                              std::string& reason) {
   impl& d = *d_;
   if (!d.source.finish() || !d.movie.finish()) {
-    reason = "cannot write the temporary file of the preview";
+    reason = describe({file_failure::step::write, "the temporary file of the preview", {}});
     return false;
   }
   std::unique_ptr<reelquad::output_file> page =
       reelquad::native_files().create_output(name, reason, reelquad::if_exists::replace);
   if (!page) {
-    reason = "cannot create " + reelquad::shown_name(name) + ": " + reason;
+    reason = describe({file_failure::step::create, reelquad::shown_name(name), reason});
     return false;
   }
   const auto text = [&](std::string_view t) {
@@ -199,7 +180,8 @@ bool preview_recorder::write(const std::string& name, const std::string& title, 
       ok = ok && write_base64(d.movie.file(), *page);
   }
   ok = ok && text(tmpl.substr(at)) && page->commit();
-  if (!ok) reason = "cannot write " + reelquad::shown_name(name) + ": " + page->reason();
+  if (!ok)
+    reason = describe({file_failure::step::write, reelquad::shown_name(name), page->reason()});
   return ok;
 }
 

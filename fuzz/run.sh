@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs them, one after the other, each on a copy of its seed corpus,
-# for an equal share of a bounded total time.
+# Builds the fuzz targets and runs them, as many at once as the machine has processors, each on a
+# copy of its seed corpus for an equal share of a bounded time: with two processors and 150 s, the
+# five targets get 60 s each.
 # Exits 1 on any finding (a crash, a sanitizer report, a broken property, a leak, an input that
 # runs longer than 10 s or an allocation over the limits below); the inputs that found something
 # are kept in build/fuzz/findings/.
 #
 #   fuzz/run.sh [seconds in all]      (default 450, shared by the targets; needs clang 14 with
-#                                      libFuzzer)
+#                                      libFuzzer; REELQUAD_FUZZ_JOBS sets how many run at once)
 #
 # Limits: -malloc_limit_mb=16, since no allocation may follow a size the input declares, and
 # -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
@@ -39,15 +40,19 @@ if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
   targets+=(make)
 fi
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j2
-seconds=$((total / ${#targets[@]}))
+jobs="${REELQUAD_FUZZ_JOBS:-$(nproc)}"
+((jobs >= 1 && jobs <= ${#targets[@]})) || jobs=${#targets[@]}
+seconds=$((total * jobs / ${#targets[@]}))
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# A target still running when the script is stopped is stopped with it.
+trap 'kill $(jobs -p) 2>/dev/null || true; wait; rm -rf "$work"' EXIT
 export ASAN_OPTIONS="quarantine_size_mb=16:${ASAN_OPTIONS:-}"
 
-status=0
-for target in "${targets[@]}"; do
-  malloc_mb=16 rss_mb=128
+# fuzz_one TARGET: runs one target, and writes what it has to say in $work/TARGET.report; its
+# status is the target's.
+fuzz_one() {
+  local target=$1 malloc_mb=16 rss_mb=128 seeds
   case "$target" in
     run) seeds="$root/fuzz/corpus/run" ;;
     rqv_reader | player_agreement) seeds="$root/fuzz/corpus/rqv" ;;
@@ -56,25 +61,47 @@ for target in "${targets[@]}"; do
   esac
   cp -r "$seeds" "$work/corpus_$target"
   mkdir "$work/artifacts_$target"
-  log="$work/fuzz_$target.log"
-  echo "== fuzz_$target: ${seconds} s"
+  local log="$work/fuzz_$target.log" report="$work/$target.report"
+  echo "== fuzz_$target: ${seconds} s" >"$report"
   # Slow inputs (clips that repeat their last picture up to the disk's capacity) are picked less
   # often, in proportion to their running time.
   if "$build/bin/fuzz_$target" -max_total_time="$seconds" -malloc_limit_mb="$malloc_mb" \
     -rss_limit_mb="$rss_mb" -timeout=10 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts_$target/" "$work/corpus_$target" >"$log" 2>&1; then
-    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
-    grep -E '^stat::number_of_executed_units' "$log" || true
-  else
-    status=1
+    {
+      grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
+      grep -E '^stat::number_of_executed_units' "$log" || true
+    } >>"$report"
+    return 0
+  fi
+  {
     echo "!! fuzz_$target found a fault:"
     grep -E -A 30 '==[0-9]+==|fuzz property broken|runtime error' "$log" | head -n 60 || tail -n 40 "$log"
     mkdir -p "$findings"
+    local a
     for a in "$work/artifacts_$target"/*; do
       [[ -e "$a" ]] || continue
       cp "$a" "$findings/fuzz_${target}_$(basename "$a")"
       echo "   input kept: $findings/fuzz_${target}_$(basename "$a")"
     done
+  } >>"$report"
+  return 1
+}
+
+echo "   ${#targets[@]} targets, $jobs at a time, ${seconds} s each"
+status=0
+running=0
+for target in "${targets[@]}"; do
+  if ((running == jobs)); then
+    wait -n || status=1
+    running=$((running - 1))
   fi
+  fuzz_one "$target" &
+  running=$((running + 1))
 done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for target in "${targets[@]}"; do cat "$work/$target.report"; done
 exit "$status"

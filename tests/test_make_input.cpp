@@ -312,7 +312,7 @@ TEST(MakeOpening, UrlsArePlainFileNames) {
     SCOPED_TRACE(name);
     const outcome o = rqv({name, "-q", "-o", "out.rqv"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "rqv: " + name + ": No such file or directory\n");
+    EXPECT_EQ(o.err, "rqv: cannot open " + name + ": No such file or directory\n");
     EXPECT_EQ(o.out, "");
   }
   EXPECT_EQ(accept(server, nullptr, nullptr), -1);
@@ -330,7 +330,7 @@ TEST(MakeOpening, TheOutputNeverReplacesTheInput) {
   const auto before = read_file(dir.file("victim.mp4"));
   outcome o = rqv({"-f", "-q", "-o", "victim.mp4", "file:victim.mp4"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "rqv: file:victim.mp4: No such file or directory\n");
+  EXPECT_EQ(o.err, "rqv: cannot open file:victim.mp4: No such file or directory\n");
   EXPECT_EQ(read_file(dir.file("victim.mp4")), before);
 
   fs::create_hard_link("victim.mp4", "file:victim.mp4");

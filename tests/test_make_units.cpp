@@ -244,7 +244,9 @@ TEST(MakeOptions, VersionOnlyWhereAnOptionStands) {
 
 TEST(MakeOptions, CommandLines) {
   const auto parse = [](std::vector<std::string> args, std::string& problem) {
-    return rqv::parse_make(args, problem);
+    rqv::make_request request;
+    problem = rqv::parse_make(args, request).value_or("");
+    return request;
   };
   std::string problem;
   const auto r = parse({"a.mp4", "--size",     "80x50", "--fill",       "--fps=12", "--start",

@@ -304,9 +304,10 @@ TEST(RqvMake, BadInputsFailWithOneLineAndLeaveNothing) {
     std::vector<std::uint8_t> bytes;  // written as the input, when not a fixture clip
     std::vector<std::string> options;
     std::string reason;
+    bool unopened = false;  // "cannot open INPUT: reason" rather than "INPUT: reason"
   };
   const row rows[] = {
-      {"missing.mp4", {}, {}, "No such file or directory"},
+      {"missing.mp4", {}, {}, "No such file or directory", true},
       {"text.mp4",
        {'n', 'o', 't', ' ', 'a', ' ', 'v', 'i', 'd', 'e', 'o', '\n'},
        {},
@@ -333,7 +334,8 @@ TEST(RqvMake, BadInputsFailWithOneLineAndLeaveNothing) {
     args.insert(args.end(), r.options.begin(), r.options.end());
     const outcome o = rqv(args);
     EXPECT_EQ(o.status, 1) << r.name;
-    EXPECT_EQ(o.err, "rqv: " + input + ": " + r.reason + "\n");
+    EXPECT_EQ(o.err, "rqv: " + std::string(r.unopened ? "cannot open " : "") + input + ": " +
+                         r.reason + "\n");
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(names_in(dir), before) << r.name;
   }
@@ -356,8 +358,8 @@ TEST(RqvMake, DamagedPicturesAreSkippedAndCounted) {
   EXPECT_EQ(m.stream.frame_count, 10);  // every slot filled
 
   auto input = std::make_unique<rqv::file_input>();
-  std::string reason;
-  ASSERT_TRUE(input->open(clip, reason)) << reason;
+  const auto failure = input->open(clip);
+  ASSERT_FALSE(failure) << rqv::describe(*failure);
   rqv::grey_decoder decoder;
   rqv::decode_options options;
   options.decoder_threads = 1;
@@ -378,7 +380,7 @@ TEST(RqvMake, ABatchGoesOnPastAFailingInput) {
                       c = copy_in(dir, "tall.mp4"), d = copy_in(dir, "sound_only.wav");
     const outcome o = rqv({a, b, c, d, "-j", jobs});
     EXPECT_EQ(o.status, 1);
-    std::string expected = "rqv: " + b;
+    std::string expected = "rqv: cannot open " + b;
     expected.append(": No such file or directory\nrqv: ").append(d).append(": no video stream\n");
     EXPECT_EQ(o.err, expected);
     // One summary line per movie made, in the order of the command line.
@@ -562,7 +564,8 @@ TEST(RqvMake, NamesAreShownEscaped) {
   const std::string input = dir.file("in\033[1m.mp4");
   const outcome r = reelquad::testing::run_rqv({"make", "-j1", input});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("rqv: $'" + dir.file("in\\033[1m.mp4") + "': ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err,
+            "rqv: cannot open $'" + dir.file("in\\033[1m.mp4") + "': No such file or directory\n");
   EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
 }
 

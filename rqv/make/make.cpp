@@ -56,9 +56,6 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 using reelquad::shown_name;
 
-// Said after "NAME exists; not overwritten".
-constexpr const char* force_hint = " (-f replaces it)";
-
 // One line on standard error, redrawn in place, over every input running or done: a bar and a
 // percentage that run once from 0 to 100 % over all the work, the frames of the input and its
 // pass when there is one input (the count of inputs done when there are several), the pace, the
@@ -214,12 +211,26 @@ std::string quality_text(double quality) {
   return std::string(text.data(), written.ptr);
 }
 
+// Why an output may not be written: it is the input itself.
+std::string replaces_input(const std::string& output) {
+  return "the output " + shown_name(output) + " would replace the input (name another with -o)";
+}
+
 struct job {
   std::string input;
   std::string output;
-  std::string error;  // "reason" when the input failed, printed as "rqv: INPUT: reason"
+  // Why the input failed, when it did, printed as "rqv: " and its words: its opening ("cannot
+  // open INPUT: reason"), a fault of the input ("INPUT: reason"), or the failure of another file
+  // while it was made, after the input's name ("INPUT: cannot write the temporary file of the
+  // frames: reason").
+  std::optional<file_failure> failure;
   std::vector<std::string> notes;  // printed as "rqv: INPUT: note" whether it failed or not
   std::string summary;
+
+  void fail(std::string reason) {
+    failure = file_failure{file_failure::step::fault, shown_name(input), std::move(reason)};
+  }
+  void fail(const file_failure& other_file) { fail(describe(other_file)); }
 };
 
 // The spool's file: see make_temporary.h.
@@ -309,9 +320,9 @@ class spooled_clip final : public reelquad::grey_replay {
   std::int64_t frames() const { return frames_; }
   int replays() const { return replays_; }
   // What went wrong when the frames could not be read back: the one message for every pass.
-  std::string unreadable() const {
-    return describe({file_failure::step::read, spool_file,
-                     failure_.empty() ? std::string("it ends before its last frame") : failure_});
+  file_failure unreadable() const {
+    return {file_failure::step::read, spool_file,
+            failure_.empty() ? std::string("it ends before its last frame") : failure_};
   }
 
  private:
@@ -345,7 +356,7 @@ class job_runner {
       fewer_threads_ = false;
       run_one(j);
       if (request_.decode.memory == nullptr || !(crowded_out_ || fewer_threads_)) break;
-      j.error.clear();
+      j.failure.reset();
       j.notes.clear();
       if (fewer_threads_) {
         decode_.decoder_threads = 1;
@@ -353,7 +364,7 @@ class job_runner {
         request_.decode.memory->wait_until_idle();
       }
     }
-    progress_.finish(index_, j.error.empty() ? bytes_ : 0);
+    progress_.finish(index_, j.failure ? 0 : bytes_);
   }
 
  private:
@@ -376,13 +387,15 @@ class job_runner {
 
   void run_one(job& j) {
     auto input = std::make_unique<file_input>();
-    if (!input->open(j.input, j.error)) return;
+    if (auto failure = input->open(j.input)) {
+      j.failure = std::move(failure);
+      return;
+    }
     // The output is compared with the file actually open, whatever its name.
     struct stat out_stat {};
     if (j.output != "-" && ::stat(j.output.c_str(), &out_stat) == 0 &&
         input->is_file(out_stat.st_dev, out_stat.st_ino)) {
-      j.error =
-          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
+      j.fail(replaces_input(j.output));
       return;
     }
     grey_decoder decoder;
@@ -397,7 +410,7 @@ class job_runner {
       }
     } note_crowding{decoder, crowded_out_, fewer_threads_};
     if (!decoder.open(std::move(input), j.input, decode_)) {
-      j.error = decoder.error();
+      j.fail(decoder.error());
       return;
     }
     const clip_facts& facts = decoder.facts();
@@ -414,7 +427,7 @@ class job_runner {
       file_failure failure;
       spool = make_temporary_file("the frames", failure);
       if (!spool) {
-        j.error = describe(failure);
+        j.fail(failure);
         return;
       }
       if (!spool_clip(j, decoder, spool.get(), state)) return;
@@ -430,7 +443,7 @@ class job_runner {
     spool_writer writer(spool, state.frame.size());
     while (decoder.next(state.frame)) {
       if (!writer.add(state.frame, decoder.repeated())) {
-        j.error = describe(system_failure(file_failure::step::write, spool_file, errno));
+        j.fail(system_failure(file_failure::step::write, spool_file, errno));
         return false;
       }
       const std::int64_t frames = writer.frames();
@@ -438,11 +451,11 @@ class job_runner {
                        state.passes, 0);
     }
     if (!decoder.error().empty()) {
-      j.error = decoder.error();
+      j.fail(decoder.error());
       return false;
     }
     if (!writer.finish()) {
-      j.error = describe(system_failure(file_failure::step::write, spool_file, errno));
+      j.fail(system_failure(file_failure::step::write, spool_file, errno));
       return false;
     }
     const std::int64_t frames = writer.frames();
@@ -459,7 +472,7 @@ class job_runner {
         request_.tone, request_.tone.auto_levels ? clip_ends(writer.histogram()) : grey_ends{}));
     if (request_.max_size && frames > 0 && !fit_budget(j, decoder.facts(), state)) return false;
     if (!clip.rewind()) {
-      j.error = clip.unreadable();
+      j.fail(clip.unreadable());
       return false;
     }
     return true;
@@ -477,11 +490,11 @@ class job_runner {
         fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
     state.trial_bytes = 0;
     if (fit.result == reelquad::budget_result::outcome::over_budget) {
-      j.error = over_budget(fit, facts);
+      j.fail(over_budget(fit, facts));
       return false;
     }
     if (fit.result != reelquad::budget_result::outcome::fits) {
-      j.error = clip.unreadable();
+      j.fail(clip.unreadable());
       return false;
     }
     state.quality = fit.quality;
@@ -501,14 +514,17 @@ class job_runner {
                         piped ? to_standard_output_ : reelquad::native_files());
     if (!writer.create(piped ? standard_output_name : j.output,
                        request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
-      j.error = writer.error();
+      j.fail(writer.error());
       return;
     }
     std::optional<preview_recorder> preview;
-    if (request_.preview &&
-        !preview.emplace().start(setting.size,
-                                 request_.preview_greys.value_or(reelquad::level_greys), j.error))
-      return;
+    if (request_.preview) {
+      if (auto failure = preview.emplace().start(
+              setting.size, request_.preview_greys.value_or(reelquad::level_greys))) {
+        j.fail(*failure);
+        return;
+      }
+    }
     preview_ = preview ? &*preview : nullptr;
     preview_failed_ = false;
     std::optional<resampled_clip> fitted;
@@ -520,24 +536,29 @@ class job_runner {
     j.notes = decoder.notes();
     if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
     if (!ok) {
-      if (j.error.empty() && preview_failed_)
-        j.error = describe({file_failure::step::write, "the temporary file of the preview", {}});
-      if (j.error.empty()) j.error = !decoder.error().empty() ? decoder.error() : writer.error();
+      if (!j.failure && preview_failed_)
+        j.fail({file_failure::step::write, "the temporary file of the preview", {}});
+      if (!j.failure) j.fail(!decoder.error().empty() ? decoder.error() : writer.error());
       return;
     }
     if (writer.frames() == 0) {
-      j.error = no_pictures(facts);
+      j.fail(no_pictures(facts));
       return;
     }
-    if (preview &&
-        !preview->write(*request_.preview, std::filesystem::path(j.input).filename().string(),
-                        setting.fps, j.error))
-      return;
+    if (preview) {
+      if (auto failure = preview->write(
+              *request_.preview, std::filesystem::path(j.input).filename().string(), setting.fps)) {
+        j.fail(*failure);
+        return;
+      }
+    }
     if (!writer.finish()) {
       // A file that appeared under the name while this one was made is kept, as one there
       // before would have been.
-      j.error = writer.error();
-      if (j.error.ends_with(reelquad::exists_reason)) j.error += force_hint;
+      if (writer.error().ends_with(reelquad::exists_reason))
+        j.fail({file_failure::step::exists, shown_name(j.output), {}});
+      else
+        j.fail(writer.error());
       return;
     }
     bytes_ = writer.bytes();
@@ -627,7 +648,7 @@ class job_runner {
     const std::int64_t frames = clip.frames();
     for (std::int64_t k = 0; k < frames; ++k) {
       if (!clip.next(frame)) {
-        j.error = spool.unreadable();
+        j.fail(spool.unreadable());
         return false;
       }
       if (!writer.add_frame(frame) || !record(writer, frame)) return false;
@@ -674,14 +695,13 @@ std::vector<bool> plan_jobs(const make_request& request, std::vector<job>& jobs)
         std::any_of(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(i),
                     [&](const job& o) { return same_file(o.output, j.output); });
     if (same_file(j.input, j.output))
-      j.error =
-          "the output " + shown_name(j.output) + " would replace the input (name another with -o)";
+      j.fail(replaces_input(j.output));
     else if (taken_before)
-      j.error = "the output " + shown_name(j.output) + " is also that of an earlier input";
+      j.fail("the output " + shown_name(j.output) + " is also that of an earlier input");
     else if (fs::is_directory(j.output, ec))
-      j.error = shown_name(j.output) + " is a folder";
+      j.fail(shown_name(j.output) + " is a folder");
     else if (!request.force && fs::exists(fs::symlink_status(j.output, ec)))
-      j.error = shown_name(j.output) + " " + std::string(reelquad::exists_reason) + force_hint;
+      j.fail({file_failure::step::exists, shown_name(j.output), {}});
     else
       runnable[i] = true;
   }
@@ -695,8 +715,8 @@ int report(const std::vector<job>& jobs, std::ostream& summary, std::ostream& er
   for (const job& j : jobs) {
     const std::string input = shown_name(j.input);
     for (const std::string& note : j.notes) err << "rqv: " << input << ": " << note << '\n';
-    if (!j.error.empty()) {
-      err << "rqv: " << input << ": " << j.error << '\n';
+    if (j.failure) {
+      err << "rqv: " << describe(*j.failure) << '\n';
       status = exit_failed;
     } else {
       summary << j.summary << '\n';
@@ -715,10 +735,9 @@ int make(std::span<const std::string> args, std::ostream& out, std::ostream& err
 
 int make_showing_progress(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                           bool progress_shown, std::chrono::milliseconds redraw_interval) {
-  std::string problem;
-  const make_request request = parse_make(args, problem);
-  if (!problem.empty()) {
-    err << "rqv: " << problem << " (see \"rqv make --help\")\n";
+  make_request request;
+  if (const auto problem = parse_make(args, request)) {
+    err << "rqv: " << *problem << " (see \"rqv make --help\")\n";
     return exit_usage;
   }
   // A movie on standard output takes it: the summary goes to standard error. A movie is bytes,

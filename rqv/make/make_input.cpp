@@ -139,26 +139,21 @@ bool refused_demuxer(std::string_view name) {
   return false;
 }
 
-bool file_input::open(const std::string& name, std::string& reason) {
+std::optional<file_failure> file_input::open(const std::string& name) {
+  const auto failed = [&](int error) {
+    return system_failure(file_failure::step::open,
+                          name == "-" ? "standard input" : reelquad::shown_name(name), error);
+  };
   if (name == "-") {
     fd_ = STDIN_FILENO;
   } else {
     fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      reason = std::strerror(errno);
-      return false;
-    }
+    if (fd_ < 0) return failed(errno);
     owned_ = true;
   }
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    reason = std::strerror(EISDIR);
-    return false;
-  }
+  if (::fstat(fd_, &st) != 0) return failed(errno);
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   regular_ = S_ISREG(st.st_mode);
@@ -167,7 +162,7 @@ bool file_input::open(const std::string& name, std::string& reason) {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     position_ = at < 0 ? 0 : static_cast<std::int64_t>(at);
   }
-  return true;
+  return std::nullopt;
 }
 
 file_input::~file_input() {

@@ -17,9 +17,12 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "rqv/file_failure.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -58,8 +61,9 @@ class input_source {
 // A file, a pipe or standard input ("-"), opened and owned here.
 class file_input final : public input_source {
  public:
-  // Opens `name` for reading; false with `reason` (the system's) when it cannot.
-  bool open(const std::string& name, std::string& reason);
+  // Opens `name` for reading ("-" is standard input); the failure, with the system's reason, when
+  // it cannot.
+  std::optional<file_failure> open(const std::string& name);
   ~file_input() override;
 
   int read(std::span<std::uint8_t> buffer) override;

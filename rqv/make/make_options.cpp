@@ -320,8 +320,9 @@ std::string make_help() {
          "frames, frame rate (\"29.97 → 15 fps\" when the source's was changed), picture size,\n"
          "how the picture was turned upright (\"turned 90° clockwise\"), and the damaged\n"
          "pictures that were skipped (the picture before them stays in their place). An\n"
-         "input that fails gets one line \"rqv: INPUT: reason\" on standard error and leaves\n"
-         "no output; the others go on.\n"
+         "input that fails gets one line \"rqv: INPUT: reason\" (\"rqv: cannot open INPUT:\n"
+         "reason\" when it cannot be opened) on standard error and leaves no output; the\n"
+         "others go on.\n"
          "With --levels auto or --max-size the grey frames are kept in a temporary file in\n"
          "TMPDIR (default /tmp), at most 16000 bytes a frame, which is gone when rqv ends\n"
          "however it ends.\n"
@@ -336,13 +337,14 @@ int make_main(std::span<const std::string> args, std::ostream& out, std::ostream
   return make(args, out, err);
 }
 
-make_request parse_make(std::span<const std::string> args, std::string& problem) {
-  make_request request;
+std::optional<std::string> parse_make(std::span<const std::string> args, make_request& request) {
+  request = make_request{};
+  std::optional<std::string> problem;
   const auto bad = [&](const std::string& text) {
-    if (problem.empty()) problem = "make: " + text;
+    if (!problem) problem = "make: " + text;
   };
   if (const auto p = parse_options(make_options(), args, request, request.inputs)) bad(*p);
-  if (request.help || request.version) return request;
+  if (request.help || request.version) return problem;
   if (request.inputs.empty()) bad("no INPUT given");
   if (request.mapping != level_mapping::search && (request.quality_given || request.max_size))
     bad(std::string(request.quality_given ? "--quality" : "--max-size") +
@@ -362,7 +364,7 @@ make_request parse_make(std::span<const std::string> args, std::string& problem)
   if (!request.output &&
       std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())
     bad("- (standard input) needs -o");
-  return request;
+  return problem;
 }
 
 }  // namespace rqv

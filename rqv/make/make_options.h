@@ -71,8 +71,9 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
 // make's.
 int make_main(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
-// Parses the arguments after "make"; `problem` is set on a usage error.
-make_request parse_make(std::span<const std::string> args, std::string& problem);
+// Parses the arguments after "make" into `request`; the first usage problem as one phrase
+// ("make: no INPUT given"), nothing when there is none.
+std::optional<std::string> parse_make(std::span<const std::string> args, make_request& request);
 
 // The output of one input: the input's name with its extension replaced by ".rqv".
 std::string default_output_name(const std::string& input);

@@ -20,25 +20,23 @@ namespace rqv {
 
 namespace {
 
+// The preview's temporary files in messages: see make_temporary.h.
+const char* const preview_file = "the temporary file of the preview";
+
 // A zlib stream of frames into an anonymous file.
 class deflated_file {
  public:
   ~deflated_file() {
     if (open_) deflateEnd(&z_);
   }
-  bool start(std::string& reason) {
+  std::optional<file_failure> start() {
     file_failure failure;
     file_ = make_temporary_file("the preview", failure);
-    if (!file_) {
-      reason = describe(failure);
-      return false;
-    }
-    if (deflateInit(&z_, 6) != Z_OK) {
-      reason = "cannot start zlib";
-      return false;
-    }
+    if (!file_) return failure;
+    if (deflateInit(&z_, 6) != Z_OK)
+      return file_failure{file_failure::step::write, preview_file, "zlib cannot start"};
     open_ = true;
-    return true;
+    return std::nullopt;
   }
   bool add(std::span<const std::uint8_t> bytes) { return run(bytes, Z_NO_FLUSH); }
   bool finish() { return run({}, Z_FINISH) && std::fflush(file_.get()) == 0; }
@@ -122,12 +120,13 @@ struct preview_recorder::impl {
 preview_recorder::preview_recorder() : d_(std::make_unique<impl>()) {}
 preview_recorder::~preview_recorder() = default;
 
-bool preview_recorder::start(picture_size size, const std::array<std::uint8_t, 4>& greys,
-                             std::string& reason) {
+std::optional<file_failure> preview_recorder::start(picture_size size,
+                                                    const std::array<std::uint8_t, 4>& greys) {
   d_->size = size;
   d_->greys = greys;
   d_->shown.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
-  return d_->source.start(reason) && d_->movie.start(reason);
+  if (auto failure = d_->source.start()) return failure;
+  return d_->movie.start();
 }
 
 bool preview_recorder::add(std::span<const std::uint8_t> grey,
@@ -141,19 +140,15 @@ bool preview_recorder::add(std::span<const std::uint8_t> grey,
   return d.source.add(grey.first(pixels)) && d.movie.add(d.shown);
 }
 
-bool preview_recorder::write(const std::string& name, const std::string& title, std::int32_t fps,
-                             std::string& reason) {
+std::optional<file_failure> preview_recorder::write(const std::string& name,
+                                                    const std::string& title, std::int32_t fps) {
   impl& d = *d_;
-  if (!d.source.finish() || !d.movie.finish()) {
-    reason = describe({file_failure::step::write, "the temporary file of the preview", {}});
-    return false;
-  }
+  if (!d.source.finish() || !d.movie.finish())
+    return file_failure{file_failure::step::write, preview_file, {}};
+  std::string reason;
   std::unique_ptr<reelquad::output_file> page =
       reelquad::native_files().create_output(name, reason, reelquad::if_exists::replace);
-  if (!page) {
-    reason = describe({file_failure::step::create, reelquad::shown_name(name), reason});
-    return false;
-  }
+  if (!page) return file_failure{file_failure::step::create, reelquad::shown_name(name), reason};
   const auto text = [&](std::string_view t) {
     return page->write(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
   };
@@ -181,8 +176,8 @@ bool preview_recorder::write(const std::string& name, const std::string& title, 
   }
   ok = ok && text(tmpl.substr(at)) && page->commit();
   if (!ok)
-    reason = describe({file_failure::step::write, reelquad::shown_name(name), page->reason()});
-  return ok;
+    return file_failure{file_failure::step::write, reelquad::shown_name(name), page->reason()};
+  return std::nullopt;
 }
 
 }  // namespace rqv

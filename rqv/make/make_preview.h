@@ -4,7 +4,7 @@
 // size) and the four levels the movie shows for it; then the page's name, title, size and rate.
 // Gives: one self-contained web page (preview_page.html filled in) that plays both in step, each
 // set of frames compressed with zlib and inflated by the browser's own DecompressionStream, so
-// that it opens from file:// with no network; or a reason.
+// that it opens from file:// with no network; or the failure.
 // Never: keeps the frames in memory (they are compressed as they come into anonymous temporary
 // files in TMPDIR), or leaves a half-written page under its name.
 #pragma once
@@ -12,10 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "rqv/file_failure.h"
 #include "rqv/format.h"
 #include "rqv/make/make_size.h"
 
@@ -32,15 +34,15 @@ class preview_recorder {
   preview_recorder(const preview_recorder&) = delete;
   preview_recorder& operator=(const preview_recorder&) = delete;
 
-  // Makes the temporary files; false with `reason` when it cannot (or zlib is missing).
-  // The movie's levels are drawn in `greys` (lightest level first).
-  bool start(picture_size size, const std::array<std::uint8_t, 4>& greys, std::string& reason);
+  // Makes the temporary files; the failure when it cannot (or zlib is missing). The movie's
+  // levels are drawn in `greys` (lightest level first).
+  std::optional<file_failure> start(picture_size size, const std::array<std::uint8_t, 4>& greys);
   // One frame: `grey` (width x height) as the encoder took it, `levels` packed as the movie holds
   // them (four codes a byte, the first in the top bits; 0 white .. 3 black).
   bool add(std::span<const std::uint8_t> grey, const reelquad::packed_bytes& levels);
-  // Writes the page under `name`; false with `reason`.
-  bool write(const std::string& name, const std::string& title, std::int32_t fps,
-             std::string& reason);
+  // Writes the page under `name`; the failure when it cannot.
+  std::optional<file_failure> write(const std::string& name, const std::string& title,
+                                    std::int32_t fps);
 
  private:
   struct impl;

@@ -1,6 +1,7 @@
 #include "encode/frame_encoder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "encode/frame_buffers.h"
 #include "encode/frame_coders.h"
@@ -8,13 +9,19 @@
 
 namespace reelquad {
 
-// Made once per movie: some 30 KB, and the stateful mapping's own (310 KB for the search one).
+// Made once per movie: some 46 KB, and the stateful mapping's own (310 KB for the search one).
 struct frame_encoder::state {
   frame_bytes work_frame{};  // the greys, then the level codes
   packed_bytes packed_frame{};
   packed_bytes previous_frame{};
   packed_bytes payload{};
   std::unique_ptr<frame_mapping> stateful;
+  // For encode_held(): the greys of the frame it coded last, while no other call came since.
+  frame_bytes held_grey{};
+  std::optional<std::size_t> held_length;
+  // The record of a repeat of that frame, once one was coded. Its payload is still in `payload`,
+  // as nothing was coded since.
+  std::optional<frame_record> repeat;
 };
 
 frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
@@ -36,6 +43,38 @@ const packed_bytes& frame_encoder::previous_frame() const {
 }
 
 frame_record frame_encoder::encode(std::span<const std::uint8_t> grey) {
+  forget_held();
+  return map_and_code(grey);
+}
+
+frame_record frame_encoder::encode_packed(std::span<const std::uint8_t> packed) {
+  forget_held();
+  return code_packed(packed);
+}
+
+frame_record frame_encoder::encode_held(std::span<const std::uint8_t> grey) {
+  state& s = *state_;
+  grey = grey.first(
+      std::min(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), grey.size()));
+  const auto held = std::span(s.held_grey).first(s.held_length.value_or(0));
+  if (!s.held_length || !std::equal(grey.begin(), grey.end(), held.begin(), held.end())) {
+    const frame_record record = encode(grey);
+    std::copy(grey.begin(), grey.end(), s.held_grey.begin());
+    s.held_length = grey.size();
+    return record;
+  }
+  // The reader's frame coded against itself: the coder choice finds the cheapest record that
+  // changes nothing, the same for every repeat that follows.
+  if (!s.repeat) s.repeat = code_packed(s.previous_frame);
+  return *s.repeat;
+}
+
+void frame_encoder::forget_held() {
+  state_->held_length.reset();
+  state_->repeat.reset();
+}
+
+frame_record frame_encoder::map_and_code(std::span<const std::uint8_t> grey) {
   state& s = *state_;
   const std::size_t pixels =
       std::min(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), grey.size());
@@ -50,7 +89,7 @@ frame_record frame_encoder::encode(std::span<const std::uint8_t> grey) {
   return code();
 }
 
-frame_record frame_encoder::encode_packed(std::span<const std::uint8_t> packed) {
+frame_record frame_encoder::code_packed(std::span<const std::uint8_t> packed) {
   const auto n = static_cast<std::size_t>(packed_length(width_, height_));
   std::copy_n(packed.begin(), std::min(n, packed.size()), state_->packed_frame.begin());
   return code();

@@ -49,6 +49,13 @@ class frame_encoder {
   // shorter one is taken as far as it goes), coded as it is: the mapping is passed over.
   frame_record encode_packed(std::span<const std::uint8_t> packed);
 
+  // As encode(), but a frame of the same greys as the frame before it is coded as the record that
+  // leaves the reader's frame as it is, found once for a run of them: a picture held for many
+  // frames is mapped once, and neither shimmers nor costs more than that smallest record after.
+  // rqv make writes its movies so, and its size budget measures them so; the converter codes
+  // every frame with encode().
+  frame_record encode_held(std::span<const std::uint8_t> grey);
+
   // The packed frame a reader holds after the records so far.
   const packed_bytes& previous_frame() const;
 
@@ -57,7 +64,10 @@ class frame_encoder {
   // `stateful` maps the frames when the mapping keeps state of its own; null for a reduction.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
                 std::unique_ptr<frame_mapping> stateful);
+  frame_record map_and_code(std::span<const std::uint8_t> grey);
+  frame_record code_packed(std::span<const std::uint8_t> packed);
   frame_record code();
+  void forget_held();  // encode_held()'s frame, after any other call
 
   std::int32_t width_;
   std::int32_t height_;

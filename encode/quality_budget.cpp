@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 #include "encode/frame_buffers.h"
 #include "encode/frame_encoder.h"
@@ -14,32 +13,17 @@ namespace reelquad {
 std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality,
                         const trial_watch& watch) {
   if (!valid_frame_size(width, height) || !clip.rewind()) return -1;
-  // The very encoder that writes the movie afterwards, made alike: the same frames give the same
-  // records, so the size measured here is the size of that file.
+  // The very encoder that writes the movie afterwards, made alike and fed alike (a held picture
+  // coded as its repeat, as the movie's writer codes it): the same frames give the same records,
+  // so the size measured here is the size of that file.
   frame_encoder encoder(width, height, level_mapping::search, quality);
   const auto grey = std::make_unique<frame_bytes>();
   const auto frame =
       std::span(*grey).first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   auto size = static_cast<std::int64_t>(headers_size);
-  // A frame equal to the one before costs what the movie's writer writes for it: the record that
-  // leaves the reader's frame as it is, found once for a run of repeats. A picture held over a
-  // long gap then costs a comparison a frame here too.
-  const auto last = std::make_unique<frame_bytes>();
-  const auto previous = std::span(*last).first(frame.size());
-  bool first = true;
-  std::optional<std::int64_t> repeat_size;
   while (clip.next(frame)) {
-    if (!first && std::equal(frame.begin(), frame.end(), previous.begin())) {
-      if (!repeat_size)
-        repeat_size = static_cast<std::int64_t>(
-            record_header_size + encoder.encode_packed(encoder.previous_frame()).payload.size());
-      size += *repeat_size;
-    } else {
-      std::copy(frame.begin(), frame.end(), previous.begin());
-      repeat_size.reset();
-      size += static_cast<std::int64_t>(record_header_size + encoder.encode(frame).payload.size());
-    }
-    first = false;
+    size +=
+        static_cast<std::int64_t>(record_header_size + encoder.encode_held(frame).payload.size());
     if (watch) watch(size);
   }
   return size;

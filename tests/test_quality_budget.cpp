@@ -150,6 +150,37 @@ TEST(QualityBudget, HeldPicturesCostWhatCodingEveryFrameCosts) {
   }
 }
 
+// encode_held() codes a frame as a repeat only of the frame the reader holds: once any other
+// frame was coded in between, the same greys are mapped and coded again, as encode() does.
+TEST(FrameEncoder, AHeldFrameRepeatsOnlyTheFrameTheReaderHolds) {
+  pan_clip pictures(2);
+  std::vector<std::uint8_t> a(static_cast<std::size_t>(width) * height), b(a.size());
+  pictures.rewind();
+  ASSERT_TRUE(pictures.next(a));
+  ASSERT_TRUE(pictures.next(b));
+  const auto bytes = [](const frame_record& r) {
+    std::vector<std::uint8_t> v{r.coder_id};
+    v.insert(v.end(), r.payload.begin(), r.payload.end());
+    return v;
+  };
+  frame_encoder held(width, height, level_mapping::search, default_quality);
+  frame_encoder plain(width, height, level_mapping::search, default_quality);
+  EXPECT_EQ(bytes(held.encode_held(a)), bytes(plain.encode(a)));
+  // A repeat leaves the reader's frame as it is, whatever the mapping would make of it again.
+  const packed_bytes shown = held.previous_frame();
+  for (int k = 0; k < 3; ++k) {
+    const frame_record repeat = held.encode_held(a);
+    EXPECT_EQ(bytes(repeat), bytes(plain.encode_packed(plain.previous_frame())));
+    EXPECT_EQ(held.previous_frame(), shown);
+  }
+  // Another frame in between, coded by encode() or encode_packed(): `a` is no repeat of it.
+  EXPECT_EQ(bytes(held.encode(b)), bytes(plain.encode(b)));
+  EXPECT_EQ(bytes(held.encode_held(a)), bytes(plain.encode(a)));
+  EXPECT_EQ(bytes(held.encode_packed(shown)), bytes(plain.encode_packed(shown)));
+  EXPECT_EQ(bytes(held.encode_held(a)), bytes(plain.encode(a)));
+  EXPECT_EQ(held.previous_frame(), plain.previous_frame());
+}
+
 TEST(QualityBudget, EmptyClipIsTheHeadersAlone) {
   pan_clip empty(0);
   EXPECT_EQ(movie_size(empty, width, height, default_quality), 30);

@@ -7,17 +7,15 @@
 // written in the stream block; the bytes and frames so far for a progress display.
 // A frame equal to the one before (a picture held over several frames, as a long gap of the
 // source's clock makes thousands) is written as the record that leaves the reader's frame as it
-// is, made once and kept, without mapping or choosing a coder again: such a frame costs a
-// comparison and a write.
+// is, made once and kept (frame_encoder::encode_held): such a frame costs a comparison and a
+// write.
 // Never: leaves a half-written file under the final name, or touches an existing file of that
 // name before the new one is complete (movie_file.h); holds more than one frame.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "encode/frame_encoder.h"
 #include "files/native_files.h"
@@ -63,11 +61,6 @@ class movie_writer {
   reelquad::frame_encoder encoder_;
   reelquad::movie_file file_;
   std::int64_t frames_ = 0;
-  std::vector<std::uint8_t> last_grey_;  // the frame added last, to see a repeat by
-  // The record of a repeat of the frame the reader holds, once one was coded; cleared when a
-  // frame of another picture is coded.
-  std::optional<std::uint8_t> repeat_coder_;
-  std::vector<std::uint8_t> repeat_payload_;
 };
 
 }  // namespace rqv

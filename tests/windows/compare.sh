@@ -172,8 +172,8 @@ timeout 600 "$wine_loader" "$win_exe" </dev/null >/dev/null 2>&1 || true
 wine_ready=$((SECONDS - wine_started))
 echo "   ready in $wine_ready s"
 
-# What Wine and qemu write about processes of their own (see check).
-wine_noise='^(qemu: uncaught target signal|wine: Unhandled|wine client error:)'
+# What Wine writes about processes of its own (see check).
+wine_noise='^(wine: Unhandled|wine client error:)'
 
 passed=0
 failed=0
@@ -255,10 +255,9 @@ check() {
   fi
   [[ -s $dir/linux.out ]] || problems+=("empty report on Linux")
 
-  # Standard error. Under the emulator, Wine's background processes (started by the first runs
-  # and inheriting their standard error) now and then crash, and Wine or qemu says so in the
-  # standard error of whichever case is running. Those lines are set aside and shown: they
-  # are not the program's words. A crash of reelquad.exe itself still fails the case, through
+  # Standard error. Should one of Wine's background processes (started by the first runs and
+  # inheriting their standard error) crash, Wine says so in the standard error of whichever
+  # case is running. Such lines are set aside and shown: they are not the program's words. A crash of reelquad.exe itself still fails the case, through
   # its exit status, its report and the files it leaves.
   local el ew aside
   el=$(cat "$dir/linux.err")
@@ -296,7 +295,7 @@ check() {
   fi
   [[ -z $note ]] || echo "      ($note)"
   if ((aside > 0)); then
-    echo "      (set aside: $aside lines of Wine or qemu about their own processes:)"
+    echo "      (set aside: $aside lines of Wine about its own processes:)"
     tr -d '\r' <"$dir/windows.err" | grep -E "$wine_noise" | sed 's/^/        /'
   fi
 }

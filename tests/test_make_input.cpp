@@ -413,6 +413,13 @@ TEST(MakeBounds, TheSpoolIsInTmpdirAndGoneAfterwards) {
       EXPECT_EQ(o.err, "rqv: " + input + ": cannot create a temporary file for the frames in " +
                            spool_dir.file("missing") + ": No such file or directory\n");
     }
+    {  // a folder's name that would drive the terminal is shown escaped
+      const environment tmpdir("TMPDIR", spool_dir.file("\033[2J"));
+      const outcome o = rqv(args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, "rqv: " + input + ": cannot create a temporary file for the frames in $'" +
+                           spool_dir.file("\\033[2J") + "': No such file or directory\n");
+    }
     for (const std::optional<std::string>& value :
          {std::optional<std::string>(spool_dir.path().string()), std::optional<std::string>(""),
           std::optional<std::string>()}) {

@@ -424,10 +424,8 @@ class job_runner {
     const bool spooled = request_.tone.auto_levels || request_.max_size.has_value();
     temporary_file spool;
     if (spooled) {
-      file_failure failure;
-      spool = make_temporary_file("the frames", failure);
-      if (!spool) {
-        j.fail(failure);
+      if (auto failure = make_temporary_file("the frames", spool)) {
+        j.fail(*failure);
         return;
       }
       if (!spool_clip(j, decoder, spool.get(), state)) return;

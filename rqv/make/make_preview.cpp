@@ -30,9 +30,7 @@ class deflated_file {
     if (open_) deflateEnd(&z_);
   }
   std::optional<file_failure> start() {
-    file_failure failure;
-    file_ = make_temporary_file("the preview", failure);
-    if (!file_) return failure;
+    if (auto failure = make_temporary_file("the preview", file_)) return failure;
     if (deflateInit(&z_, 6) != Z_OK)
       return file_failure{file_failure::step::write, preview_file, "zlib cannot start"};
     open_ = true;

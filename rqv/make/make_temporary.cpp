@@ -6,25 +6,29 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "files/shown_name.h"
+
 namespace rqv {
 
-temporary_file make_temporary_file(const std::string& what, file_failure& failure) {
+std::optional<file_failure> make_temporary_file(const std::string& what, temporary_file& file) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   std::string path = dir + "/rqv-work-XXXXXX";
-  const std::string file = "a temporary file for " + what + " in " + dir;
+  const auto failed = [&](int error) {
+    return system_failure(file_failure::step::create,
+                          "a temporary file for " + what + " in " + reelquad::shown_name(dir),
+                          error);
+  };
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) {
-    failure = system_failure(file_failure::step::create, file, errno);
-    return nullptr;
-  }
+  if (fd < 0) return failed(errno);
   static_cast<void>(::unlink(path.c_str()));
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (f == nullptr) {
-    failure = system_failure(file_failure::step::create, file, errno);
+  file.reset(::fdopen(fd, "w+b"));
+  if (!file) {
+    const int error = errno;
     static_cast<void>(::close(fd));
+    return failed(error);
   }
-  return temporary_file(f);
+  return std::nullopt;
 }
 
 }  // namespace rqv

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rqv/file_failure.h"
@@ -20,7 +21,7 @@ struct temporary_file_closer {
 };
 using temporary_file = std::unique_ptr<std::FILE, temporary_file_closer>;
 
-// Null with `failure` set when the file cannot be made.
-temporary_file make_temporary_file(const std::string& what, file_failure& failure);
+// Opens `file` as a new one; the failure when it cannot be made.
+std::optional<file_failure> make_temporary_file(const std::string& what, temporary_file& file);
 
 }  // namespace rqv

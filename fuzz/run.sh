@@ -13,7 +13,8 @@
 # -rss_limit_mb=128, with AddressSanitizer's quarantine of freed blocks kept at 16 MiB so that it
 # does not count against the run. fuzz_make runs FFmpeg's decoders, whose frame buffers for a
 # picture of 512 x 512 (its limit) and whose tables take more: 64 MiB per allocation and 512 MiB
-# in all. fuzz_make is left out where FFmpeg's libraries (and so rqv make) are not built. The
+# in all. fuzz_make is left out where FFmpeg's libraries (and so rqv make) are not built, with a
+# line that says so (and a failure when REELQUAD_FUZZ_NEED_MAKE is set, as CI sets it). The
 # pictures rqv make hands to FFmpeg lie against guard pages (REELQUAD_GUARD_PAGES), so that a
 # write past them inside FFmpeg's uninstrumented code is a crash the fuzzer sees.
 set -euo pipefail
@@ -36,8 +37,16 @@ elif ! grep -q '^REELQUAD_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; the
   exit 1
 fi
 targets=(run rqv_reader search_levels player_agreement)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^fuzz_make:'; then
+# The list is read whole before it is searched: `ninja | grep -q` under pipefail fails whenever
+# grep stops reading before ninja has written the rest, and fuzz_make would be left out at random.
+build_targets="$(ninja -C "$build" -t targets all 2>/dev/null || true)"
+if grep -q '^fuzz_make:' <<<"$build_targets"; then
   targets+=(make)
+elif [[ -n ${REELQUAD_FUZZ_NEED_MAKE:-} ]]; then
+  echo "fuzz/run.sh: $build has no fuzz_make (were FFmpeg's libraries found?)" >&2
+  exit 1
+else
+  echo "fuzz/run.sh: fuzz_make is left out: $build has no rqv make (FFmpeg's libraries)" >&2
 fi
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j2
 jobs="${REELQUAD_FUZZ_JOBS:-$(nproc)}"

@@ -54,8 +54,7 @@ frame_record frame_encoder::encode_packed(std::span<const std::uint8_t> packed) 
 
 frame_record frame_encoder::encode_held(std::span<const std::uint8_t> grey) {
   state& s = *state_;
-  grey = grey.first(
-      std::min(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), grey.size()));
+  grey = within_frame(grey);
   const auto held = std::span(s.held_grey).first(s.held_length.value_or(0));
   if (!s.held_length || !std::equal(grey.begin(), grey.end(), held.begin(), held.end())) {
     const frame_record record = encode(grey);
@@ -74,15 +73,20 @@ void frame_encoder::forget_held() {
   state_->repeat.reset();
 }
 
+std::span<const std::uint8_t> frame_encoder::within_frame(
+    std::span<const std::uint8_t> grey) const {
+  return grey.first(
+      std::min(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), grey.size()));
+}
+
 frame_record frame_encoder::map_and_code(std::span<const std::uint8_t> grey) {
   state& s = *state_;
-  const std::size_t pixels =
-      std::min(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), grey.size());
+  grey = within_frame(grey);
   if (s.stateful) {
     // Mapped against the frame the reader holds, which the coder choice codes against too.
-    s.stateful->map(grey.first(pixels), width_, height_, s.previous_frame, s.packed_frame);
+    s.stateful->map(grey, width_, height_, s.previous_frame, s.packed_frame);
   } else {
-    std::copy_n(grey.begin(), pixels, s.work_frame.begin());
+    std::copy(grey.begin(), grey.end(), s.work_frame.begin());
     reduce(mapping_, s.work_frame, width_, height_);
     pack_levels(s.work_frame, s.packed_frame, width_, height_);
   }

@@ -64,6 +64,8 @@ class frame_encoder {
   // `stateful` maps the frames when the mapping keeps state of its own; null for a reduction.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
                 std::unique_ptr<frame_mapping> stateful);
+  // The first width × height greys of `grey`, or as far as it goes.
+  std::span<const std::uint8_t> within_frame(std::span<const std::uint8_t> grey) const;
   frame_record map_and_code(std::span<const std::uint8_t> grey);
   frame_record code_packed(std::span<const std::uint8_t> packed);
   frame_record code();

@@ -2,7 +2,17 @@
 
 #include <system_error>
 
+#include "files/shown_name.h"
+
 namespace rqv {
+
+std::string input_name(const std::string& file) {
+  return file == standard_stream ? "standard input" : reelquad::shown_name(file);
+}
+
+std::string output_name(const std::string& file) {
+  return file == standard_stream ? "standard output" : reelquad::shown_name(file);
+}
 
 std::string describe(const file_failure& failure) {
   using step = file_failure::step;

@@ -2,8 +2,8 @@
 // done, the file as messages show it, and the system's (or a library's) reason, and the one place
 // where it becomes words, as the reader's faults have describe().
 //
-// Takes: the step that failed, the file's name as messages show it (shown_name, or "standard
-// input"), and the reason.
+// Takes: the step that failed, the file's name as messages show it (input_name, output_name),
+// and the reason.
 // Gives: the line that says it, without "rqv: " ("cannot open a.rqv: No such file or directory").
 // Never: prints, or looks at the file.
 //
@@ -13,8 +13,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace rqv {
+
+// The name that stands for standard input as an input, and for standard output as an output.
+inline constexpr std::string_view standard_stream = "-";
+
+// How an input or an output is named in messages: "standard input" or "standard output" for
+// "-", any other name as shown_name() shows it.
+std::string input_name(const std::string& file);
+std::string output_name(const std::string& file);
 
 struct file_failure {
   enum class step {

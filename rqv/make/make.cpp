@@ -534,8 +534,7 @@ class job_runner {
     j.notes = decoder.notes();
     if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
     if (!ok) {
-      if (!j.failure && preview_failed_)
-        j.fail({file_failure::step::write, "the temporary file of the preview", {}});
+      if (!j.failure && preview_failed_) j.fail({file_failure::step::write, preview_work_file, {}});
       if (!j.failure) j.fail(!decoder.error().empty() ? decoder.error() : writer.error());
       return;
     }
@@ -569,8 +568,7 @@ class job_runner {
     const clip_facts& facts = decoder.facts();
     const movie_setting& setting = state.setting;
     std::ostringstream s;
-    s << (j.output == "-" ? std::string(standard_output_name) : shown_name(j.output)) << ": "
-      << writer.bytes() << " bytes, " << writer.frames()
+    s << output_name(j.output) << ": " << writer.bytes() << " bytes, " << writer.frames()
       << (writer.frames() == 1 ? " frame" : " frames") << " at " << rate_text(facts, setting.fps)
       << ", " << setting.size.width << " x " << setting.size.height;
     s << turn_text(facts.turned);

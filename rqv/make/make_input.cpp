@@ -141,8 +141,7 @@ bool refused_demuxer(std::string_view name) {
 
 std::optional<file_failure> file_input::open(const std::string& name) {
   const auto failed = [&](int error) {
-    return system_failure(file_failure::step::open,
-                          name == "-" ? "standard input" : reelquad::shown_name(name), error);
+    return system_failure(file_failure::step::open, input_name(name), error);
   };
   if (name == "-") {
     fd_ = STDIN_FILENO;

@@ -20,9 +20,6 @@ namespace rqv {
 
 namespace {
 
-// The preview's temporary files in messages: see make_temporary.h.
-const char* const preview_file = "the temporary file of the preview";
-
 // A zlib stream of frames into an anonymous file.
 class deflated_file {
  public:
@@ -32,7 +29,7 @@ class deflated_file {
   std::optional<file_failure> start() {
     if (auto failure = make_temporary_file("the preview", file_)) return failure;
     if (deflateInit(&z_, 6) != Z_OK)
-      return file_failure{file_failure::step::write, preview_file, "zlib cannot start"};
+      return file_failure{file_failure::step::write, preview_work_file, "zlib cannot start"};
     open_ = true;
     return std::nullopt;
   }
@@ -142,7 +139,7 @@ std::optional<file_failure> preview_recorder::write(const std::string& name,
                                                     const std::string& title, std::int32_t fps) {
   impl& d = *d_;
   if (!d.source.finish() || !d.movie.finish())
-    return file_failure{file_failure::step::write, preview_file, {}};
+    return file_failure{file_failure::step::write, preview_work_file, {}};
   std::string reason;
   std::unique_ptr<reelquad::output_file> page =
       reelquad::native_files().create_output(name, reason, reelquad::if_exists::replace);

@@ -23,6 +23,9 @@
 
 namespace rqv {
 
+// The preview's temporary files (make_temporary.h) in messages.
+inline constexpr const char* preview_work_file = "the temporary file of the preview";
+
 // The page template, with places {{name}} filled in order. Made at build time from
 // preview_page.html.
 std::string_view preview_page();

@@ -36,14 +36,6 @@ class standard_input final : public reelquad::byte_source {
 
 }  // namespace
 
-std::string input_name(const std::string& file) {
-  return file == standard_stream ? "standard input" : shown_name(file);
-}
-
-std::string output_name(const std::string& file) {
-  return file == standard_stream ? "standard output" : shown_name(file);
-}
-
 void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
               const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out) {
   auto at = out.begin();

@@ -46,13 +46,6 @@ inline std::uint8_t level_at(const reelquad::packed_bytes& frame, std::int32_t w
 void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
               const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out);
 
-// The name that stands for standard input as a FILE, and for standard output as an OUT.
-inline constexpr std::string_view standard_stream = "-";
-
-// How a FILE or an OUT is named in messages: "standard input" or "standard output" for "-".
-std::string input_name(const std::string& file);
-std::string output_name(const std::string& file);
-
 // A .rqv file read from front to back, one record at a time; "-" reads standard input.
 class movie {
  public:

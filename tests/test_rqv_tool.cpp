@@ -1425,9 +1425,11 @@ TEST(RqvPlay, InARealTerminal) {
       tmux.run("send-keys q");
     }
     EXPECT_TRUE(tmux.gives(modes, "0 1\n"));
+    // The marker is typed split ("fini''shed"), so that the command line echoed on the screen
+    // never matches it: only its output, after stty has written the file, does.
     tmux.run("send-keys \"echo status \\$?; stty -g > '" + dir.file("after") +
-             "'; echo done\" Enter");
-    ASSERT_TRUE(tmux.shows("done"));
+             "'; echo fini''shed\" Enter");
+    ASSERT_TRUE(tmux.shows("finished"));
     EXPECT_TRUE(tmux.shows(by_signal ? "status 143" : "status 0"));
     EXPECT_EQ(read_file(dir.file("after")), read_file(dir.file("before")));
   }

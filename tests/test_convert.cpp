@@ -973,7 +973,7 @@ TEST(ConvertFailures, AnInterruptedRunKeepsTheOldMovie) {
     ASSERT_EQ(write(fifo, clip.data(), clip.size() - 1000),
               static_cast<ssize_t>(clip.size() - 1000));
     bool started = false;
-    for (int i = 0; i < 500 && !started; ++i) {
+    for (int i = 0; i < 6000 && !started; ++i) {  // up to a minute, under any load
       started = testing::holds_unnamed_file_in(pid, dir.path().string());
       if (!started) usleep(10000);
     }

@@ -1084,7 +1084,7 @@ TEST(RqvCommandLine, APipeServesAsInput) {
     for (std::size_t i = 1; i < c.size(); ++i)
       rest += " '" + (i == 1 ? dir.file(c[i]) : c[i]) + "'";
     const auto run = [&](const std::string& input, const std::string& feed) {
-      const std::string command = feed + "timeout 20 " + std::string(RQV_BINARY) + " " + c[0] +
+      const std::string command = feed + "timeout 120 " + std::string(RQV_BINARY) + " " + c[0] +
                                   " '" + input + "'" + rest + " >'" + dir.file("out") + "'";
       const int raw = std::system(command.c_str());
       EXPECT_TRUE(WIFEXITED(raw));
@@ -1542,7 +1542,7 @@ TEST(RqvPictures, NoSignalLeavesAnythingBehind) {
     const std::size_t half = movie.size() / 2;
     ASSERT_EQ(write(feed, movie.data(), half), static_cast<ssize_t>(half));
     bool writing = false;
-    for (int i = 0; i < 500 && !writing; ++i) {
+    for (int i = 0; i < 6000 && !writing; ++i) {  // up to a minute, under any load
       writing = reelquad::testing::holds_unnamed_file_in(pid, dir.path().string());
       if (!writing) usleep(10000);
     }

@@ -7,11 +7,11 @@
 namespace rqv {
 
 std::string input_name(const std::string& file) {
-  return file == standard_stream ? "standard input" : reelquad::shown_name(file);
+  return file == standard_stream ? standard_input_name : reelquad::shown_name(file);
 }
 
 std::string output_name(const std::string& file) {
-  return file == standard_stream ? "standard output" : reelquad::shown_name(file);
+  return file == standard_stream ? standard_output_name : reelquad::shown_name(file);
 }
 
 std::string describe(const file_failure& failure) {

@@ -19,6 +19,9 @@ namespace rqv {
 
 // The name that stands for standard input as an input, and for standard output as an output.
 inline constexpr std::string_view standard_stream = "-";
+// Their names in messages ("cannot write standard output: Broken pipe").
+inline constexpr const char* standard_input_name = "standard input";
+inline constexpr const char* standard_output_name = "standard output";
 
 // How an input or an output is named in messages: "standard input" or "standard output" for
 // "-", any other name as shown_name() shows it.

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !flushed) && status == 0) {
     const int error = errno;
     std::cerr << "rqv: "
-              << rqv::describe(
-                     rqv::system_failure(rqv::file_failure::step::write, "standard output", error))
+              << rqv::describe(rqv::system_failure(rqv::file_failure::step::write,
+                                                   rqv::standard_output_name, error))
               << '\n';
     status = 1;
   }

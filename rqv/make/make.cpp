@@ -38,6 +38,7 @@
 #include "encode/quality_budget.h"
 #include "files/shown_name.h"
 #include "rqv/command_line.h"
+#include "rqv/file_failure.h"
 #include "rqv/make/make_decode.h"
 #include "rqv/make/make_encode.h"
 #include "rqv/make/make_fit.h"
@@ -393,7 +394,7 @@ class job_runner {
     }
     // The output is compared with the file actually open, whatever its name.
     struct stat out_stat {};
-    if (j.output != "-" && ::stat(j.output.c_str(), &out_stat) == 0 &&
+    if (j.output != standard_stream && ::stat(j.output.c_str(), &out_stat) == 0 &&
         input->is_file(out_stat.st_dev, out_stat.st_ino)) {
       j.fail(replaces_input(j.output));
       return;
@@ -507,7 +508,7 @@ class job_runner {
   void write_movie(job& j, grey_decoder& decoder, passes_state& state) {
     const clip_facts& facts = decoder.facts();
     const movie_setting& setting = state.setting;
-    const bool piped = j.output == "-";
+    const bool piped = j.output == standard_stream;
     movie_writer writer(setting.size, setting.fps, request_.mapping, state.quality,
                         piped ? to_standard_output_ : reelquad::native_files());
     if (!writer.create(piped ? standard_output_name : j.output,
@@ -683,7 +684,7 @@ std::vector<bool> plan_jobs(const make_request& request, std::vector<job>& jobs)
     j.input = request.inputs[i];
     j.output = request.output ? *request.output : default_output_name(j.input);
     std::error_code ec;
-    if (j.output == "-") {  // standard output: no file to compare or keep
+    if (j.output == standard_stream) {  // standard output: no file to compare or keep
       runnable[i] = true;
       continue;
     }
@@ -738,7 +739,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   }
   // A movie on standard output takes it: the summary goes to standard error. A movie is bytes,
   // not text: it goes to a terminal only by mistake.
-  const bool movie_out = request.output && *request.output == "-";
+  const bool movie_out = request.output && *request.output == standard_stream;
   if (movie_out && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {
     err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
     return exit_usage;

@@ -143,7 +143,7 @@ std::optional<file_failure> file_input::open(const std::string& name) {
   const auto failed = [&](int error) {
     return system_failure(file_failure::step::open, input_name(name), error);
   };
-  if (name == "-") {
+  if (name == standard_stream) {
     fd_ = STDIN_FILENO;
   } else {
     fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -11,6 +11,7 @@
 
 #include "encode/quality.h"
 #include "rqv/command_line.h"
+#include "rqv/file_failure.h"
 #include "rqv/format.h"
 
 namespace rqv {
@@ -361,8 +362,8 @@ std::optional<std::string> parse_make(std::span<const std::string> args, make_re
   if (request.preview && request.inputs.size() > 1) bad("--preview is for one INPUT only");
   if (request.preview_greys && !request.preview) bad("--shades is for the page of --preview");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
-  if (!request.output &&
-      std::find(request.inputs.begin(), request.inputs.end(), "-") != request.inputs.end())
+  if (!request.output && std::find(request.inputs.begin(), request.inputs.end(), standard_stream) !=
+                             request.inputs.end())
     bad("- (standard input) needs -o");
   return problem;
 }

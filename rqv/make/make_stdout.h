@@ -17,9 +17,6 @@
 
 namespace rqv {
 
-// The name of standard output in messages ("cannot write standard output: Broken pipe").
-inline constexpr const char* standard_output_name = "standard output";
-
 class standard_output_files final : public reelquad::file_system {
  public:
   explicit standard_output_files(std::ostream& out) : out_(out) {}

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "rqv/file_failure.h"
 #include "rqv/view/movie.h"
 #include "rqv/view/play.h"
 #include "rqv/view/verbs.h"
@@ -212,7 +213,7 @@ class tty final : public play_terminal {
 std::optional<std::string> spool_standard_input(std::FILE*& spool, std::ostream& err) {
   const auto cannot_keep = [&] {
     const int error = errno;
-    fail(err, system_failure(file_failure::step::keep, "standard input", error));
+    fail(err, system_failure(file_failure::step::keep, standard_input_name, error));
     return std::nullopt;
   };
   spool = std::tmpfile();

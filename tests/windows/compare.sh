@@ -257,8 +257,9 @@ check() {
 
   # Standard error. Should one of Wine's background processes (started by the first runs and
   # inheriting their standard error) crash, Wine says so in the standard error of whichever
-  # case is running. Such lines are set aside and shown: they are not the program's words. A crash of reelquad.exe itself still fails the case, through
-  # its exit status, its report and the files it leaves.
+  # case is running. Such lines are set aside and shown: they are not the program's words. A
+  # crash of reelquad.exe itself still fails the case, through its exit status, its report and
+  # the files it leaves.
   local el ew aside
   el=$(cat "$dir/linux.err")
   ew=$(tr -d '\r' <"$dir/windows.err" | grep -v -E "$wine_noise" || true)

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   reelquad::remove_outputs_on_signal("reelquad");
   const std::vector<std::string> args(argv, argv + argc);
-  int status = reelquad::run(args, std::cout, std::cerr);
+  int status = reelquad::run(args, std::cout, std::cerr, reelquad::native_files(),
+                             reelquad::standard_output_is_terminal());
   // The report must have reached standard output (a full disk, a closed pipe): checked once it
   // is all flushed, since a buffered write fails only then.
   errno = 0;

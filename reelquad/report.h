@@ -5,6 +5,10 @@
 // carry blanks of their own therefore show doubled blanks on the console ("Frame ", 3, ": "
 // prints "Frame  3 :  "). A literal with a text appended is one operand: join them with
 // appended() first.
+// A report to a terminal shows every text operand as shown_name does: a name or a code read from
+// the file that holds a control character or bytes that are not UTF-8 is escaped, and every other
+// text, the report's own literals among them, stands as it is. To a file or a pipe the bytes are
+// the operands' own.
 // Never: flushes; the stream's own buffering decides when bytes leave.
 #pragma once
 
@@ -15,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "files/shown_name.h"
 
 namespace reelquad {
 
@@ -28,7 +34,9 @@ inline std::string appended(std::string_view literal, std::string_view text) {
 
 class report {
  public:
-  explicit report(std::ostream& out) : out_(out) {}
+  // to_terminal: the stream is a terminal, where text operands are shown escaped.
+  explicit report(std::ostream& out, bool to_terminal = false)
+      : out_(out), to_terminal_(to_terminal) {}
 
   template <class... Operands>
   void line(const Operands&... operands) {
@@ -50,11 +58,17 @@ class report {
       out_.write(digits, end - digits);
     } else {
       const std::string_view text(operand);
-      out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      if (to_terminal_) {
+        const std::string shown = shown_name(text);
+        out_.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+      } else {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+      }
     }
   }
 
   std::ostream& out_;
+  bool to_terminal_;
 };
 
 }  // namespace reelquad

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/shown_name.h"
 #include "reelquad/convert.h"
 #include "reelquad/report.h"
 #include "reelquad_version.h"
@@ -87,13 +88,21 @@ std::string size_text(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "×" + std::to_string(height);
 }
 
+// A stream's coding tag in a message: in double quotes when it is printable, else as shown_name
+// shows it ($'\000...'), which no terminal acts on.
+std::string quoted_tag(const std::string& tag) {
+  const std::string shown = shown_name(tag);
+  return shown == tag ? "\"" + tag + "\"" : shown;
+}
+
 // What the clip is and what the tool needs, for every refusal: one line on the error stream.
 std::string explain(verdict v, const stream_info& info) {
   switch (v) {
     case verdict::compression:
       if (info.compression.empty()) return "no video stream header was found";
-      return "the video is coded as \"" + info.compression +
-             "\"; only uncompressed (\"DIB \") and Microsoft Video 1 (\"MSVC\") are accepted";
+      // The tag's four bytes are the file's: shown escaped where they are not printable.
+      return "the video is coded as " + quoted_tag(info.compression) +
+             "; only uncompressed (\"DIB \") and Microsoft Video 1 (\"MSVC\") are accepted";
     case verdict::resolution:
       if (info.width < 0 || info.height < 0)
         return "the video declares a size of " + size_text(info.width, info.height) +
@@ -192,6 +201,15 @@ bool riff_header_is_avi(byte_reader& in) {
          std::equal(riff.begin() + 8, riff.end(), "AVI ");
 }
 
+// An AVI of another coding, size or depth is still a video that FFmpeg reads: rqv make turns it
+// into a movie, scaled and mapped to four greys.
+bool rqv_make_converts(verdict v, const stream_info& info) {
+  return (v == verdict::compression && !info.compression.empty()) || v == verdict::resolution ||
+         v == verdict::width_alignment || v == verdict::bit_count;
+}
+constexpr const char rqv_make_hint[] =
+    "rqv make converts a video of any coding and size (see rqv make --help)";
+
 // The report's own line for the refusals that have one.
 void report_refusal(verdict v, const stream_info& info, report& out) {
   switch (v) {
@@ -212,8 +230,8 @@ void report_refusal(verdict v, const stream_info& info, report& out) {
 }  // namespace
 
 int run(std::span<const std::string> args, std::ostream& out_stream, std::ostream& err,
-        file_system& files) {
-  report out(out_stream);
+        file_system& files, bool out_is_terminal) {
+  report out(out_stream, out_is_terminal);
   const diagnostics say{out, err};
   const command_line cl = scan(args);
   if (const auto status = answer_command_line(args, cl, out, say, files)) return *status;
@@ -242,6 +260,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
     say(files.shown(cl.input) + ": " +
         (is_avi ? explain(v, info)
                 : "not an AVI file (it does not start with \"RIFF\" and \"AVI \")"));
+    if (is_avi && rqv_make_converts(v, info)) say(rqv_make_hint);
     return exit_failed;
   }
 

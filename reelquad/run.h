@@ -50,7 +50,8 @@ std::span<const option_row> options();
 // Every check a stream must pass before it is converted, with one outcome each.
 verdict validate(const stream_info& info);
 
+// out_is_terminal: `out` is a terminal, where the report shows names escaped (report.h).
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-        file_system& files = native_files());
+        file_system& files = native_files(), bool out_is_terminal = false);
 
 }  // namespace reelquad

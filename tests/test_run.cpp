@@ -306,6 +306,11 @@ TEST(Validate, ChecksInOrder) {
   }
 }
 
+// A stream that reelquad refuses but that is a video all the same: the error stream ends by
+// pointing to rqv make.
+const std::string rqv_make_hint =
+    "reelquad: rqv make converts a video of any coding and size (see rqv make --help)\n";
+
 struct refusal_case {
   std::string name;
   clip_layout layout;
@@ -327,7 +332,7 @@ TEST_P(RunRefusal, PrintsTheFirstFailingMessage) {
   const std::string name = dir.write("clip.avi", make_clip(c.layout, {dib_frame(1)}));
   const run_output r = run_tool({"reelquad", name});
   EXPECT_EQ(r.out, opening(name, 1) + clip_walk(c.layout, 1) + c.message);
-  EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
+  EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n" + rqv_make_hint);
   EXPECT_EQ(r.status, reelquad::exit_failed);
   EXPECT_FALSE(fs::exists(name + ".rqv"));
 
@@ -347,9 +352,12 @@ clip_layout layout_of(std::string handler, std::int32_t w, std::int32_t h,
 }
 
 // What the error stream says of each refusal.
+std::string coded_as(const std::string& shown_tag) {
+  return "the video is coded as " + shown_tag +
+         "; only uncompressed (\"DIB \") and Microsoft Video 1 (\"MSVC\") are accepted";
+}
 std::string coded(const std::string& tag) {
-  return "the video is coded as \"" + tag +
-         "\"; only uncompressed (\"DIB \") and Microsoft Video 1 (\"MSVC\") are accepted";
+  return coded_as("\"" + tag + "\"");
 }
 std::string too_large(int w, int h) {
   return "the video is " + std::to_string(w) + "×" + std::to_string(h) +
@@ -375,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                       refusal_case{"dibs", layout_of("dibs", 160, 100), compression_message("dibs"),
                                    coded("dibs")},
                       refusal_case{"zero_handler", layout_of(nul4, 160, 100),
-                                   compression_message(nul4), coded(nul4)},
+                                   // The tag's bytes are the file's: shown escaped.
+                                   compression_message(nul4), coded_as(R"($'\000\000\000\000')")},
                       refusal_case{"width_161", layout_of("DIB ", 161, 100), resolution_message,
                                    too_large(161, 100)},
                       refusal_case{"height_101", layout_of("DIB ", 160, 101), resolution_message,
@@ -627,8 +636,50 @@ TEST(RunBitCount, DepthsOtherThanTheTwoKindsAreRefused) {
     const run_output r = run_tool({"reelquad", name});
     EXPECT_EQ(r.out, opening(name, 1) + clip_walk(layout, 1));
     EXPECT_EQ(r.status, reelquad::exit_failed);
-    EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n");
+    EXPECT_EQ(r.err, "reelquad: " + name + ": " + c.says + "\n" + rqv_make_hint);
     EXPECT_FALSE(fs::exists(name + ".rqv"));
+  }
+}
+
+// ---- names and tags read from the file, on a terminal ----
+
+// To a terminal the report shows a name that holds control bytes, and a coding tag made of them,
+// escaped as ls shows such names; to a file or a pipe it prints their bytes as they stand.
+TEST(RunOnATerminal, NamesAndTagsAreShownEscaped) {
+  temp_dir dir;
+  const std::string name = dir.write(
+      "a\x1b]0;x\x07"
+      "b.avi",
+      make_clip(layout_of("c\x1b"
+                          "c\x07",
+                          160, 100),
+                {dib_frame(1)}));
+  const std::string shown = "$'" + dir.path().string() + R"(/a\033]0;x\007b.avi')";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "to a terminal" : "to a pipe");
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(reelquad::run(std::vector<std::string>{"reelquad", name}, out, err,
+                            reelquad::native_files(), terminal),
+              reelquad::exit_failed);
+    const std::string report = out.str();
+    EXPECT_EQ(report.find('\x1b') == std::string::npos, terminal);
+    EXPECT_EQ(report.find('\x07') == std::string::npos, terminal);
+    if (terminal) {
+      EXPECT_NE(report.find("In:  " + shown + "\n"), std::string::npos) << report;
+      EXPECT_NE(report.find("Unsupported compression [ $'c\\033c\\007' ]"), std::string::npos)
+          << report;
+    } else {
+      EXPECT_EQ(report, opening(name, 1) +
+                            clip_walk(layout_of("c\x1b"
+                                                "c\x07",
+                                                160, 100),
+                                      1) +
+                            compression_message("c\x1b"
+                                                "c\x07"));
+    }
+    // Standard error shows both escaped wherever it goes.
+    EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
   }
 }
 

@@ -434,6 +434,14 @@ file_system& native_files_with_named_work_files() {
   return files;
 }
 
+bool standard_output_is_terminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
 void remove_outputs_on_signal(std::string_view program) {
   pending_outputs::remove_on_signal(program);
 }

@@ -28,6 +28,10 @@ file_system& native_files();
 // with no name: for the tests of that path.
 file_system& native_files_with_named_work_files();
 
+// Whether standard output is a terminal, where a report shows names escaped (shown_name.h), as ls
+// does, so that the bytes of a name cannot drive the terminal.
+bool standard_output_is_terminal();
+
 // Installs the signal handlers that remove the work files still under a temporary name
 // (pending_outputs.h says which signals, and how). Call once, before any thread.
 void remove_outputs_on_signal(std::string_view program);

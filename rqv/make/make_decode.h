@@ -25,6 +25,7 @@
 
 #include "rqv/make/make_input.h"
 #include "rqv/make/make_memory.h"
+#include "rqv/make/make_orientation.h"
 #include "rqv/make/make_size.h"
 
 namespace rqv {
@@ -57,13 +58,6 @@ struct decode_options {
   bool rotate = true;  // turn the picture as the display matrix says
   // The run's budget for decoded pictures, shared by its decoders; none counted when null.
   memory_budget* memory = nullptr;
-};
-
-// How the coded picture is turned to be shown: a rotation clockwise, then a mirror flip.
-struct orientation {
-  std::int32_t degrees = 0;  // 0, 90, 180 or 270, clockwise
-  bool mirrored = false;     // flipped besides
-  bool operator==(const orientation&) const = default;
 };
 
 struct clip_facts {

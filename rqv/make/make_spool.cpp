@@ -1,0 +1,59 @@
+#include "rqv/make/make_spool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace rqv {
+
+bool spool_writer::add(std::span<const std::uint8_t> frame, bool repeated) {
+  ++frames_;
+  if (repeated && count_ > 0 && count_ < UINT32_MAX) {
+    ++count_;
+    return true;
+  }
+  if (!flush()) return false;
+  std::copy_n(frame.begin(), std::min(frame.size(), held_.size()), held_.begin());
+  count_ = 1;
+  return true;
+}
+
+bool spool_writer::flush() {
+  if (count_ == 0) return true;
+  for (const std::uint8_t p : held_) histogram_[p] += count_;
+  const bool ok = std::fwrite(&count_, sizeof count_, 1, file_) == 1 &&
+                  std::fwrite(held_.data(), 1, held_.size(), file_) == held_.size();
+  count_ = 0;
+  return ok;
+}
+
+bool spooled_clip::rewind() {
+  read_ = 0;
+  left_ = 0;
+  ++replays_;
+  if (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0) return true;
+  failure_ = std::strerror(errno);
+  return false;
+}
+
+bool spooled_clip::next(std::span<std::uint8_t> frame) {
+  if (read_ == frames_ || frame.size() < held_.size()) return false;
+  if (left_ == 0 && (std::fread(&left_, sizeof left_, 1, file_) != 1 || left_ == 0 ||
+                     std::fread(held_.data(), 1, held_.size(), file_) != held_.size())) {
+    failure_ = std::ferror(file_) != 0 ? std::strerror(errno) : "it ends before its last frame";
+    return false;
+  }
+  --left_;
+  ++read_;
+  std::copy(held_.begin(), held_.end(), frame.begin());
+  if (!identity_) apply_tone(table_, frame.first(held_.size()));
+  if (on_frame_) on_frame_(replays_, read_);
+  return true;
+}
+
+file_failure spooled_clip::unreadable() const {
+  return {file_failure::step::read, spool_file,
+          failure_.empty() ? std::string("it ends before its last frame") : failure_};
+}
+
+}  // namespace rqv

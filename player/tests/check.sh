@@ -60,7 +60,7 @@ fi
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
 avr_flags=(-mmcu=atmega2560 -Os "${c99[@]}" -ffreestanding)
 wasm_flags=(--target=wasm32 -nostdlib -ffreestanding -O2 "${c99[@]}")
-avr_code_budget=2560 # bytes of flash for the decoder, its fast paths included
+avr_code_budget=2048 # bytes of flash for the decoder, its fast paths included
 
 # Each stage runs in a subshell of its own; a missing toolchain ends it with status 77.
 # With REELQUAD_REQUIRE_TOOLCHAINS=1 (as CI sets it) a missing toolchain fails the stage instead:
@@ -324,6 +324,18 @@ stage_bench() {
     done
   done
   avr_ram "$work/avr_cycles.elf"
+  # The budgets: at 15 frames a second a frame has 1,066,667 cycles, and the decoder may take a
+  # quarter of them for any frame; a stored frame fed 512 bytes at a time at most 12 a byte.
+  local over
+  over=$(awk '$1 == "cycles" && $2 == "all" && $8 > 270000 { print FILENAME ": " $0 }
+              FILENAME ~ /stored[.]512[.]txt$/ && $2 == "coder" && $3 == 0 && $9 > 12 * 4000 {
+                print FILENAME ": " $0 }' "$work"/bench/*.txt)
+  if [[ -n $over ]]; then
+    echo "!! over the budget of cycles:"
+    echo "$over"
+    return 1
+  fi
+  echo "   every frame within 270000 cycles; a stored frame within 12 cycles a byte (512-byte chunks)"
 }
 
 status=0

@@ -18,6 +18,12 @@
 #   riscv32               the same for an rv32imc core (riscv64-unknown-elf-gcc -march=rv32imc
 #                         -mabi=ilp32 -Os -ffreestanding) on qemu-system-riscv32's virt board,
 #                         printing through its UART
+#   arduino               the Arduino library RqvPlay assembled as the build's arduino_library
+#                         target does (arduino/assemble.cmake, with --rqv), its example sketch
+#                         built by arduino-builder with Debian's Arduino core for the Mega 2560
+#                         and run on simavr: the frame sums it prints on the serial port must
+#                         equal the host's, and its last line what rqv check says of the movie;
+#                         the time each frame took
 #   s390x                 the C test program cross-compiled (static) for a big-endian machine
 #                         and run under qemu-s390x: the table, the goldens and the frame sums
 #   bench                 (a benchmark, not a test; not in "all") the cycles of rqv_play_feed a
@@ -30,10 +36,12 @@
 #                         -ffreestanding -O2): its object and a module linked by wasm-ld, which
 #                         must need nothing from outside
 #
-#   player/tests/check.sh [--reelquad PATH] [--work DIR] STAGE...    (STAGE: one above, or all)
+#   player/tests/check.sh [--reelquad PATH] [--rqv PATH] [--work DIR] STAGE...
+#                                                       (STAGE: one above, or all)
 #
 # The programs are built in DIR (emptied first), or in a temporary folder removed at the end.
-# Without --reelquad the golden files are left out (said so). Exit status 0 when every stage
+# Without --reelquad the golden files are left out (said so); without --rqv the stage arduino is
+# skipped. Exit status 0 when every stage
 # passed, 1 when one failed, 77 when a stage was skipped because its toolchain is absent (and
 # none failed): CTest reports that as skipped.
 set -euo pipefail
@@ -42,15 +50,19 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 player="$root/player"
 movie="$root/tests/fixtures/player/four_coders.rqv"
 reelquad=""
+rqv=""
 work=""
 stages=()
 while (($#)); do
   case "$1" in
     --reelquad) reelquad="$(realpath "$2")"; shift 2 ;;
+    --rqv) rqv="$(realpath "$2")"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
-    all) stages+=(host-gcc host-clang avr cortex-m0 riscv32 s390x wasm); shift ;;
-    host-gcc | host-clang | avr | cortex-m0 | riscv32 | s390x | wasm | bench) stages+=("$1"); shift ;;
-    *) echo "usage: $0 [--reelquad PATH] [--work DIR] host-gcc|host-clang|avr|cortex-m0|riscv32|s390x|wasm|bench|all..." >&2
+    all) stages+=(host-gcc host-clang avr cortex-m0 riscv32 arduino s390x wasm); shift ;;
+    host-gcc | host-clang | avr | cortex-m0 | riscv32 | arduino | s390x | wasm | bench)
+      stages+=("$1"); shift ;;
+    *) echo "usage: $0 [--reelquad PATH] [--rqv PATH] [--work DIR]" \
+         "host-gcc|host-clang|avr|cortex-m0|riscv32|arduino|s390x|wasm|bench|all..." >&2
        exit 2 ;;
   esac
 done
@@ -315,6 +327,46 @@ stage_bare() {
   echo "   the $machine's frame sums equal the host's"
 }
 
+stage_arduino() {
+  need arduino-builder simavr cmake
+  [[ -n $rqv ]] || skip "no --rqv, which makes the example's movie.h"
+  local core=/usr/share/arduino/hardware builder=/usr/share/arduino-builder
+  [[ -f $core/arduino/avr/boards.txt ]] || skip "no Arduino AVR core in $core (arduino-core-avr)"
+  echo "   $(arduino-builder -version | head -n 1); $(avr-gcc --version | head -n 1)"
+  cmake -DRQV="$rqv" -DDEST="$work/libraries" -P "$player/arduino/assemble.cmake"
+  echo "   the library: $(cd "$work/libraries" && find RqvPlay -type f | sort | tr '\n' ' ')"
+  mkdir -p "$work/arduino"
+  # Debian's Arduino core (1.8.7) reads DECIMAL_DIG from <float.h> in C++, where Debian's avr-gcc
+  # 5.4 defines it for C99 only; given here as the compiler has it, so that the core builds.
+  arduino-builder -compile -hardware "$core" -hardware "$builder" -tools "$builder" \
+    -libraries "$work/libraries" -fqbn arduino:avr:mega:cpu=atmega2560 -build-path "$work/arduino" \
+    -warnings all -prefs=compiler.cpp.extra_flags=-DDECIMAL_DIG=__DECIMAL_DIG__ \
+    "$work/libraries/RqvPlay/examples/PlayFromFlash/PlayFromFlash.ino" >"$work/arduino.log" 2>&1 ||
+    { cat "$work/arduino.log"; return 1; }
+  # Warnings of the core itself are Debian's; the library's and the sketch's are ours.
+  if grep -E 'warning|error' "$work/arduino.log" | grep -v "^$core/"; then
+    echo "!! the library or its example warns"
+    return 1
+  fi
+  grep -E '^(Sketch uses|Global variables)' "$work/arduino.log" | sed 's/^/   /'
+  # The serial port's lines end in CR LF, each shown by simavr as a dot.
+  simulate "$work/arduino/PlayFromFlash.ino.elf" "$work/serial.txt" 120
+  sed -i 's/\.\{1,2\}$//' "$work/serial.txt"
+  sed 's/^/   simavr: /' "$work/serial.txt"
+  # The sums without the times, against the host's; the last line against rqv check's.
+  "$(command -v gcc || command -v clang || command -v cc)" "${c99[@]}" -O2 -I"$player" \
+    "$player/tests/test_rqv_play.c" "$player/rqv_play.c" -o "$work/test_rqv_play.sums"
+  "$work/test_rqv_play.sums" --sums "$movie" >"$work/sums.host"
+  cp "$movie" "$work/movie"
+  (cd "$work" && "$rqv" check movie) >>"$work/sums.host"
+  grep -E '^(movie[ :]|frame |end )' "$work/serial.txt" | sed 's/ time [0-9]* us$//' >"$work/sums.arduino"
+  if ! diff -u "$work/sums.host" "$work/sums.arduino"; then
+    echo "!! the sketch played the movie differently from the host, or rqv check"
+    return 1
+  fi
+  echo "   the sketch's frame sums equal the host's, and its last line rqv check's"
+}
+
 stage_s390x() {
   need s390x-linux-gnu-gcc qemu-s390x
   echo "   $(s390x-linux-gnu-gcc --version | head -n 1)"
@@ -420,6 +472,7 @@ for stage in "${stages[@]}"; do
         stage_bare RV32IMC riscv64-unknown-elf riscv32.ld "${riscv32_flags[@]}" -- \
           qemu-system-riscv32 -M virt -bios none -display none -monitor none -serial stdio -kernel
         ;;
+      arduino) stage_arduino ;;
       s390x) stage_s390x ;;
       wasm) stage_wasm ;;
       bench) stage_bench ;;

@@ -31,7 +31,10 @@
 #                         call (tests/avr_cycles.c), the movie fed from flash in 32-byte and
 #                         512-byte chunks: the worst movie of each coder (tests/make_bench_movies.py)
 #                         and the pans of tests/fixtures/player/ (a photograph, the default
-#                         mapping and --dither ordered); mean and worst a frame, by coder
+#                         mapping and --dither ordered); mean and worst a frame, by coder. It
+#                         fails a frame over 270000 cycles (a quarter of a frame's time at 15
+#                         frames a second), or a stored frame over 12 cycles a byte fed 512 bytes
+#                         at a time
 #   wasm                  the decoder for WebAssembly (clang --target=wasm32 -nostdlib
 #                         -ffreestanding -O2): its object and a module linked by wasm-ld, which
 #                         must need nothing from outside

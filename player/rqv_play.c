@@ -35,9 +35,11 @@
 #define CODER_DELTA_RUN 2
 #define CODER_SKIP_LITERAL 3
 
-/* Kept out of line where the compiler allows: inlined into rqv_play_feed, the payload's loops
-   share that function's registers with the header code and spill them, and every call pays for
-   saving them all. */
+/* Kept out of line where the compiler allows. Inlined into rqv_play_feed, the header code and the
+   payload's loops share one function's registers: on an 8-bit machine they spill, the pointer to
+   the state lives on the stack, and every call saves them all. Apart, each part keeps its own
+   values in registers, the whole is smaller and the worst frame a few thousand cycles quicker;
+   a call for each byte of a header costs nothing that shows, as a frame has 6 of them. */
 #if defined(__GNUC__)
 #define OUT_OF_LINE __attribute__((noinline))
 #else
@@ -62,13 +64,18 @@ static void note_fault(rqv_play* p, uint8_t kind, uint16_t at, uint16_t value, u
   p->fault_limit = limit;
 }
 
-static int refuse(rqv_play* p) {
+/* A fault with no value or limit: those fields are still 0, as rqv_play_init left them. */
+static OUT_OF_LINE void note(rqv_play* p, uint8_t kind, uint16_t at) {
+  note_fault(p, kind, at, 0, 0);
+}
+
+static uint8_t refuse(rqv_play* p) {
   p->step_ = STEP_FAULT;
   return RQV_PLAY_FAULT;
 }
 
 /* The unit ends here: refuse the movie if a fault waits. */
-static int unit_end(rqv_play* p, int event) {
+static uint8_t unit_end(rqv_play* p, uint8_t event) {
   return p->fault != RQV_FAULT_NONE ? refuse(p) : event;
 }
 
@@ -78,70 +85,60 @@ static int32_t to_signed(uint32_t v) {
   return v <= 0x7FFFFFFFUL ? (int32_t)v : -(int32_t)(0xFFFFFFFFUL - v) - 1;
 }
 
-static int header_byte(rqv_play* p, uint8_t b) {
-  const uint16_t i = p->at_++; /* the byte's offset in the file */
-  p->word_ = p->word_ << 8 | b;
+static OUT_OF_LINE uint8_t header_byte(rqv_play* p, uint8_t b) {
+  const uint8_t i = (uint8_t)p->at_++; /* the byte's offset in the file, 0..29 */
+  const uint32_t word = p->word_ = p->word_ << 8 | b;
   /* bytes 4..11, the version: 00 00 00 00 00 00 00 01 */
-  if (i >= 4 && i < 12 && b != (i == 11)) note_fault(p, RQV_FAULT_UNKNOWN_VERSION, i, 0, 0);
-  switch (i) {
-    case 3:
-      if (p->word_ != TAG_CYVD) {
-        note_fault(p, RQV_FAULT_NOT_RQV, 0, 0, 0);
-        return refuse(p);
-      }
-      break;
-    case 11:
-      return unit_end(p, RQV_PLAY_MORE);
-    case 15:
-      if (p->word_ != TAG_VIDO) note_fault(p, RQV_FAULT_NO_STREAM_TAG, 12, 0, 0);
-      break;
-    case 17:
-      p->width = (uint16_t)p->word_;
-      break;
-    case 19:
-      p->height = (uint16_t)p->word_;
-      break;
-    case 23:
-      p->frame_count = to_signed(p->word_);
-      break;
-    case 25:
-      p->frame_rate = (uint16_t)p->word_;
-      break;
-    case HEADERS_SIZE - 1: {
-      const uint16_t width = p->width;
-      const uint16_t height = p->height;
+  if (i >= 4 && i < 12 && b != (i == 11)) note(p, RQV_FAULT_UNKNOWN_VERSION, i);
+  /* the tags end at bytes 3, 15 and 29, each 3 bytes after its first */
+  if (i == 3 || i == 15 || i == HEADERS_SIZE - 1) {
+    const uint32_t tag = i == 3 ? TAG_CYVD : i == 15 ? TAG_VIDO : TAG_CYV1;
+    if (word != tag)
+      note(p,
+           i == 3    ? RQV_FAULT_NOT_RQV
+           : i == 15 ? RQV_FAULT_NO_STREAM_TAG
+                     : RQV_FAULT_NO_STREAM_END_TAG,
+           (uint8_t)(i - 3));
+    /* only "cyvd" can have failed by byte 3: not a movie at all, nothing more is read */
+    if (i == 3 && p->fault != RQV_FAULT_NONE) return refuse(p);
+  }
+  if (i == 11) return unit_end(p, RQV_PLAY_MORE);
+  if (i == 19) { /* bytes 16..19: the width and the height */
+    p->width = (uint16_t)(word >> 16);
+    p->height = (uint16_t)word;
+  }
+  if (i == 23) p->frame_count = to_signed(word);
+  if (i == 25) p->frame_rate = (uint16_t)word;
+  if (i == HEADERS_SIZE - 1) {
+    const uint16_t width = p->width;
+    const uint16_t height = p->height;
+    const uint16_t n = (uint16_t)((unsigned)width * height / 4); /* used once both are good */
+    uint8_t at = 0;                                              /* of the size field at fault */
+    /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes, and a
+       frame of no pixels is no picture; a caller with a smaller screen may lend a smaller
+       buffer. */
+    if (height < 1 || height > RQV_PLAY_MAX_HEIGHT) at = 18;
+    /* the width first; the buffer only for a size that is otherwise good */
+    if (width < 4 || width > RQV_PLAY_MAX_WIDTH || width % 4 != 0 || (at == 0 && n > p->capacity_))
+      at = 16;
+    if (at != 0) note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, at, width, height);
+    if (p->fault != RQV_FAULT_NONE) return refuse(p);
+    p->frame_length = n;
+    {
+      /* locals: a store through the frame may alias *p as far as the compiler knows */
+      uint8_t* const frame = p->frame_;
       uint16_t k;
-      uint8_t at = 0; /* of the size field at fault */
-      if (p->word_ != TAG_CYV1) note_fault(p, RQV_FAULT_NO_STREAM_END_TAG, 26, 0, 0);
-      /* The frame buffer holds frames of up to 160 x 100 pixels, rows of whole bytes, and a
-         frame of no pixels is no picture; a caller with a smaller screen may lend a smaller
-         buffer. */
-      if (height < 1 || height > RQV_PLAY_MAX_HEIGHT) at = 18;
-      /* the width first; the buffer only for a size that is otherwise good */
-      if (width < 4 || width > RQV_PLAY_MAX_WIDTH || width % 4 != 0 ||
-          (at == 0 && width * height / 4 > p->capacity_))
-        at = 16;
-      if (at != 0) note_fault(p, RQV_FAULT_UNSUPPORTED_SIZE, at, width, height);
-      if (p->fault != RQV_FAULT_NONE) return refuse(p);
-      p->frame_length = (uint16_t)(width * height / 4);
-      {
-        /* locals: a store through the frame may alias *p as far as the compiler knows */
-        uint8_t* const frame = p->frame_;
-        const uint16_t n = p->frame_length;
-        for (k = 0; k < n; ++k) frame[k] = 0; /* all white */
-      }
-      p->step_ = STEP_RECORD;
-      p->at_ = 0;
-      return RQV_PLAY_HEADERS;
+      for (k = 0; k < n; ++k) frame[k] = 0; /* all white */
     }
-    default:
-      break;
+    p->step_ = STEP_RECORD;
+    p->at_ = 0;
+    return RQV_PLAY_HEADERS;
   }
   return RQV_PLAY_MORE;
 }
 
 /* The payload's last byte is in (or it had none). */
-static int payload_end(rqv_play* p) {
+static uint8_t payload_end(rqv_play* p) {
   if (p->fault == RQV_FAULT_NONE && p->done_ != p->frame_length)
     note_fault(p, RQV_FAULT_REBUILDS_SHORT, p->at_, p->done_, p->frame_length);
   if (p->fault != RQV_FAULT_NONE) return refuse(p);
@@ -151,12 +148,12 @@ static int payload_end(rqv_play* p) {
   return RQV_PLAY_FRAME;
 }
 
-static int record_byte(rqv_play* p, uint8_t b) {
-  const uint16_t i = p->at_++; /* the byte's offset in the record */
+static OUT_OF_LINE uint8_t record_byte(rqv_play* p, uint8_t b) {
+  const uint8_t i = (uint8_t)p->at_++; /* the byte's offset in the record, 0..5 */
   switch (i) {
     case 0:
     case 1:
-      if (b != 0) note_fault(p, RQV_FAULT_LENGTH_OVER_65535, 0, 0, 0);
+      if (b != 0) note(p, RQV_FAULT_LENGTH_OVER_65535, 0);
       break;
     case 2:
       p->payload_length = (uint16_t)((unsigned)b << 8);
@@ -167,7 +164,7 @@ static int record_byte(rqv_play* p, uint8_t b) {
         note_fault(p, RQV_FAULT_LENGTH_OVER_FRAME, 2, p->payload_length, 0);
       break;
     case 4:
-      if (b != 0) note_fault(p, RQV_FAULT_NONZERO_BYTE_4, 4, 0, 0);
+      if (b != 0) note(p, RQV_FAULT_NONZERO_BYTE_4, 4);
       break;
     default: /* byte 5, the coder_id: the record header is whole */
       if (b > CODER_SKIP_LITERAL) note_fault(p, RQV_FAULT_UNKNOWN_CODER, 5, b, 0);
@@ -232,7 +229,7 @@ static OUT_OF_LINE uint8_t item_start(rqv_play* p, uint8_t c, uint16_t rest, uin
    still to copy, or a run waiting for its value) for the next call. Returns the bytes taken.
    Everything lives in locals while it runs: the frame's bytes could alias *p as far as the
    compiler knows, and every field read inside a loop would be read again after each store. */
-static uint16_t payload_bytes(rqv_play* p, const uint8_t* data, size_t size) {
+static OUT_OF_LINE uint16_t payload_bytes(rqv_play* p, const uint8_t* data, size_t size) {
   const uint16_t left = (uint16_t)(p->payload_length - p->at_);
   const uint16_t take = size < left ? (uint16_t)size : left;
   const uint8_t* in = data;
@@ -291,7 +288,7 @@ static uint16_t payload_bytes(rqv_play* p, const uint8_t* data, size_t size) {
 
 int rqv_play_feed(rqv_play* p, const uint8_t* data, size_t size, size_t* used) {
   size_t k = 0;
-  int event = RQV_PLAY_MORE;
+  uint8_t event = RQV_PLAY_MORE;
   if (p->step_ == STEP_FAULT) event = RQV_PLAY_FAULT;
   if (p->step_ == STEP_END) event = RQV_PLAY_END;
   while (event == RQV_PLAY_MORE && k < size) {
@@ -337,13 +334,11 @@ int rqv_play_end(rqv_play* p) {
 
 void rqv_play_expand(const uint8_t* packed, size_t packed_size, uint8_t* out,
                      const uint8_t* greys) {
-  uint8_t g[4] = {255, 171, 85, 0};
-  size_t k;
-  if (greys != NULL) {
-    for (k = 0; k < 4; ++k) g[k] = greys[k];
-  }
-  for (k = 0; k < packed_size; ++k) {
-    uint8_t b = packed[k];
+  static const uint8_t standard[4] = {255, 171, 85, 0};
+  const uint8_t* const g = greys != NULL ? greys : standard;
+  const uint8_t* const end = packed + packed_size;
+  while (packed != end) {
+    uint8_t b = *packed++;
     uint8_t pixel;
     for (pixel = 0; pixel < 4; ++pixel, b = (uint8_t)(b << 2)) *out++ = g[b >> 6];
   }

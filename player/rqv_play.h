@@ -9,12 +9,13 @@ the buffer it is lent, whatever the bytes. C99, freestanding (<stdint.h> and <st
 works where int is 16 bits and on big-endian machines.
 
 RAM: the caller's frame buffer (width * height / 4 bytes, at most RQV_PLAY_MAX_FRAME = 4000 at
-160 x 100) and one struct rqv_play: 46 bytes on the AVR, 48 on WebAssembly, 56 on x86-64. Code:
-about 2.3 KiB on the AVR (avr-gcc -Os), 3.6 KiB as a WebAssembly module. Speed: a payload is
-taken a span at a time (a stored frame or a literal copied whole, a run filled by one loop), so
-on a 16 MHz ATmega2560 the worst frame of any coder takes about a quarter of a frame's time at
-15 frames a second, and a stored frame about 10 cycles a byte when fed 512 bytes at a time
-(docs/play-in-firmware.md has the table).
+160 x 100) and one struct rqv_play: 46 bytes on the AVR, 48 on WebAssembly, 56 on x86-64.
+Code: under 2 KiB on the AVR (avr-gcc -Os), 1.3 KiB on a Cortex-M0 and 1.7 KiB on an rv32imc
+core (gcc -Os), 3.7 KiB as a WebAssembly module. Speed: a payload is taken a span at a time (a
+stored frame or a literal copied whole, a run filled by one loop), so on a 16 MHz ATmega2560 the
+worst frame of any coder takes about a quarter of a frame's time at 15 frames a second, and a
+stored frame about 10 cycles a byte when fed 512 bytes at a time (docs/play-in-firmware.md has
+the table).
 
 
 -- The format

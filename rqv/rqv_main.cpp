@@ -4,6 +4,7 @@
 
 #include "rqv/command_line.h"
 #include "rqv/make/make_options.h"
+#include "rqv/view/header.h"
 #include "rqv/view/view_main.h"
 
 namespace rqv {
@@ -26,6 +27,9 @@ constexpr std::string_view main_help =
     "  html FILE [OUT.html]\n"
     "                     a web page that plays the movie, with nothing else needed [-f]\n"
     "  play FILE          plays the movie in this terminal\n"
+    "  header FILE [OUT.h]\n"
+    "                     the movie as a C header, for firmware that plays it from flash\n"
+    "                     [--name NAME] [-f]\n"
     "\n"
     "FILE - is standard input, OUT - standard output. Every command but play reads FILE\n"
     "once, from start to end, so it may be a pipe. A file that exists is replaced only with\n"
@@ -60,6 +64,7 @@ constexpr verb verbs[] = {
     {"png", view_main, view_help, view_option_stands},
     {"html", view_main, view_help, view_option_stands},
     {"play", view_main, view_help, view_option_stands},
+    {"header", header_main, header_help, header_option_stands},
 };
 
 const verb* find_verb(std::string_view name) {

@@ -14,6 +14,7 @@
 #include "encode/quality.h"
 #include "reelquad/run.h"
 #include "rqv/make/make_options.h"
+#include "rqv/view/header.h"
 #include "rqv/view/view_main.h"
 #include "tests/support/bytes.h"
 
@@ -95,9 +96,11 @@ TEST(OptionDocs, EveryOptionOfTheTablesIsDocumentedAndNoOther) {
           std::tuple{"check", ".BI \"gif \"", "info | check)"},
           std::tuple{"gif", ".BI \"png \"", "gif)"}, std::tuple{"png", ".BI \"html \"", "png)"},
           std::tuple{"html", ".BI \"play \"", "html)"},
-          std::tuple{"play", ".BI \"make \"", "play)"}})
+          std::tuple{"play", ".BI \"header \"", "play)"}})
       verbs.push_back({verb, as_set(rqv::view_option_names(verb)), rqv::view_help(verb),
                        ".BI \"" + std::string(verb) + " \"", next, label});
+    verbs.push_back({"header", as_set(rqv::header_option_names()), rqv::header_help("header"),
+                     ".BI \"header \"", ".BI \"make \"", "header)"});
   }
   for (const verb_docs& v : verbs) {
     SCOPED_TRACE(v.verb);

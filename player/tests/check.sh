@@ -10,6 +10,20 @@
 #                         tests/fixtures/player/four_coders.rqv and two damaged copies of it from
 #                         flash on simavr and prints the sum of every frame and the fault, which
 #                         must equal the host's
+#   cortex-m0             the decoder for a Cortex-M0 (arm-none-eabi-gcc -mcpu=cortex-m0 -mthumb
+#                         -Os -ffreestanding): its code size (at most 2048 bytes), and a program
+#                         with no C library, tests/bare_play.c, that plays the same movies from
+#                         flash on a BBC micro:bit under qemu-system-arm and prints the frame sums
+#                         through semihosting, which must equal the host's
+#   riscv32               the same for an rv32imc core (riscv64-unknown-elf-gcc -march=rv32imc
+#                         -mabi=ilp32 -Os -ffreestanding) on qemu-system-riscv32's virt board,
+#                         printing through its UART
+#   arduino               the Arduino library RqvPlay assembled as the build's arduino_library
+#                         target does (arduino/assemble.cmake, with --rqv), its example sketch
+#                         built by arduino-builder with Debian's Arduino core for the Mega 2560
+#                         and run on simavr: the frame sums it prints on the serial port must
+#                         equal the host's, and its last line what rqv check says of the movie;
+#                         the time each frame took
 #   s390x                 the C test program cross-compiled (static) for a big-endian machine
 #                         and run under qemu-s390x: the table, the goldens and the frame sums
 #   bench                 (a benchmark, not a test; not in "all") the cycles of rqv_play_feed a
@@ -17,15 +31,20 @@
 #                         call (tests/avr_cycles.c), the movie fed from flash in 32-byte and
 #                         512-byte chunks: the worst movie of each coder (tests/make_bench_movies.py)
 #                         and the pans of tests/fixtures/player/ (a photograph, the default
-#                         mapping and --dither ordered); mean and worst a frame, by coder
+#                         mapping and --dither ordered); mean and worst a frame, by coder. It
+#                         fails a frame over 270000 cycles (a quarter of a frame's time at 15
+#                         frames a second), or a stored frame over 12 cycles a byte fed 512 bytes
+#                         at a time
 #   wasm                  the decoder for WebAssembly (clang --target=wasm32 -nostdlib
 #                         -ffreestanding -O2): its object and a module linked by wasm-ld, which
 #                         must need nothing from outside
 #
-#   player/tests/check.sh [--reelquad PATH] [--work DIR] STAGE...    (STAGE: one above, or all)
+#   player/tests/check.sh [--reelquad PATH] [--rqv PATH] [--work DIR] STAGE...
+#                                                       (STAGE: one above, or all)
 #
 # The programs are built in DIR (emptied first), or in a temporary folder removed at the end.
-# Without --reelquad the golden files are left out (said so). Exit status 0 when every stage
+# Without --reelquad the golden files are left out (said so); without --rqv the stage arduino is
+# skipped. Exit status 0 when every stage
 # passed, 1 when one failed, 77 when a stage was skipped because its toolchain is absent (and
 # none failed): CTest reports that as skipped.
 set -euo pipefail
@@ -34,15 +53,19 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 player="$root/player"
 movie="$root/tests/fixtures/player/four_coders.rqv"
 reelquad=""
+rqv=""
 work=""
 stages=()
 while (($#)); do
   case "$1" in
     --reelquad) reelquad="$(realpath "$2")"; shift 2 ;;
+    --rqv) rqv="$(realpath "$2")"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
-    all) stages+=(host-gcc host-clang avr s390x wasm); shift ;;
-    host-gcc | host-clang | avr | s390x | wasm | bench) stages+=("$1"); shift ;;
-    *) echo "usage: $0 [--reelquad PATH] [--work DIR] host-gcc|host-clang|avr|s390x|wasm|bench|all..." >&2
+    all) stages+=(host-gcc host-clang avr cortex-m0 riscv32 arduino s390x wasm); shift ;;
+    host-gcc | host-clang | avr | cortex-m0 | riscv32 | arduino | s390x | wasm | bench)
+      stages+=("$1"); shift ;;
+    *) echo "usage: $0 [--reelquad PATH] [--rqv PATH] [--work DIR]" \
+         "host-gcc|host-clang|avr|cortex-m0|riscv32|arduino|s390x|wasm|bench|all..." >&2
        exit 2 ;;
   esac
 done
@@ -60,7 +83,9 @@ fi
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
 avr_flags=(-mmcu=atmega2560 -Os "${c99[@]}" -ffreestanding)
 wasm_flags=(--target=wasm32 -nostdlib -ffreestanding -O2 "${c99[@]}")
-avr_code_budget=2560 # bytes of flash for the decoder, its fast paths included
+cortex_m0_flags=(-mcpu=cortex-m0 -mthumb -Os "${c99[@]}" -ffreestanding)
+riscv32_flags=(-march=rv32imc -mabi=ilp32 -Os "${c99[@]}" -ffreestanding)
+code_budget=2048 # bytes of code for the decoder on each microcontroller, its fast paths included
 
 # Each stage runs in a subshell of its own; a missing toolchain ends it with status 77.
 # With REELQUAD_REQUIRE_TOOLCHAINS=1 (as CI sets it) a missing toolchain fails the stage instead:
@@ -167,6 +192,24 @@ bad[records[5] + 6] = 0x7F
 PY
 }
 
+# movie_bytes MOVIE: $work/movie.h, the movie's bytes as a list of numbers for an array.
+movie_bytes() {
+  python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d), 24)))
+' "$1" >"$work/movie.h"
+}
+
+# within_budget MACHINE BYTES: says the decoder's code size there, and fails over the budget.
+within_budget() {
+  echo "   decoder code for the $1: $2 bytes (budget $code_budget)"
+  if (($2 > code_budget)); then
+    echo "!! the decoder's code for the $1 is over its budget of $code_budget bytes"
+    return 1
+  fi
+}
+
 # sums_of OUT PROGRAM [RUNNER...]: what the program prints with --sums for each movie.
 sums_of() {
   local out=$1 m
@@ -220,22 +263,14 @@ stage_avr() {
   local code
   code=$(avr_decoder)
   avr-size "$work/rqv_play.avr.o" | sed 's/^/   /'
-  echo "   decoder code for the ATmega2560: $code bytes (budget $avr_code_budget)"
-  if ((code > avr_code_budget)); then
-    echo "!! the decoder's AVR code is over its budget of $avr_code_budget bytes"
-    return 1
-  fi
+  within_budget ATmega2560 "$code"
 
   compile_example avr-gcc "${avr_flags[@]}"
   local m name
   make_movies
   for m in "$work"/movies/*.rqv; do
     name=$(basename "$m" .rqv)
-    python3 -c '
-import sys
-d = open(sys.argv[1], "rb").read()
-print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d), 24)))
-' "$m" >"$work/movie.h"
+    movie_bytes "$m"
     avr-gcc "${avr_flags[@]}" -I"$player" -I"$player/tests" -I"$work" \
       "$player/tests/avr_play.c" "$player/rqv_play.c" -o "$work/avr_play.$name.elf"
     simulate "$work/avr_play.$name.elf" "$work/uart.$name.txt" 120
@@ -251,6 +286,88 @@ print(",\n".join(",".join(str(b) for b in d[i:i + 24]) for i in range(0, len(d),
     return 1
   fi
   echo "   the ATmega2560's frame sums equal the host's"
+}
+
+# stage_bare MACHINE PREFIX LINKER-SCRIPT FLAGS... -- RUNNER...: the decoder built with
+# PREFIX-gcc and the flags, its code size, and tests/bare_play.c playing each movie on the
+# machine under the emulator RUNNER (given the program last), whose output must equal the host's
+# frame sums.
+stage_bare() {
+  local machine=$1 prefix=$2 script=$3
+  shift 3
+  local flags=()
+  while [[ $1 != -- ]]; do
+    flags+=("$1")
+    shift
+  done
+  shift
+  need "$prefix-gcc" "$prefix-size" "$1"
+  echo "   $("$prefix-gcc" --version | head -n 1); $("$1" --version | head -n 1)"
+  "$prefix-gcc" "${flags[@]}" -c "$player/rqv_play.c" -o "$work/rqv_play.o"
+  "$prefix-size" "$work/rqv_play.o" | sed 's/^/   /'
+  within_budget "$machine" "$("$prefix-size" "$work/rqv_play.o" | awk 'NR == 2 { print $1 + $2 }')"
+  compile_example "$prefix-gcc" "${flags[@]}"
+  local m name
+  make_movies
+  for m in "$work"/movies/*.rqv; do
+    name=$(basename "$m" .rqv)
+    movie_bytes "$m"
+    # No C library, and no call of one made up by the compiler from a loop; libgcc for the
+    # helpers the compiler calls on its own (a switch's table on the Cortex-M0).
+    "$prefix-gcc" "${flags[@]}" -fno-tree-loop-distribute-patterns -nostdlib \
+      -T "$player/tests/$script" -I"$player" -I"$player/tests" -I"$work" \
+      "$player/tests/bare_play.c" "$player/rqv_play.c" -lgcc -o "$work/bare_play.$name.elf"
+    echo "== $name.rqv"
+    timeout 120 "$@" "$work/bare_play.$name.elf" </dev/null 2>&1
+  done >"$work/sums.$machine"
+  "$prefix-size" "$work/bare_play.1_four_coders.elf" | sed 's/^/   /'
+  sed 's/^/   qemu: /' "$work/sums.$machine"
+  host_sums
+  if ! diff -u "$work/sums.host" "$work/sums.$machine"; then
+    echo "!! the $machine decoded the movie differently from the host"
+    return 1
+  fi
+  echo "   the $machine's frame sums equal the host's"
+}
+
+stage_arduino() {
+  need arduino-builder simavr cmake
+  [[ -n $rqv ]] || skip "no --rqv, which makes the example's movie.h"
+  local core=/usr/share/arduino/hardware builder=/usr/share/arduino-builder
+  [[ -f $core/arduino/avr/boards.txt ]] || skip "no Arduino AVR core in $core (arduino-core-avr)"
+  echo "   $(arduino-builder -version | head -n 1); $(avr-gcc --version | head -n 1)"
+  cmake -DRQV="$rqv" -DDEST="$work/libraries" -P "$player/arduino/assemble.cmake"
+  echo "   the library: $(cd "$work/libraries" && find RqvPlay -type f | sort | tr '\n' ' ')"
+  mkdir -p "$work/arduino"
+  # Debian's Arduino core (1.8.7) reads DECIMAL_DIG from <float.h> in C++, where Debian's avr-gcc
+  # 5.4 defines it for C99 only; given here as the compiler has it, so that the core builds.
+  arduino-builder -compile -hardware "$core" -hardware "$builder" -tools "$builder" \
+    -libraries "$work/libraries" -fqbn arduino:avr:mega:cpu=atmega2560 -build-path "$work/arduino" \
+    -warnings all -prefs=compiler.cpp.extra_flags=-DDECIMAL_DIG=__DECIMAL_DIG__ \
+    "$work/libraries/RqvPlay/examples/PlayFromFlash/PlayFromFlash.ino" >"$work/arduino.log" 2>&1 ||
+    { cat "$work/arduino.log"; return 1; }
+  # Warnings of the core itself are Debian's; the library's and the sketch's are ours.
+  if grep -E 'warning|error' "$work/arduino.log" | grep -v "^$core/"; then
+    echo "!! the library or its example warns"
+    return 1
+  fi
+  grep -E '^(Sketch uses|Global variables)' "$work/arduino.log" | sed 's/^/   /'
+  # The serial port's lines end in CR LF, each shown by simavr as a dot.
+  simulate "$work/arduino/PlayFromFlash.ino.elf" "$work/serial.txt" 120
+  sed -i 's/\.\{1,2\}$//' "$work/serial.txt"
+  sed 's/^/   simavr: /' "$work/serial.txt"
+  # The sums without the times, against the host's; the last line against rqv check's.
+  "$(command -v gcc || command -v clang || command -v cc)" "${c99[@]}" -O2 -I"$player" \
+    "$player/tests/test_rqv_play.c" "$player/rqv_play.c" -o "$work/test_rqv_play.sums"
+  "$work/test_rqv_play.sums" --sums "$movie" >"$work/sums.host"
+  cp "$movie" "$work/movie"
+  (cd "$work" && "$rqv" check movie) >>"$work/sums.host"
+  grep -E '^(movie[ :]|frame |end )' "$work/serial.txt" | sed 's/ time [0-9]* us$//' >"$work/sums.arduino"
+  if ! diff -u "$work/sums.host" "$work/sums.arduino"; then
+    echo "!! the sketch played the movie differently from the host, or rqv check"
+    return 1
+  fi
+  echo "   the sketch's frame sums equal the host's, and its last line rqv check's"
 }
 
 stage_s390x() {
@@ -324,6 +441,18 @@ stage_bench() {
     done
   done
   avr_ram "$work/avr_cycles.elf"
+  # The budgets: at 15 frames a second a frame has 1,066,667 cycles, and the decoder may take a
+  # quarter of them for any frame; a stored frame fed 512 bytes at a time at most 12 a byte.
+  local over
+  over=$(awk '$1 == "cycles" && $2 == "all" && $8 > 270000 { print FILENAME ": " $0 }
+              FILENAME ~ /stored[.]512[.]txt$/ && $2 == "coder" && $3 == 0 && $9 > 12 * 4000 {
+                print FILENAME ": " $0 }' "$work"/bench/*.txt)
+  if [[ -n $over ]]; then
+    echo "!! over the budget of cycles:"
+    echo "$over"
+    return 1
+  fi
+  echo "   every frame within 270000 cycles; a stored frame within 12 cycles a byte (512-byte chunks)"
 }
 
 status=0
@@ -337,6 +466,16 @@ for stage in "${stages[@]}"; do
       host-gcc) stage_host gcc ;;
       host-clang) stage_host clang ;;
       avr) stage_avr ;;
+      cortex-m0)
+        stage_bare Cortex-M0 arm-none-eabi cortex_m0.ld "${cortex_m0_flags[@]}" -- \
+          qemu-system-arm -M microbit -display none -monitor none -serial none \
+          -semihosting-config enable=on,target=native -kernel
+        ;;
+      riscv32)
+        stage_bare RV32IMC riscv64-unknown-elf riscv32.ld "${riscv32_flags[@]}" -- \
+          qemu-system-riscv32 -M virt -bios none -display none -monitor none -serial stdio -kernel
+        ;;
+      arduino) stage_arduino ;;
       s390x) stage_s390x ;;
       wasm) stage_wasm ;;
       bench) stage_bench ;;

@@ -189,8 +189,9 @@ void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int3
 }
 
 REELQUAD_VECTOR_CLONES
-void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std::size_t pixels,
-                  bool scene, std::int32_t still_step, pixel_planes& planes) {
+void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
+                  const std::uint8_t* basis, std::size_t pixels, bool scene,
+                  std::int32_t still_step, std::int32_t drift_step, pixel_planes& planes) {
   const std::uint8_t* reader = planes.reader.data();
   const std::uint8_t* moved = planes.moved.data();
   const std::uint8_t* fresh = planes.fresh.data();
@@ -211,7 +212,9 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
   REELQUAD_INDEPENDENT_ITERATIONS
   for (std::size_t q = 0; q < pixels; ++q) {
     const std::int32_t moved_by = grey[q] - grey_before[q];
-    const std::int32_t is_still = not_scene & (moved_by <= still_step) & (moved_by >= -still_step);
+    const std::int32_t drifted_by = grey[q] - basis[q];
+    const std::int32_t is_still = not_scene & (moved_by <= still_step) & (moved_by >= -still_step) &
+                                  (drifted_by <= drift_step) & (drifted_by >= -drift_step);
     const std::int32_t was = reader[q];
     const std::int32_t lo = lightest[q], hi = darkest[q];
     // A pixel whose neighbourhood is still may also show the reader's code where the frame before

@@ -118,13 +118,16 @@ void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::
                 std::int32_t height, std::int32_t still_step, neighbourhood_scratch& scratch,
                 pixel_planes& planes);
 
-// Where the search of each of the first `pixels` pixels starts, from the grey frame and the one
-// before, the reader's codes, the moved bytes, the fresh dither and the limits (see
-// search_levels.cpp); sets still, codes, shown, reader_shown and the limits' shades, and keeps
-// the frame's own limits as the next frame's limits before. A pinned pixel's limits are its
-// shade alone. In a new scene (`scene`), nothing is still.
-void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std::size_t pixels,
-                  bool scene, std::int32_t still_step, pixel_planes& planes);
+// Where the search of each of the first `pixels` pixels starts, from the grey frame, the one
+// before and the greys its codes were chosen for (`basis`), the reader's codes, the moved bytes,
+// the fresh dither and the limits (see search_levels.cpp); sets still, codes, shown, reader_shown
+// and the limits' shades, and keeps the frame's own limits as the next frame's limits before. A
+// pixel is still where its grey moved by no more than `still_step` since the frame before and by
+// no more than `drift_step` since its code was chosen. A pinned pixel's limits are its shade
+// alone. In a new scene (`scene`), nothing is still.
+void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
+                  const std::uint8_t* basis, std::size_t pixels, bool scene,
+                  std::int32_t still_step, std::int32_t drift_step, pixel_planes& planes);
 
 // The error (grey - shown) of every pixel, filtered by the 2-D window, into `filtered`, its
 // margin set to 0; `error` is scratch.

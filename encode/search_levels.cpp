@@ -60,7 +60,10 @@ constexpr std::int32_t cut_mean = 24;
 // some three eighths of what a lone step of one shade adds on a flat ground (85² × 1360 / 4096,
 // 2399), falling to less than half that at quality 100, where a picture closer to the source is
 // worth a little more shimmer.
+// A pixel whose grey drifted by more than `drift_step` since its code was chosen is not still
+// either, however little each frame moved it: a slow fade or pan is followed, not held.
 constexpr std::int32_t still_step = 2;
+constexpr std::int32_t drift_step = 16;
 constexpr double default_flicker_charge = 880;
 constexpr double best_flicker_charge = 400;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
@@ -118,7 +121,6 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
   search::pixel_planes& s = planes_;
   unbiased_ordered(grey, width_, height_, s.fresh);
   const std::uint8_t* g = grey.data();
-  const std::uint8_t* before = grey_before_.data();
   for (std::size_t j = 0; j < index(n_); ++j) {
     const std::size_t p = 4 * j;
     std::int32_t moved_by = 0;
@@ -129,7 +131,8 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
     const auto moved = static_cast<std::uint8_t>(fresh || moved_by > moved_byte);
     for (std::size_t k = 0; k < 4; ++k) s.moved[p + k] = moved;
   }
-  search::start_pixels(g, before, grey.size(), fresh, still_step, s);
+  search::start_pixels(g, grey_before_.data(), basis_.data(), grey.size(), fresh, still_step,
+                       drift_step, s);
   for (std::size_t j = 0; j < index(n_); ++j) {
     const std::uint8_t* c = s.codes.data() + 4 * j;
     bytes_[j] = static_cast<std::uint8_t>(c[0] << 6 | c[1] << 4 | c[2] << 2 | c[3]);

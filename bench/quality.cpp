@@ -7,6 +7,16 @@
 // gives it (R the movies' rate); its frame size comes from the first movie's stream block. For
 // each movie it prints one row of a Markdown table:
 //   bytes per frame   (file size - 30) / records
+//   eye (dB)          the error (shown picture - source) as the eye sees it: filtered by
+//                     Näsänen's contrast sensitivity, exp(-f / (0.525 ln L + 3.91)) at a
+//                     luminance L of 11 cd/m² (f in cycles a degree), whose point spread is the
+//                     2-D Poisson kernel; each pixel a square of uniform light, so a tap is that
+//                     kernel integrated over one pixel (21×21 taps, edge pixels repeated, taps
+//                     scaled to sum to 1); 10 log10(255^2 / mean squared filtered error), at 15
+//                     pixels a degree (the movie's own screen: 160 pixels 56 mm wide seen from
+//                     30 cm) and at 10 (the page at 4× on a desktop screen from 60 cm)
+//   eye SSIM          SSIM (Gaussian window of sigma 1.5, the usual constants) of the source and
+//                     the shown picture, both filtered by the eye at 15 pixels a degree
 //   blurred PSNR      source and shown picture (codes 0..3 as greys 255, 171, 85, 0) each blurred
 //                     by a Gaussian of sigma 1 pixel (radius 3, edge pixels repeated); mean
 //                     squared error over all pixels and frames; 10 log10(255^2 / MSE)
@@ -52,6 +62,113 @@ using namespace reelquad;
 
 constexpr int blur_radius = 3;
 
+// The eye's point spread at `per_degree` pixels a degree, as taps of a (2 eye_reach + 1)² window
+// (row-major, summing to 1). The contrast sensitivity exp(-f / fc) (f in cycles a degree) is, in
+// pixels, exp(-2π a ρ) with a = per_degree / (2π fc); its 2-D inverse transform is the Poisson
+// kernel a / (2π (a² + r²)^1.5), integrated here over each pixel's square by 32×32 samples.
+constexpr int eye_reach = 10;
+constexpr int eye_side = 2 * eye_reach + 1;
+using eye_taps = std::vector<double>;
+eye_taps eye_filter(double per_degree) {
+  constexpr double pi = 3.14159265358979323846;
+  constexpr double luminance = 11;  // cd/m², as in model-based halftoning
+  const double fc = 0.525 * std::log(luminance) + 3.91;
+  const double a = per_degree / (2 * pi * fc);
+  constexpr int samples = 32;
+  eye_taps k(static_cast<std::size_t>(eye_side * eye_side));
+  double sum = 0;
+  for (int m = -eye_reach; m <= eye_reach; ++m)
+    for (int n = -eye_reach; n <= eye_reach; ++n) {
+      double s = 0;
+      for (int i = 0; i < samples; ++i)
+        for (int j = 0; j < samples; ++j) {
+          const double x = m - 0.5 + (i + 0.5) / samples;
+          const double y = n - 0.5 + (j + 0.5) / samples;
+          s += a / (2 * pi * std::pow(a * a + x * x + y * y, 1.5));
+        }
+      sum += k[static_cast<std::size_t>((n + eye_reach) * eye_side + m + eye_reach)] =
+          s / (samples * samples);
+    }
+  for (auto& v : k) v /= sum;
+  return k;
+}
+
+// Filters `in` (w × h) by the eye's taps into `out`, edge pixels repeated: a padded copy first,
+// so the inner loop runs over plain rows.
+void eye_see(const eye_taps& k, const std::vector<double>& in, std::vector<double>& padded,
+             std::vector<double>& out, int w, int h) {
+  const int pw = w + 2 * eye_reach;
+  padded.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(h + 2 * eye_reach));
+  for (int y = 0; y < h + 2 * eye_reach; ++y)
+    for (int x = 0; x < pw; ++x)
+      padded[static_cast<std::size_t>(y * pw + x)] = in[static_cast<std::size_t>(
+          std::clamp(y - eye_reach, 0, h - 1) * w + std::clamp(x - eye_reach, 0, w - 1))];
+  std::fill(out.begin(), out.end(), 0.0);
+  for (int dy = 0; dy < eye_side; ++dy)
+    for (int dx = 0; dx < eye_side; ++dx) {
+      const double t = k[static_cast<std::size_t>(dy * eye_side + dx)];
+      for (int y = 0; y < h; ++y) {
+        const double* row = padded.data() + static_cast<std::size_t>((y + dy) * pw + dx);
+        double* o = out.data() + static_cast<std::size_t>(y * w);
+        for (int x = 0; x < w; ++x) o[x] += t * row[x];
+      }
+    }
+}
+
+// Blurs by a Gaussian of sigma 1.5, radius 5 (SSIM's window), edge pixels repeated.
+void ssim_window(const std::vector<double>& in, std::vector<double>& tmp, std::vector<double>& out,
+                 int w, int h) {
+  constexpr int r = 5;
+  static const auto g = [] {
+    std::array<double, 2 * r + 1> t{};
+    double sum = 0;
+    for (int i = -r; i <= r; ++i)
+      sum += t[static_cast<std::size_t>(i + r)] = std::exp(-i * i / 4.5);
+    for (auto& v : t) v /= sum;
+    return t;
+  }();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double s = 0;
+      for (int i = -r; i <= r; ++i)
+        s += g[static_cast<std::size_t>(i + r)] *
+             in[static_cast<std::size_t>(y * w + std::clamp(x + i, 0, w - 1))];
+      tmp[static_cast<std::size_t>(y * w + x)] = s;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double s = 0;
+      for (int i = -r; i <= r; ++i)
+        s += g[static_cast<std::size_t>(i + r)] *
+             tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1) * w + x)];
+      out[static_cast<std::size_t>(y * w + x)] = s;
+    }
+}
+
+// The mean SSIM of two pictures (w × h); `s` is scratch of seven pictures.
+double mean_ssim(const std::vector<double>& a, const std::vector<double>& b,
+                 std::array<std::vector<double>, 7>& s, int w, int h) {
+  const std::size_t n = a.size();
+  constexpr double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+  auto& [ma, mb, aa, bb, ab, prod, tmp] = s;
+  for (std::size_t p = 0; p < n; ++p) prod[p] = a[p] * a[p];
+  ssim_window(prod, tmp, aa, w, h);
+  for (std::size_t p = 0; p < n; ++p) prod[p] = b[p] * b[p];
+  ssim_window(prod, tmp, bb, w, h);
+  for (std::size_t p = 0; p < n; ++p) prod[p] = a[p] * b[p];
+  ssim_window(prod, tmp, ab, w, h);
+  ssim_window(a, tmp, ma, w, h);
+  ssim_window(b, tmp, mb, w, h);
+  double sum = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const double va = aa[p] - ma[p] * ma[p], vb = bb[p] - mb[p] * mb[p];
+    const double cov = ab[p] - ma[p] * mb[p];
+    sum += (2 * ma[p] * mb[p] + c1) * (2 * cov + c2) /
+           ((ma[p] * ma[p] + mb[p] * mb[p] + c1) * (va + vb + c2));
+  }
+  return sum / static_cast<double>(n);
+}
+
 // Normalised Gaussian weights, sigma 1, for offsets -3..3.
 std::array<double, 2 * blur_radius + 1> gaussian() {
   std::array<double, 2 * blur_radius + 1> w{};
@@ -90,6 +207,9 @@ struct figures {
   std::int64_t compared = 0;
   double bytes_per_frame = 0;
   double psnr = 0;
+  double eye_screen = 0;  // dB, 15 pixels a degree
+  double eye_page = 0;    // dB, 10 pixels a degree
+  double eye_ssim = 0;    // at 15 pixels a degree
   double flicker = 0;
   double worst = 0;
   double stale = 0;
@@ -182,6 +302,11 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   std::vector<std::uint8_t> src(pixels), src_before(pixels), codes(pixels), codes_before(pixels);
   std::vector<double> a(pixels), b(pixels), tmp(pixels), ba(pixels), bb(pixels), bb_before(pixels);
   double squared = 0;
+  static const eye_taps screen_eye = eye_filter(15), page_eye = eye_filter(10);
+  std::vector<double> pad, seen_a(pixels), seen_b(pixels), error(pixels), seen_error(pixels);
+  std::array<std::vector<double>, 7> ssim_scratch;
+  for (auto& v : ssim_scratch) v.resize(pixels);
+  double screen_squared = 0, page_squared = 0, ssim_sum = 0;
   f.worst = 99.0;
   std::int64_t still = 0, flickered = 0, moved = 0, stale = 0, plain = 0, dirty = 0;
   std::int64_t smooth = 0, grainy = 0;
@@ -200,6 +325,16 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
     double frame_squared = 0;
     for (std::size_t p = 0; p < pixels; ++p) frame_squared += (ba[p] - bb[p]) * (ba[p] - bb[p]);
     squared += frame_squared;
+    // The eye: at the screen's geometry both pictures (for SSIM), their difference by linearity.
+    eye_see(screen_eye, a, pad, seen_a, w, h);
+    eye_see(screen_eye, b, pad, seen_b, w, h);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      screen_squared += (seen_a[p] - seen_b[p]) * (seen_a[p] - seen_b[p]);
+      error[p] = a[p] - b[p];
+    }
+    ssim_sum += mean_ssim(seen_a, seen_b, ssim_scratch, w, h);
+    eye_see(page_eye, error, pad, seen_error, w, h);
+    for (std::size_t p = 0; p < pixels; ++p) page_squared += seen_error[p] * seen_error[p];
     f.worst = std::min(f.worst, psnr_of(frame_squared / static_cast<double>(pixels)));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -255,6 +390,9 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
     return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
   };
   f.psnr = psnr_of(squared / total);
+  f.eye_screen = psnr_of(screen_squared / total);
+  f.eye_page = psnr_of(page_squared / total);
+  f.eye_ssim = ssim_sum / static_cast<double>(f.compared);
   f.flicker = share(flickered, still);
   f.stale = share(stale, moved);
   f.dirt = share(dirty, plain);
@@ -270,9 +408,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf(
-      "| movie | bytes/frame | bPSNR (dB) | flicker (%%) | worst (dB) | stale (%%) | dirt (%%) "
-      "| grain (%%) |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| movie | bytes/frame | eye 15 (dB) | eye 10 (dB) | eye SSIM | bPSNR (dB) | flicker (%%) "
+      "| worst (dB) | stale (%%) | dirt (%%) | grain (%%) |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     figures f;
@@ -280,9 +418,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::printf("| %s | %.0f | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f |\n",
-                std::filesystem::path(argv[i]).filename().c_str(), f.bytes_per_frame, f.psnr,
-                f.flicker, f.worst, f.stale, f.dirt, f.grain);
+    std::printf("| %s | %.0f | %.2f | %.2f | %.3f | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f |\n",
+                std::filesystem::path(argv[i]).filename().c_str(), f.bytes_per_frame, f.eye_screen,
+                f.eye_page, f.eye_ssim, f.psnr, f.flicker, f.worst, f.stale, f.dirt, f.grain);
   }
   return status;
 }

@@ -36,6 +36,8 @@ class frame_encoder {
   // so it is made by the constructor below; named here, it dithers ordered, as reduce() does.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping reduction);
   // Any mapping (frame_encoder_mappings.cpp); the quality counts for the search mapping alone.
+  // Here `ordered` is the unbiased 8×8 pattern around each pixel's grey (levels.h's
+  // unbiased_ordered), as light as its source, not the converter's lighter one.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping, double quality);
   ~frame_encoder();
   frame_encoder(const frame_encoder&) = delete;

@@ -21,7 +21,7 @@ enum class level_mapping : std::int32_t {
   none = 0,     // four equal bands
   ordered = 1,  // an 8×8 Bayer pattern
   diffuse = 2,  // error diffusion along each row
-  search = 3,   // the search for the levels closest to the source after the eye's blur
+  search = 3,   // the search for the levels closest to the source as the eye sees it
 };
 
 struct mapping_name {

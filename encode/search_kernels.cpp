@@ -161,10 +161,8 @@ void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::
 
 REELQUAD_VECTOR_CLONES
 void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int32_t width,
-                  std::int32_t height, error_image& error, error_image& rows,
-                  error_image& filtered) {
+                  std::int32_t height, error_image& error, error_image& filtered) {
   clear_margin(error, width, height);
-  clear_margin(rows, width, height);
   clear_margin(filtered, width, height);
   for (std::int32_t y = 0; y < height; ++y) {
     std::int32_t* e = error.data() + at(margin, y + margin, stride);
@@ -175,28 +173,25 @@ void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int3
       e[x] = grey[p + i] - shown[p + i];
     }
   }
+  // The window is not separable: each row of the filtered error sums side × side rows of the
+  // error, each tap once over the whole row, so the inner loop is one multiply-add a lane.
   for (std::int32_t y = 0; y < height; ++y) {
-    const std::int32_t* e = error.data() + at(margin, y + margin, stride);
-    std::int32_t* r = rows.data() + at(margin, y + margin, stride);
-    REELQUAD_INDEPENDENT_ITERATIONS
-    for (std::int32_t x = 0; x < width; ++x)
-      r[x] = taps[0] * e[x] + taps[1] * (e[x - 1] + e[x + 1]) + taps[2] * (e[x - 2] + e[x + 2]) +
-             taps[3] * (e[x - 3] + e[x + 3]);
-  }
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::int32_t* r = rows.data() + at(margin, y + margin, stride);
     std::int32_t* f = filtered.data() + at(margin, y + margin, stride);
-    REELQUAD_INDEPENDENT_ITERATIONS
-    for (std::int32_t x = 0; x < width; ++x)
-      f[x] = taps[0] * r[x] + taps[1] * (r[x - stride] + r[x + stride]) +
-             taps[2] * (r[x - 2 * stride] + r[x + 2 * stride]) +
-             taps[3] * (r[x - 3 * stride] + r[x + 3 * stride]);
+    std::fill_n(f, width, 0);
+    for (std::int32_t dy = -reach; dy <= reach; ++dy)
+      for (std::int32_t dx = -reach; dx <= reach; ++dx) {
+        const std::int32_t w = window_at(dx, dy);
+        const std::int32_t* e = error.data() + at(margin + dx, y + margin + dy, stride);
+        REELQUAD_INDEPENDENT_ITERATIONS
+        for (std::int32_t x = 0; x < width; ++x) f[x] += w * e[x];
+      }
   }
 }
 
 REELQUAD_VECTOR_CLONES
-void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std::size_t pixels,
-                  bool scene, std::int32_t still_step, pixel_planes& planes) {
+void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
+                  const std::uint8_t* basis, std::size_t pixels, bool scene,
+                  std::int32_t still_step, std::int32_t drift_step, pixel_planes& planes) {
   const std::uint8_t* reader = planes.reader.data();
   const std::uint8_t* moved = planes.moved.data();
   const std::uint8_t* fresh = planes.fresh.data();
@@ -217,7 +212,9 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
   REELQUAD_INDEPENDENT_ITERATIONS
   for (std::size_t q = 0; q < pixels; ++q) {
     const std::int32_t moved_by = grey[q] - grey_before[q];
-    const std::int32_t is_still = not_scene & (moved_by <= still_step) & (moved_by >= -still_step);
+    const std::int32_t drifted_by = grey[q] - basis[q];
+    const std::int32_t is_still = not_scene & (moved_by <= still_step) & (moved_by >= -still_step) &
+                                  (drifted_by <= drift_step) & (drifted_by >= -drift_step);
     const std::int32_t was = reader[q];
     const std::int32_t lo = lightest[q], hi = darkest[q];
     // A pixel whose neighbourhood is still may also show the reader's code where the frame before
@@ -230,7 +227,7 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
     const std::int32_t dark = (keep & (was > hi)) != 0 ? was : hi;
     // Choices by masks, so that every value is loaded whatever the choice and no branch is needed.
     const std::int32_t new_code = fresh[q], pin = pinned[q];
-    const std::int32_t use_new = (moved[q] != 0) & (is_still == 0);
+    const std::int32_t use_new = moved[q] != 0;
     const std::int32_t start = was ^ ((was ^ new_code) & -use_new);
     const std::int32_t within = start < light ? light : start > dark ? dark : start;
     const std::int32_t pin_mask = -static_cast<std::int32_t>(pin != 0);
@@ -251,16 +248,16 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std
 
 // Whether a swap that raises a pixel's shown grey by d, and lowers its neighbour's, whose filtered
 // error is de above the pixel's, is worth trying: both codes allowed at both pixels (`fits`), and
-// the blurred error falling by more than `extra`.
+// the seen error falling by more than `extra`.
 inline std::int32_t swap_worth(std::int32_t d, std::int32_t de, std::int32_t fits,
                                std::int32_t extra) {
   const std::int32_t gain = d * (2 * de + 2 * (centre - neighbour) * d);
   return (d != 0) & fits & (gain < -extra);
 }
 
-// Each test is the gain of the blurred error alone, set against what the other terms of the cost
+// Each test is the gain of the seen error alone, set against what the other terms of the cost
 // must or can add at least; the exact gain is worked out only for the pixels marked.
-//   A step of the shown grey by d at a pixel whose filtered error is e changes the blurred error
+//   A step of the shown grey by d at a pixel whose filtered error is e changes the seen error
 //   by d (d centre - 2 e), convex in the step. A step lighter (darker: mirrored) of d >= 84 (the
 //   smallest step between shades) up to the largest the limits allow gains at most (hi - sh)
 //   (2 e - 84 centre): it must beat the least gain and, from the reader's code, a still pixel's

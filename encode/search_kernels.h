@@ -10,6 +10,7 @@
 // every machine.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -25,22 +26,50 @@ constexpr std::int32_t shade_of(std::int32_t code) {
 static_assert(shade_of(0) == level_greys[0] && shade_of(1) == level_greys[1] &&
               shade_of(2) == level_greys[2] && shade_of(3) == level_greys[3]);
 
-// The eye's blur is a Gaussian of sigma 1 pixel; the cost works with its autocorrelation (the
-// blur applied twice, a Gaussian of sigma sqrt 2). Its taps, in 64ths: round(64 × 0.2823,
-// 0.2198, 0.1038, 0.0297), summing to 64; the next tap (0.005) is left out. In two dimensions the
-// window is the product of two rows of taps, in 4096ths, so a uniform error of one grey filters
-// to exactly 4096.
+// The cost is the squared error as the eye sees it. The eye's contrast sensitivity is
+// Näsänen's, exp(-f / 5.17) with f in cycles a degree (the model of direct binary search
+// halftoning, at 11 cd/m²): it passes a quarter of the contrast of a pattern two pixels long
+// on the movie's own screen, where a Gaussian blur of a pixel or so passes none, so thin lines,
+// checkerboards and the texture of a halftone count as the eye sees them. The window is taken at
+// 10 pixels a degree, the page at 4× on a desktop screen, the closer look of the two that
+// bench/quality judges by (the movie's own screen, 160 pixels 56 mm wide from 30 cm, is 15): a
+// picture made for the closer look holds at the farther one too, not the other way round. Its
+// point spread over square pixels is a sharp peak with long tails; the cost works with its
+// autocorrelation (the spread applied twice), kept within `reach` pixels each way and scaled so
+// that a uniform error of one grey filters to exactly `unit` (4096): the window's quarter below,
+// [dy][dx] in 4096ths, as bench/eye_window.py derives it.
 inline constexpr std::int32_t reach = 3;
 inline constexpr std::int32_t side = 2 * reach + 1;
-inline constexpr std::array<std::int32_t, reach + 1> taps{18, 14, 7, 2};
-inline constexpr std::int32_t unit = 64 * 64;
-inline constexpr std::int32_t centre = taps[0] * taps[0];     // a pixel with itself
-inline constexpr std::int32_t neighbour = taps[0] * taps[1];  // with its right or lower neighbour
-static_assert(taps[0] + 2 * (taps[1] + taps[2] + taps[3]) == 64);
+inline constexpr std::array<std::array<std::int32_t, reach + 1>, reach + 1> window_quarter{{
+    {1360, 308, 59, 18},
+    {308, 138, 42, 15},
+    {59, 42, 21, 10},
+    {18, 15, 10, 6},
+}};
+inline constexpr std::int32_t unit = 4096;
+// The window at offset (dx, dy).
+constexpr std::int32_t window_at(std::int32_t dx, std::int32_t dy) {
+  return window_quarter[static_cast<std::size_t>(dy < 0 ? -dy : dy)]
+                       [static_cast<std::size_t>(dx < 0 ? -dx : dx)];
+}
+inline constexpr std::int32_t centre = window_at(0, 0);     // a pixel with itself
+inline constexpr std::int32_t neighbour = window_at(1, 0);  // with its right or lower neighbour
+static_assert(window_at(0, 1) == neighbour);
+static_assert([] {
+  std::int32_t sum = 0;
+  for (std::int32_t dy = -reach; dy <= reach; ++dy)
+    for (std::int32_t dx = -reach; dx <= reach; ++dx) sum += window_at(dx, dy);
+  return sum;
+}() == unit);
+
+// A change updates the filtered error over the window in rows of `window_columns` (the side
+// rounded up to whole vectors of 8, the extra columns 0), so that a change is a few 8-lane
+// subtractions a row.
+inline constexpr std::int32_t window_columns = (side + 7) / 8 * 8;
 
 // The filtered error has a margin of `margin` pixels on every side, so that the window of a
-// change (reach pixels either way, rounded up to 8 columns) never leaves it.
-inline constexpr std::int32_t margin = 4;
+// change (reach pixels either way, rounded up to window_columns) never leaves it.
+inline constexpr std::int32_t margin = std::max(reach, window_columns - 1 - reach);
 inline constexpr std::int32_t stride = max_width + 2 * margin;
 inline constexpr std::size_t padded = static_cast<std::size_t>(stride) * (max_height + 2 * margin);
 using error_image = std::array<std::int32_t, padded>;
@@ -89,19 +118,21 @@ void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::
                 std::int32_t height, std::int32_t still_step, neighbourhood_scratch& scratch,
                 pixel_planes& planes);
 
-// Where the search of each of the first `pixels` pixels starts, from the grey frame and the one
-// before, the reader's codes, the moved bytes, the fresh dither and the limits (see
-// search_levels.cpp); sets still, codes, shown, reader_shown and the limits' shades, and keeps
-// the frame's own limits as the next frame's limits before. A pinned pixel's limits are its
-// shade alone. In a new scene (`scene`), nothing is still.
-void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before, std::size_t pixels,
-                  bool scene, std::int32_t still_step, pixel_planes& planes);
+// Where the search of each of the first `pixels` pixels starts, from the grey frame, the one
+// before and the greys its codes were chosen for (`basis`), the reader's codes, the moved bytes,
+// the fresh dither and the limits (see search_levels.cpp); sets still, codes, shown, reader_shown
+// and the limits' shades, and keeps the frame's own limits as the next frame's limits before. A
+// pixel is still where its grey moved by no more than `still_step` since the frame before and by
+// no more than `drift_step` since its code was chosen. A pinned pixel's limits are its shade
+// alone. In a new scene (`scene`), nothing is still.
+void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
+                  const std::uint8_t* basis, std::size_t pixels, bool scene,
+                  std::int32_t still_step, std::int32_t drift_step, pixel_planes& planes);
 
 // The error (grey - shown) of every pixel, filtered by the 2-D window, into `filtered`, its
-// margin set to 0; `error` and `rows` are scratch.
+// margin set to 0; `error` is scratch.
 void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int32_t width,
-                  std::int32_t height, error_image& error, error_image& rows,
-                  error_image& filtered);
+                  std::int32_t height, error_image& error, error_image& filtered);
 
 // One row as the screen reads it: the filtered error of the row and of the next (the row itself
 // on the last row), and the index of the row's first pixel and of the next row's (likewise).

@@ -17,6 +17,8 @@ using search::shade_of;
 using search::side;
 using search::stride;
 using search::unit;
+using search::window_at;
+using search::window_columns;
 
 namespace {
 
@@ -29,13 +31,9 @@ constexpr std::size_t index(std::int32_t i) {
 }
 
 // What a change of one pixel's code from `from` to `to` subtracts from the filtered error around
-// it: the window (the product of two rows of taps) times the change of the shown grey, in rows of
-// 8 (the last column 0) so that a change is one 8-lane subtraction a row.
-constexpr std::size_t window_columns = 8;
+// it: the window times the change of the shown grey, in rows of window_columns (the columns past
+// the window 0) so that a change is whole-vector subtractions a row.
 using step_window = std::array<std::int32_t, side * window_columns>;
-constexpr std::int32_t tap(std::int32_t k) {
-  return search::taps[static_cast<std::size_t>(k < 0 ? -k : k)];
-}
 constexpr auto step_windows = [] {
   std::array<step_window, 16> all{};
   for (std::int32_t from = 0; from < 4; ++from)
@@ -44,40 +42,42 @@ constexpr auto step_windows = [] {
       for (std::int32_t r = 0; r < side; ++r)
         for (std::int32_t c = 0; c < side; ++c)
           all[index(from * 4 + to)][index(c, r, window_columns)] =
-              d * tap(r - reach) * tap(c - reach);
+              d * window_at(c - reach, r - reach);
     }
   return all;
 }();
-constexpr std::int32_t window_at(std::int32_t dx, std::int32_t dy) {
-  return tap(dx) * tap(dy);
-}
 
-// A byte whose four pixels' greys moved by more than this in all since the frame before has new
-// content under it: its search starts from the dither of the new frame rather than the old codes.
-// Sensor noise that survives the scaling moves a byte by less.
+// A byte whose four pixels' greys moved by more than this in all since its codes were chosen (the
+// frame where it last changed or was searched afresh) has new content under it: its search starts
+// from the dither of the new frame rather than the old codes, so that a slow pan does not drag
+// the old picture along. Sensor noise that survives the scaling moves a byte by less.
 constexpr std::int32_t moved_byte = 40;
 // A frame whose pixels moved by more than this on average is a new picture (a cut, or a jump in
 // a fade): all of it starts from the dither of the new frame.
 constexpr std::int32_t cut_mean = 24;
 // A pixel whose grey moved by no more than this since the frame before is still; changing its
-// level costs the flicker charge (in blurred squared grey), at and under the default quality a
-// third of what a lone step of one shade adds on a flat ground, falling to less than half that at
-// quality 100, where a picture closer to the source is worth a little more shimmer.
+// level costs the flicker charge (in filtered squared grey), at and under the default quality
+// some three eighths of what a lone step of one shade adds on a flat ground (85² × 1360 / 4096,
+// 2399), falling to less than half that at quality 100, where a picture closer to the source is
+// worth a little more shimmer.
+// A pixel whose grey drifted by more than `drift_step` since its code was chosen is not still
+// either, however little each frame moved it: a slow fade or pan is followed, not held.
 constexpr std::int32_t still_step = 2;
-constexpr double default_flicker_charge = 350;
-constexpr double best_flicker_charge = 160;
+constexpr std::int32_t drift_step = 16;
+constexpr double default_flicker_charge = 880;
+constexpr double best_flicker_charge = 400;
 // Passes over the frame at most; a still frame stops after one, a new scene after five or six.
 // From quality `more_passes_from` on, the search goes on further.
 constexpr std::int32_t max_passes = 2;
 constexpr std::int32_t best_passes = 4;
 constexpr double more_passes_from = 80;
-// A change must lower the cost by more than this: a thirtieth of what a lone step of one shade
+// A change must lower the cost by more than this: a fiftieth of what a lone step of one shade
 // adds on a flat ground. Smaller gains are invisible, and would only cost passes.
-constexpr std::int32_t least_gain = 20 * unit;
+constexpr std::int32_t least_gain = 50 * unit;
 
-// The weight of a byte at the default quality, in blurred squared grey, and the qualities over
-// which it halves.
-constexpr double default_lambda = 200;
+// The weight of a byte at the default quality, in filtered squared grey (a sixth of a lone step),
+// and the qualities over which it halves.
+constexpr double default_lambda = 400;
 constexpr double halving = 15;
 
 bool inside_limits(std::int32_t width, std::int32_t height) {
@@ -121,18 +121,18 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
   search::pixel_planes& s = planes_;
   unbiased_ordered(grey, width_, height_, s.fresh);
   const std::uint8_t* g = grey.data();
-  const std::uint8_t* before = grey_before_.data();
   for (std::size_t j = 0; j < index(n_); ++j) {
     const std::size_t p = 4 * j;
     std::int32_t moved_by = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      moved_by += std::abs(g[p + k] - before[p + k]);
+      moved_by += std::abs(g[p + k] - basis_[p + k]);
       s.reader[p + k] = code_of(previous[j], k);
     }
     const auto moved = static_cast<std::uint8_t>(fresh || moved_by > moved_byte);
     for (std::size_t k = 0; k < 4; ++k) s.moved[p + k] = moved;
   }
-  search::start_pixels(g, before, grey.size(), fresh, still_step, s);
+  search::start_pixels(g, grey_before_.data(), basis_.data(), grey.size(), fresh, still_step,
+                       drift_step, s);
   for (std::size_t j = 0; j < index(n_); ++j) {
     const std::uint8_t* c = s.codes.data() + 4 * j;
     bytes_[j] = static_cast<std::uint8_t>(c[0] << 6 | c[1] << 4 | c[2] << 2 | c[3]);
@@ -208,7 +208,8 @@ void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
   planes_.shown[p] = static_cast<std::int16_t>(shade_of(code));
   std::int32_t* f = filtered_.data() + index(x + margin - reach, y + margin - reach, stride);
   for (std::size_t r = 0; r < side; ++r, f += stride)
-    for (std::size_t c = 0; c < window_columns; ++c) f[c] -= w[r * window_columns + c];
+    for (std::size_t c = 0; c < index(window_columns); ++c)
+      f[c] -= w[r * index(window_columns) + c];
   const std::int32_t bx0 = std::max(x - reach, 0) / block;
   const std::int32_t bx1 = std::min(x + reach, width_ - 1) / block;
   const std::int32_t by0 = std::max(y - reach, 0) / block;
@@ -281,15 +282,15 @@ std::int32_t search_levels::pixel_pass(const packed_bytes& previous) {
 }
 
 // Tries a change of pixel (x, y)'s level. Two levels are worth trying: the one whose shade is
-// nearest to where the blurred error alone would put the pixel, and the reader's. Every other
-// level adds the same flicker and bytes as the first, and more blurred error (which is convex in
+// nearest to where the seen error alone would put the pixel, and the reader's. Every other
+// level adds the same flicker and bytes as the first, and more seen error (which is convex in
 // the step). Returns 1 when it changed the level.
 std::int32_t search_levels::try_change(std::int32_t x, std::int32_t y,
                                        const packed_bytes& previous) {
   const auto p = index(x, y, width_);
   const std::uint8_t now = planes_.codes[p];
   const std::int32_t e = filtered_[index(x + margin, y + margin, stride)];
-  // Twice where the blurred error alone would put the pixel's shade, times the centre.
+  // Twice where the seen error alone would put the pixel's shade, times the centre.
   const std::int32_t target = 2 * (shade_of(now) * centre + e);
   const auto nearest = static_cast<std::uint8_t>(3 - (target > 85 * centre) -
                                                  (target > 256 * centre) - (target > 426 * centre));
@@ -317,7 +318,7 @@ std::int32_t search_levels::try_change(std::int32_t x, std::int32_t y,
 }
 
 // The gain of swapping the levels of pixel p with q (its right or lower neighbour), whose filtered
-// errors are fp and fq: the pair's mean stays, and the blurred error can fall where no single
+// errors are fp and fq: the pair's mean stays, and the seen error can fall where no single
 // change lowers it.
 std::int32_t search_levels::swap_gain(std::size_t p, std::size_t q, std::int32_t fp,
                                       std::int32_t fq, const packed_bytes& previous) const {
@@ -446,8 +447,7 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
   search::find_quiet(grey.data(), grey_before_.data(), width_, height_, still_step, scratch_,
                      planes_);
   start_codes(grey, previous, fresh);
-  search::filter_error(grey.data(), planes_.shown.data(), width_, height_, error_, rows_,
-                       filtered_);
+  search::filter_error(grey.data(), planes_.shown.data(), width_, height_, error_, filtered_);
   if (fresh)
     active_.fill(1);
   else
@@ -459,6 +459,13 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     active_ = touched_;
   }
 
+  // The greys each byte's codes now stand for: where the byte was searched afresh or changed, this
+  // frame's; elsewhere those it kept them for, so that a slow drift of the source under a byte
+  // that stays the same adds up until the byte starts afresh.
+  for (std::size_t j = 0; j < count; ++j)
+    if (planes_.moved[4 * j] != 0 || bytes_[j] != previous[j])
+      std::copy_n(grey.begin() + static_cast<std::ptrdiff_t>(4 * j), 4,
+                  basis_.begin() + static_cast<std::ptrdiff_t>(4 * j));
   std::copy_n(bytes_.begin(), count, out.begin());
   std::copy_n(bytes_.begin(), count, last_out_.begin());
   std::copy_n(grey.begin(), pixels, grey_before_.begin());

@@ -1,5 +1,5 @@
 // Search levels: a four-level mapping that searches, frame by frame, for the levels whose picture
-// after the eye's blur is closest to the source, starting from what the reader already shows.
+// as the eye sees it is closest to the source, starting from what the reader already shows.
 //
 // Takes: one grey frame (one byte a pixel, rows top first, 0 black .. 255 white, already sized
 // and tone-mapped), its width (a multiple of 4) and height (at most 160 × 100), the packed frame
@@ -16,25 +16,25 @@
 // How it works. The cost of a frame is
 //   D + λ × B
 // D the squared error between the source and the shown picture (codes 0..3 as greys 255, 171,
-// 85, 0), both blurred by a Gaussian of sigma 1 pixel (the eye a little way off), summed over the
+// 85, 0), both filtered by the eye's contrast sensitivity (search_kernels.h), summed over the
 // frame; B the bytes that the skip-and-literal coder spends on the bytes that differ from the
 // reader's frame (one a byte, two more for each run of them); λ the one knob, set by the quality.
 //
 // The search (direct binary search) starts from the reader's frame, so that what is still stays
 // still and costs nothing, except where the source moved under a byte (the grey of its four pixels
-// changed by more than noise does) or the whole picture changed (a cut): there it starts from an
-// unbiased ordered dither of the new frame, so that nothing of the old picture survives in it (and
-// after a cut, or at the start of a movie, bytes are not weighed at all: the new scene is searched
-// for its picture alone).
-// Then, pass after pass, each pixel tries the other levels it may show and takes the one that
-// lowers the cost most; the blurred error is kept as the error filtered by the blur's
-// autocorrelation, which a change updates in a 7×7 window, so a try costs a few operations. Each
-// row is first screened whole (search_kernels.h): only the pixels where a change or a swap could
-// beat what it must cost in flicker and bytes are tried. After each pass every byte that differs
-// from the reader's tries going back to it whole, which pays where the bytes saved are worth more
-// than the picture lost. Passes stop when nothing changes, or after two (four from quality 80 on).
-// All of it is integer arithmetic (the filtered error in 4096ths of a grey), so the movie is the
-// same bytes whichever vector copy of the kernels a processor runs.
+// changed by more than noise does since the byte's codes were chosen, however slowly) or the whole
+// picture changed (a cut): there it starts from an unbiased ordered dither of the new frame, so
+// that nothing of the old picture survives in it (and after a cut, or at the start of a movie,
+// bytes are not weighed at all: the new scene is searched for its picture alone). Then, pass after
+// pass, each pixel tries the other levels it may show and takes the one that lowers the cost most;
+// the seen error is kept as the error filtered by the autocorrelation of the eye's point spread,
+// which a change updates in a 7×7 window, so a try costs a few operations. Each row is first
+// screened whole (search_kernels.h): only the pixels where a change or a swap could beat what it
+// must cost in flicker and bytes are tried. After each pass every byte that differs from the
+// reader's tries going back to it whole, which pays where the bytes saved are worth more than the
+// picture lost. Passes stop when nothing changes, or after two (four from quality 80 on). All of it
+// is integer arithmetic (the filtered error in 4096ths of a grey), so the movie is the same bytes
+// whichever vector copy of the kernels a processor runs.
 //
 // A pixel whose grey hardly moved since the frame before is still to the eye: a change of its
 // level there is flicker, and costs a charge on top (a smaller one above the default quality,
@@ -48,9 +48,9 @@
 // its mean, the two that bracket it (three where the mean sits on a shade); elsewhere the shades
 // from the one at or under the darkest grey there to the one at or over the lightest. A far
 // shade in a smooth part reads as a grain of salt or pepper at any distance a small screen is
-// seen from, even where the blurred error cannot tell it from its neighbours; at an edge, where
+// seen from, even where the filtered error hardly tells it from its neighbours; at an edge, where
 // the source itself jumps, it draws the edge. The allowed shades are always neighbours, so the
-// blurred error is still convex over them. A pixel whose neighbourhood is still may also keep the
+// filtered error is still convex over them. A pixel whose neighbourhood is still may also keep the
 // reader's code where the frame before allowed it, so that a source's noise across a limit does
 // not make it flicker.
 #pragma once
@@ -66,7 +66,7 @@
 
 namespace reelquad {
 
-// The weight of a coded byte against the blurred squared error for a quality (0..100; values
+// The weight of a coded byte against the filtered squared error for a quality (0..100; values
 // outside count as the nearest end). Falls as the quality rises, and is never 0: even at 100 a
 // change must buy a little picture, so that a still scene with a noisy source stays still.
 double search_levels_lambda(double quality);
@@ -115,7 +115,7 @@ class search_levels final : public frame_mapping {
   std::int32_t byte_cost(std::size_t j, std::uint8_t to, const packed_bytes& previous,
                          std::size_t other = no_byte, std::uint8_t other_changed = 0) const;
 
-  // Costs are in blurred squared grey × search::unit, the scale of the filtered error.
+  // Costs are in filtered squared grey × search::unit, the scale of the filtered error.
   double quality_ = default_quality;
   std::int32_t lambda_ = 0;
   std::int32_t flicker_charge_ = 0;  // for a still pixel whose level changes: see .cpp
@@ -126,17 +126,17 @@ class search_levels final : public frame_mapping {
   std::int32_t n_ = 0;  // packed bytes of the frame
   search::pixel_planes planes_{};
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
+  frame_bytes basis_{};        // the greys each byte's codes were chosen for (see .cpp)
   bool grey_known_ = false;
   packed_bytes bytes_{};     // codes_ packed
   packed_bytes last_out_{};  // the frame given last: the reader's frame at the next call
   std::array<std::uint8_t, max_packed_length> changed_{};  // 1 where bytes_ differs from previous
   std::array<std::int16_t, max_width> screen_{};           // what each pixel of a row may gain by
   std::array<std::uint64_t, (max_width + 63) / 64> pending_{};  // pixels of the row to try
-  // The error (source - shown) filtered by the autocorrelation of the blur, with its margin; and
-  // the error and its filtering along the rows on the way there.
+  // The error (source - shown) filtered by the autocorrelation of the eye's point spread, with
+  // its margin; and the error on the way there.
   search::error_image filtered_{};
   search::error_image error_{};
-  search::error_image rows_{};
   search::neighbourhood_scratch scratch_{};
   // Blocks of 4×4 pixels that a change touched in the last pass: the next pass tries only their
   // pixels, since the others' costs did not move.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encode/frame_buffers.h"
+#include "encode/frame_encoder.h"
 #include "encode/levels.h"
 #include "tests/support/heap_frames.h"
 
@@ -419,6 +420,34 @@ TEST(Levels, UnbiasedOrderedKeepsTheGreyOfEvery8x8Block) {
 
 // ---- pack_levels
 // -------------------------------------------------------------------------------------
+
+// The encoder's ordered mapping, rqv make's --dither ordered, is the unbiased pattern: over a
+// picture of every grey, soft and sharp, its mean grey is the source's within 2, where the
+// converter's own ordered reduction (the three-argument encoder) comes out lighter.
+TEST(Levels, TheEncodersOrderedMappingKeepsTheSourcesGrey) {
+  constexpr int w = 160, h = 100;
+  std::vector<std::uint8_t> grey(w * h);
+  std::mt19937 rng(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      grey[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(
+          y < 50 ? (x * 255 / (w - 1) + y) % 256 : static_cast<int>(rng() % 256));
+  const auto mean_shown = [&](frame_encoder& encoder) {
+    encoder.encode(grey);
+    const packed_bytes& frame = encoder.previous_frame();
+    double sum = 0;
+    for (std::size_t p = 0; p < grey.size(); ++p)
+      sum += level_greys[static_cast<std::size_t>(frame[p / 4] >> (6 - 2 * (p % 4)) & 3)];
+    return sum / static_cast<double>(grey.size());
+  };
+  double source = 0;
+  for (const std::uint8_t v : grey) source += v;
+  source /= static_cast<double>(grey.size());
+  frame_encoder unbiased(w, h, level_mapping::ordered, 55);
+  frame_encoder converters(w, h, level_mapping::ordered);
+  EXPECT_NEAR(mean_shown(unbiased), source, 2);
+  EXPECT_GT(mean_shown(converters), source + 10);
+}
 
 // The leftmost pixel goes to the two highest bits; only the two low bits of each code count.
 TEST(Levels, TopicPacksFourCodesLeftmostHighest) {

@@ -736,7 +736,7 @@ TEST(RqvMake, MaxSizeKeepsARateOrSizeGivenAndSaysWhatWouldFit) {
   const row rows[] = {
       {{"--fps", "10", "--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
       {{"--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
-      {{"--fps", "10", "--size", "160x90"}, "6450", "; --fps 6 would fit"},
+      {{"--fps", "10", "--size", "160x90"}, "5300", "; --fps 6 would fit"},
       {{}, "100", ""},
   };
   for (const row& r : rows) {
@@ -755,7 +755,7 @@ TEST(RqvMake, MaxSizeKeepsARateOrSizeGivenAndSaysWhatWouldFit) {
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"h264_16x9.mp4", "h264_16x9.rqv"}));
   }
   // With only the rate given, the picture is made smaller.
-  const outcome o = rqv({input, "-q", "-f", "--max-size", "5990", "--fps", "10"});
+  const outcome o = rqv({input, "-q", "-f", "--max-size", "5300", "--fps", "10"});
   ASSERT_EQ(o.status, 0) << o.err;
   const movie_frames m = read_movie(movie);
   EXPECT_EQ(m.stream.frame_rate, 10);

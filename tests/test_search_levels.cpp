@@ -1,5 +1,6 @@
-// The search levels mapping: what it shows after a cut, behind a moving bar, on a still picture
-// and on a plain shade, and that its movies depend on nothing but their frames.
+// The search levels mapping: what it shows after a cut, behind a moving bar, on a still picture,
+// on a plain shade and where thin or faint detail stands on its ground, and that its movies
+// depend on nothing but their frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,6 +276,79 @@ TEST(SearchLevels, ASmoothRampShowsOnlyTheShadesThatBracketIt) {
             far += shown < shade_under(lo) || shown > shade_over(hi);
           }
         EXPECT_EQ(far, 0) << "frame " << k;
+      }
+    }
+}
+
+// The mean shown grey and the mean source grey over the columns x0..x1-1 of every row.
+struct column_means {
+  double shown = 0, source = 0;
+};
+column_means columns(const packed_bytes& p, const grey_frame& g, int x0, int x1) {
+  column_means m;
+  for (int y = 0; y < height; ++y)
+    for (int x = x0; x < x1; ++x) {
+      m.shown += shown_at(p, x, y);
+      m.source += g[static_cast<std::size_t>(y * width + x)];
+    }
+  const double count = static_cast<double>((x1 - x0) * height);
+  return {m.shown / count, m.source / count};
+}
+
+// Thin and faint detail is shown at the default quality, as the eye sees it on a small screen
+// (a blur of a pixel or so lets each melt into its ground): at once in a still picture, and where
+// it comes up slowly out of its ground, a few greys a frame, on a picture held before it.
+TEST(SearchLevels, ThinAndFaintDetailSurvives) {
+  // The picture of contrast `c` (0 the plain ground, 1 the detail in full).
+  struct detail_case {
+    const char* what;
+    int (*grey_at)(int x, int y, double c);
+  };
+  const detail_case cases[] = {
+      // A light line one pixel wide down a mid-grey ground, 50 greys over it.
+      {"a one-pixel line", [](int x, int, double c) { return x == 81 ? 110 + int(50 * c) : 110; }},
+      // A checkerboard of single pixels around the mid grey, near the two middle shades.
+      {"a checkerboard",
+       [](int x, int y, double c) { return 128 + ((x + y) % 2 == 0 ? 1 : -1) * int(32 * c); }},
+      // An edge of 24 greys between two dark greys, at x = 80.
+      {"a dark edge",
+       [](int x, int, double c) { return x < 80 ? 34 - int(12 * c) : 34 + int(12 * c); }},
+  };
+  const auto frame_of = [](const detail_case& d, double c) {
+    grey_frame g(area);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        g[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(d.grey_at(x, y, c));
+    return g;
+  };
+  for (const auto& d : cases)
+    for (const bool slowly : {false, true}) {
+      SCOPED_TRACE(testing::Message() << d.what << (slowly ? ", coming up slowly" : ", still"));
+      std::vector<grey_frame> frames(3, frame_of(d, slowly ? 0 : 1));
+      if (slowly)
+        for (int k = 1; k <= 16; ++k) frames.push_back(frame_of(d, k / 16.0));
+      const grey_frame& g = frames.back();
+      const packed_bytes shown = map_movie(frames, default_quality).back();
+      if (d.grey_at == cases[0].grey_at) {
+        // The line stands out from its ground by at least 0.4 of its contrast in the source (the
+        // blurred search showed a third of it where it came up slowly).
+        const column_means on = columns(shown, g, 81, 82);
+        const column_means beside = columns(shown, g, 70, 78);
+        EXPECT_GE(on.shown - beside.shown, 0.4 * (on.source - beside.source));
+      } else if (d.grey_at == cases[1].grey_at) {
+        // Nearly every pixel shows the shade on its side of the mid grey.
+        int kept = 0;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            kept += shown_at(shown, x, y) == ((x + y) % 2 == 0 ? 171 : 85);
+        EXPECT_GE(kept, static_cast<int>(area) * 95 / 100);
+      } else {
+        // Each side near the edge shows its own grey within a third of the step (the blurred
+        // search let a slow edge melt to one grey across it).
+        const column_means left = columns(shown, g, 72, 80);
+        const column_means right = columns(shown, g, 80, 88);
+        EXPECT_LE(std::abs(left.shown - left.source), 8);
+        EXPECT_LE(std::abs(right.shown - right.source), 8);
       }
     }
 }

@@ -247,12 +247,12 @@ const make_option make_table[] = {
      "takes a number from -1 to 1",
      [](make_request& r, std::string_view v) { return set_number(r.tone.brightness, v, -1, 1); }},
     {"Levels:", "--dither", 0, "search|none|ordered|diffuse", "search",
-     "how grey becomes the four levels. search: the levels whose picture, seen a little way off, "
-     "is closest to the source, searched from the frame before so that still parts stay still, "
-     "and the frame before kept wherever changing it would buy little picture for its bytes; a "
-     "cut starts afresh. The others are reelquad's "
-     "own: none, four equal bands; ordered, an 8x8 Bayer pattern (lighter than the source); "
-     "diffuse, error diffusion along each row",
+     "how grey becomes the four levels. search: the levels whose picture, as the eye sees it on "
+     "a small screen, is closest to the source, searched from the frame before so that still "
+     "parts stay still, and the frame before kept wherever changing it would buy little picture "
+     "for its bytes; a cut starts afresh. none, four equal bands, and diffuse, error diffusion "
+     "along each row, are reelquad's own; ordered, an 8x8 Bayer pattern around each pixel's "
+     "grey (reelquad's own is lighter than the source)",
      "takes search, none, ordered or diffuse", set_mapping},
     {"", "--quality", 0, "Q", reelquad::default_quality_text,
      "0 (fewest bytes) to 100 (best picture), decimals allowed, for search",

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/native_files.h"
 #include "files/shown_name.h"
 #include "rqv/byte_io.h"
 #include "rqv/file_failure.h"
@@ -120,8 +121,10 @@ class movie {
 // whatever got through.
 class picture_file {
  public:
-  picture_file(std::string name, std::ostream& standard_output)
-      : name_(std::move(name)), standard_output_(standard_output) {}
+  // The file is written on `files`: the disk, or a test's memory.
+  picture_file(std::string name, std::ostream& standard_output,
+               reelquad::file_system& files = reelquad::native_files())
+      : name_(std::move(name)), standard_output_(standard_output), files_(files) {}
   picture_file(const picture_file&) = delete;
   picture_file& operator=(const picture_file&) = delete;
   // Creates the file, to be put in place by close(); refused when it would replace `input`, and,
@@ -147,6 +150,7 @@ class picture_file {
 
   std::string name_;
   std::ostream& standard_output_;
+  reelquad::file_system& files_;
   std::optional<file_failure> refused_;  // by create()
   int standard_output_error_ = 0;        // errno when a write to standard output failed
   std::unique_ptr<reelquad::output_file> file_;

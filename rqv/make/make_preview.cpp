@@ -57,8 +57,7 @@ bool preview_recorder::add(std::span<const std::uint8_t> grey,
   impl& d = *d_;
   const std::size_t pixels = d.shown.size();
   if (grey.size() < pixels) return false;
-  for (std::size_t i = 0; i < pixels; ++i)
-    d.shown[i] = d.greys[levels[i / 4] >> (6 - 2 * (i % 4)) & 3];
+  for (std::size_t i = 0; i < pixels; ++i) d.shown[i] = d.greys[reelquad::level_code(levels, i)];
   ++d.frames;
   return d.source.stream.add(grey.first(pixels)) && d.movie.stream.add(d.shown);
 }

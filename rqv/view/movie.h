@@ -37,9 +37,8 @@ inline constexpr std::array<std::uint8_t, 4> level_codes{0, 1, 2, 3};
 // from the top, four pixels a byte, the leftmost in the two highest bits.
 inline std::uint8_t level_at(const reelquad::packed_bytes& frame, std::int32_t width,
                              std::int32_t x, std::int32_t y) {
-  const auto byte = frame[static_cast<std::size_t>(y) * static_cast<std::size_t>(width / 4) +
-                          static_cast<std::size_t>(x / 4)];
-  return static_cast<std::uint8_t>((byte >> (6 - 2 * (x % 4))) & 3);
+  return reelquad::level_code(frame, static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                         static_cast<std::size_t>(x));
 }
 
 // Row y of the frame into the first width × scale bytes of `out`, each pixel `scale` times, each

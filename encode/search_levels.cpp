@@ -85,7 +85,7 @@ bool inside_limits(std::int32_t width, std::int32_t height) {
 }
 
 std::uint8_t code_of(std::uint8_t byte, std::size_t k) {
-  return static_cast<std::uint8_t>(byte >> (6 - 2 * k) & 3);
+  return code_in_byte(byte, k);
 }
 
 std::uint8_t with_code(std::uint8_t byte, std::size_t k, std::uint8_t code) {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // under 64 MiB, so that the budget too refuses pictures, as -malloc_limit_mb does blocks.
   static rqv::memory_budget budget(std::int64_t{48} << 20);
   options.memory = &budget;
-  options.max_pixels = fuzz_max_pixels;
+  options.max_source_pixels = fuzz_max_pixels;
   options.duration_us = fuzz_duration_us;
   rqv::tone_options tone;
   if (size / 8 % 2 == 1) {

@@ -97,12 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream err;
   const int status = run(args, out, err, files);
 
-  require(status == exit_converted || status == exit_failed, "exit status 0 or 1",
-          std::to_string(status));
+  require(status == exit_ok || status == exit_failed, "exit status 0 or 1", std::to_string(status));
   require(files.misuse().empty(), "the run uses its files soundly", files.misuse());
   require(files.output_name().empty() || files.output_name() == output_name,
           "output named after the input", files.output_name());
-  if (status == exit_converted) {
+  if (status == exit_ok) {
     require(files.output_exists(), "a conversion leaves its output");
     require(!files.pending(), "nothing pending after a conversion");
     check_output(files.output(), report);

@@ -175,11 +175,11 @@ void usage(report& out) {
 std::optional<int> answer_command_line(std::span<const std::string> args, const command_line& cl,
                                        report& out, const diagnostics& say, file_system& files) {
   out.line(banner);
-  if (cl.version && !cl.help) return exit_converted;
+  if (cl.version && !cl.help) return exit_ok;
   out.line(rule);
   if (args.size() <= 1 || cl.help) {
     usage(out);
-    return cl.help ? exit_converted : exit_usage;
+    return cl.help ? exit_ok : exit_usage;
   }
   for (const std::string& option : cl.ignored_options)
     say("unknown option " + files.shown(option) +
@@ -265,7 +265,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   }
 
   const conversion_job job{cl.input, output_name, info, cl.mapping};
-  return convert_movie(job, in, out, err, files) ? exit_converted : exit_failed;
+  return convert_movie(job, in, out, err, files) ? exit_ok : exit_failed;
 }
 
 }  // namespace reelquad

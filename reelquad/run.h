@@ -14,15 +14,12 @@
 #include <string_view>
 
 #include "encode/quality.h"
+#include "files/exit_status.h"
 #include "files/native_files.h"
 #include "reelquad/avi_header.h"
 #include "rqv/byte_io.h"
 
 namespace reelquad {
-
-inline constexpr int exit_converted = 0;
-inline constexpr int exit_failed = 1;
-inline constexpr int exit_usage = 2;
 
 // What the validation makes of a stream, in the order the checks run. The first three are
 // refused by a line of the report; the rest only on the error stream.

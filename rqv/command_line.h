@@ -17,13 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "files/exit_status.h"
 #include "reelquad_version.h"
 
 namespace rqv {
 
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failed = 1;
-inline constexpr int exit_usage = 2;
+using reelquad::exit_failed;
+using reelquad::exit_ok;
+using reelquad::exit_usage;
 
 // What "rqv --version" and "rqv make --version" print, as "reelquad --version" prints its banner.
 inline constexpr std::string_view version_line =

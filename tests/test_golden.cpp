@@ -70,7 +70,7 @@ TEST_P(Golden, EveryFrameMatchesItsGoldenLine) {
   const std::vector<std::uint8_t> clip = testing::read_file(c.clip);
   memory_files files("clip.avi", clip, std::size_t{1} << 24);
   const auto r = run_tool({"reelquad", "-" + c.mapping, "clip.avi"}, files);
-  ASSERT_EQ(r.status, exit_converted) << r.err;
+  ASSERT_EQ(r.status, exit_ok) << r.err;
 
   memory_source source(files.output());
   rqv_reader reader(source);

@@ -128,7 +128,7 @@ TEST_P(AviRegression, EndsAsItsTableLineSays) {
     EXPECT_EQ(r.status, expected->status) << r.err;
     EXPECT_EQ(report.back(), expected->last_line);
     EXPECT_EQ(files.misuse(), "");
-    if (r.status == exit_converted) {
+    if (r.status == exit_ok) {
       ASSERT_TRUE(files.output_exists());
       expect_whole_output(files.output(), report);
     } else {

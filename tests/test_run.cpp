@@ -458,7 +458,7 @@ TEST(RunCommandLine, HelpAndVersionConvertNothing) {
     const run_output r = run_tool(c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, reelquad::exit_converted);
+    EXPECT_EQ(r.status, reelquad::exit_ok);
     EXPECT_FALSE(fs::exists(a + ".rqv"));
   }
 }
@@ -468,7 +468,7 @@ TEST(RunCommandLine, UnknownOptionsAndExtraNamesAreReportedAsIgnored) {
   const std::string a = dir.write("a.avi", make_clip({}, {dib_frame(0)}));
   const std::string b = dir.write("b.avi", make_clip({}, {dib_frame(1)}));
   const run_output r = run_tool({"reelquad", "--diffuse", "-DIFFUSE", "-o", a, b});
-  EXPECT_EQ(r.status, reelquad::exit_converted);
+  EXPECT_EQ(r.status, reelquad::exit_ok);
   const std::string ignored = " ignored (the options are -nodither, -ordered, -diffuse)\n";
   EXPECT_EQ(r.err, "reelquad: unknown option --diffuse" + ignored +
                        "reelquad: unknown option -DIFFUSE" + ignored +
@@ -487,7 +487,7 @@ TEST(RunCommandLine, DoubleDashEndsTheOptions) {
   const run_output r = run_tool({"reelquad", "-nodither", "--", "-x.avi"});
   const run_output without = run_tool({"reelquad", "-x.avi"});
   fs::current_path(previous);
-  EXPECT_EQ(r.status, reelquad::exit_converted) << r.err;
+  EXPECT_EQ(r.status, reelquad::exit_ok) << r.err;
   EXPECT_EQ(r.out.substr(0, opening("-x.avi", 0).size()), opening("-x.avi", 0));
   EXPECT_TRUE(fs::exists(dashed + ".rqv"));
   EXPECT_EQ(without.status, reelquad::exit_usage);
@@ -526,8 +526,8 @@ TEST_P(RunAccepted, GoesOnToTheConversion) {
   EXPECT_EQ(r.out.substr(0, header.size()), header);
   EXPECT_EQ(r.out.substr(header.size()).rfind("Saving as  " + name + ".rqv ...\n", 0), 0u)
       << r.out.substr(header.size());
-  EXPECT_EQ(r.status, reelquad::exit_converted);
-  EXPECT_EQ(reelquad::exit_converted, 0);
+  EXPECT_EQ(r.status, reelquad::exit_ok);
+  EXPECT_EQ(reelquad::exit_ok, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(fs::exists(name + ".rqv"));
 }
@@ -710,7 +710,7 @@ TEST(RunSample, HeaderReportOfTheBundledClip) {
   const std::string header = opening(name, 1) + sample_walk;
   EXPECT_EQ(r.out.substr(0, header.size()), header);
   EXPECT_EQ(r.out.substr(header.size()).rfind("Saving as  " + name + ".rqv ...\n", 0), 0u);
-  EXPECT_EQ(r.status, reelquad::exit_converted);
+  EXPECT_EQ(r.status, reelquad::exit_ok);
   EXPECT_EQ(r.err, "");
 }
 

@@ -1,5 +1,7 @@
 #include "rqv/fault.h"
 
+#include "rqv/format.h"
+
 namespace reelquad {
 
 std::string describe(const rqv_fault& f) {
@@ -21,14 +23,16 @@ std::string describe(const rqv_fault& f) {
     case rqv_fault_kind::no_stream_end_tag:
       return "bad tag: stream block does not end in \"cyv1\"";
     case rqv_fault_kind::unsupported_size:
-      return "frame size " + value + " x " + limit +
-             " is not one this format holds (4 to 160 x 1 to 100, width a multiple of 4)";
+      return "frame size " + value + " x " + limit + " is not one this format holds (" +
+             std::to_string(pixels_per_byte) + " to " + std::to_string(max_width) + " x 1 to " +
+             std::to_string(max_height) + ", width a multiple of " +
+             std::to_string(pixels_per_byte) + ")";
     case rqv_fault_kind::record_header_cut_short:
       return "record header cut short by the end of the file";
     case rqv_fault_kind::length_over_65535:
       return "bad record header: payload length over 65535";
     case rqv_fault_kind::length_over_frame:
-      return "payload length " + value + " is over 4000 bytes";
+      return "payload length " + value + " is over " + std::to_string(max_packed_length) + " bytes";
     case rqv_fault_kind::nonzero_byte_4:
       return "bad record header: byte 4 is not zero";
     case rqv_fault_kind::unknown_coder:

@@ -60,6 +60,17 @@ inline constexpr std::size_t max_packed_length = max_pixels / pixels_per_byte;  
 // A packed frame: the first packed_length bytes are the picture.
 using packed_bytes = std::array<std::uint8_t, max_packed_length>;
 
+// Pixel k (0 to 3) of a packed byte: four pixels a byte, the first in the two highest bits.
+constexpr std::uint8_t code_in_byte(std::uint8_t byte, std::size_t k) {
+  return static_cast<std::uint8_t>(byte >> (6 - 2 * k) & 3);
+}
+
+// Pixel i of a packed frame, counted in reading order: rows are whole bytes, so pixel i lies in
+// byte i / 4 whatever the width.
+constexpr std::uint8_t level_code(const packed_bytes& frame, std::size_t i) {
+  return code_in_byte(frame[i / pixels_per_byte], i % pixels_per_byte);
+}
+
 // The frame sizes this format holds, and the one test of them that the writer, the reader, the
 // converter and rqv make all ask: a width that is a multiple of 4 from 4 to 160 (rows of whole
 // bytes) and a height from 1 to 100.

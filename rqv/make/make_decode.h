@@ -10,7 +10,7 @@
 // pictures' best-effort times, counted from the clip's start as ffmpeg counts them. Damaged
 // pictures are counted and left out: the picture before them stays in their slots; only an input
 // of no picture at all fails.
-// Never: makes damage fatal; decodes a picture of more than max_pixels; holds more than two
+// Never: makes damage fatal; decodes a picture of more than max_source_pixels; holds more than two
 // decoded pictures and one grey frame, whatever the clip's length; counts input frames to convert
 // the rate; prints anything (FFmpeg's own log is set by set_ffmpeg_log(); the jumps of the
 // source's clock are notes() for the caller).
@@ -43,16 +43,18 @@ inline constexpr std::int64_t default_max_length_us = 3'600'000'000;
 // UHD video. A stream that declares more is refused before a picture is decoded, and the decoder
 // refuses any picture over it, so a few bytes cannot ask for gigabytes of frame buffers.
 inline constexpr std::int64_t max_picture_side = 8192;
-inline constexpr std::int64_t max_pixels = max_picture_side * max_picture_side;
+inline constexpr std::int64_t max_source_pixels = max_picture_side * max_picture_side;
 
 struct decode_options {
   std::int64_t start_us = 0;                // from the start of the clip, microseconds
   std::optional<std::int64_t> duration_us;  // no limit when absent
   std::int32_t fps = 0;                     // 0: the stream's base rate, rounded, at most 30
   box_fill fill = box_fill::fit;
-  std::optional<picture_size> size;           // forced size
-  int decoder_threads = 0;                    // 0: as many as the decoder finds useful
-  std::int64_t max_pixels = rqv::max_pixels;  // of a picture; the fuzz target lowers it
+  std::optional<picture_size> size;  // forced size
+  int decoder_threads = 0;           // 0: as many as the decoder finds useful
+  // Of a source picture. A field, not a constant, so that the fuzz target can lower it: pictures
+  // of 8192 x 8192 would make each of its runs take seconds.
+  std::int64_t max_source_pixels = rqv::max_source_pixels;
   std::int64_t max_gap_us = default_max_gap_us;
   std::int64_t max_length_us = default_max_length_us;
   bool rotate = true;  // turn the picture as the display matrix says
@@ -83,8 +85,8 @@ class grey_decoder {
   grey_decoder& operator=(const grey_decoder&) = delete;
 
   // Opens the input's best video stream. False with error() when it cannot be read, is refused
-  // (make_input.h), holds no video stream, declares pictures over max_pixels, or has no decoder
-  // here.
+  // (make_input.h), holds no video stream, declares pictures over max_source_pixels, or has no
+  // decoder here.
   bool open(std::unique_ptr<input_source> input, const std::string& name,
             const decode_options& options);
   const clip_facts& facts() const;

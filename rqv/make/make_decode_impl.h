@@ -69,7 +69,7 @@ struct grey_decoder::impl {
   // Opening and probing (make_decode_open.cpp).
   // Opens the demuxer, finding its streams within the share of the budget held for it.
   bool open_input(std::unique_ptr<input_source> source, const std::string& input_name);
-  // The input's best video stream, whose pictures are within max_pixels, and its decoder;
+  // The input's best video stream, whose pictures are within max_source_pixels, and its decoder;
   // every other stream is passed over. Null with `error` when there is none.
   const AVCodec* choose_stream();
   // Each frame thread holds pictures of its own: for large pictures fewer threads, so that

@@ -41,7 +41,7 @@ AVRational base_rate(const AVStream* st) {
 
 bool grey_decoder::impl::open_input(std::unique_ptr<input_source> source,
                                     const std::string& input_name) {
-  std::int64_t probe_pixels = options.max_pixels;
+  std::int64_t probe_pixels = options.max_source_pixels;
   std::int64_t share = 0;
   if (account) {
     share = account->limit() / 2;
@@ -79,10 +79,10 @@ const AVCodec* grey_decoder::impl::choose_stream() {
     return nullptr;
   }
   const std::int64_t width = st->codecpar->width, height = st->codecpar->height;
-  if (width * height > options.max_pixels) {
+  if (width * height > options.max_source_pixels) {
     error = "its pictures are " + std::to_string(width) + " x " + std::to_string(height) +
-            ", over the limit of " + std::to_string(options.max_pixels) + " pixels";
-    if (options.max_pixels == max_pixels)
+            ", over the limit of " + std::to_string(options.max_source_pixels) + " pixels";
+    if (options.max_source_pixels == max_source_pixels)
       error +=
           " (" + std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side) + ")";
     return nullptr;
@@ -96,7 +96,7 @@ int grey_decoder::impl::thread_count(std::int64_t width, std::int64_t height) co
   if (options.decoder_threads != 0 || width <= 0 || height <= 0) return options.decoder_threads;
   const std::int64_t processors = std::thread::hardware_concurrency();
   const std::int64_t automatic = std::clamp<std::int64_t>(processors + 1, 1, max_auto_threads);
-  const std::int64_t most = std::max<std::int64_t>(1, max_pixels / (width * height));
+  const std::int64_t most = std::max<std::int64_t>(1, max_source_pixels / (width * height));
   return most < automatic ? static_cast<int>(most) : 0;
 }
 
@@ -111,7 +111,7 @@ bool grey_decoder::impl::open_decoder(const AVCodec* decoder, const std::string&
   // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Visual decoder then
   // hands back an error with an empty picture, and an assertion in avcodec_receive_frame
   // aborts the program.) Flagged pictures are left out in decode().
-  codec->max_pixels = options.max_pixels;
+  codec->max_pixels = options.max_source_pixels;
   codec->pkt_timebase = st->time_base;
   name = input_name;
   tag.name = &name;  // names the input in FFmpeg's log

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/native_files.h"
 #include "rqv/file_failure.h"
 #include "rqv/format.h"
 #include "rqv/make/make_size.h"
@@ -32,7 +33,8 @@ std::string_view preview_page();
 
 class preview_recorder {
  public:
-  preview_recorder();
+  // The page is written on `files`: the disk, or a test's memory.
+  explicit preview_recorder(reelquad::file_system& files = reelquad::native_files());
   ~preview_recorder();
   preview_recorder(const preview_recorder&) = delete;
   preview_recorder& operator=(const preview_recorder&) = delete;

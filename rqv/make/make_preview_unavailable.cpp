@@ -10,7 +10,7 @@ namespace rqv {
 
 struct preview_recorder::impl {};
 
-preview_recorder::preview_recorder() = default;
+preview_recorder::preview_recorder(reelquad::file_system&) {}
 preview_recorder::~preview_recorder() = default;
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "rqv/page/page_text.h"
 #include "rqv/view/html_assets.h"
 #include "rqv/view/movie.h"
 #include "rqv/view/verbs.h"
@@ -38,8 +39,10 @@ static_assert(RQV_FAULT_REBUILDS_SHORT ==
 class page_writer {
  public:
   explicit page_writer(picture_file& file) : file_(file) {}
-  void write(std::string_view text) {
+  // Always true: the file keeps its first failure, which the end of the run reports.
+  bool write(std::string_view text) {
     write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return true;
   }
   void write(std::span<const std::uint8_t> bytes) {
     if (file_.write(bytes)) written_ += bytes.size();
@@ -50,97 +53,6 @@ class page_writer {
   picture_file& file_;
   std::uint64_t written_ = 0;
 };
-
-// Base64 (RFC 4648) of a stream of bytes, written as the bytes come, in lines of line_digits
-// digits; the page's atob() skips the line breaks.
-class base64_writer {
- public:
-  static constexpr std::size_t line_digits = 100;  // a multiple of 4
-
-  explicit base64_writer(page_writer& page) : page_(page) {}
-  void write(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t b : bytes) {
-      group_[held_++] = b;
-      if (held_ == 3) put_group();
-    }
-  }
-  // Writes what is held, padded with '='.
-  void finish() {
-    if (held_ != 0) put_group();
-    if (!line_.empty()) page_.write(line_);
-    line_.clear();
-  }
-
- private:
-  static constexpr std::string_view digits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-  void put_group() {
-    const std::uint32_t bits = std::uint32_t{group_[0]} << 16 |
-                               std::uint32_t{held_ > 1 ? group_[1] : 0u} << 8 |
-                               std::uint32_t{held_ > 2 ? group_[2] : 0u};
-    for (std::size_t i = 0; i < 4; ++i)
-      line_ += i <= held_ ? digits[bits >> (18 - 6 * i) & 63] : '=';
-    held_ = 0;
-    if (line_.size() == line_digits) {
-      line_ += '\n';
-      page_.write(line_);
-      line_.clear();
-    }
-  }
-
-  page_writer& page_;
-  std::array<std::uint8_t, 3> group_{};
-  std::size_t held_ = 0;
-  std::string line_;
-};
-
-// Text for an HTML element or attribute.
-std::string html_text(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// A JSON string that is safe inside a <script> element: no "</script>", no "<!--".
-std::string json_string(std::string_view text) {
-  static constexpr std::string_view hex = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
-      quoted += "\\u00";
-      quoted += hex[u >> 4];
-      quoted += hex[u & 15];
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + '"';
-}
 
 // What the page is told about the movie: its name, the frames rqv read, the fault, and the greys
 // to paint the levels in.
@@ -179,30 +91,23 @@ std::optional<file_failure> read_into_page(movie& m, base64_writer& movie_base64
 // The template with its places filled in, in the order they come; what stopped it, if anything.
 std::optional<file_failure> fill_page(page_writer& page, movie& m, base64_writer& movie_base64,
                                       const std::string& shown_name, const shades& greys) {
-  const std::string_view page_template = html_page();
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t open = page_template.find("{{", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = page_template.find("}}", open);
-    if (close == std::string_view::npos) break;
-    page.write(page_template.substr(at, open - at));
-    const std::string_view place = page_template.substr(open + 2, close - open - 2);
-    at = close + 2;
-    if (place == "title") {
-      page.write(html_text(shown_name));
-    } else if (place == "movie") {
-      if (auto failed = read_into_page(m, movie_base64)) return failed;
-    } else if (place == "facts") {
-      page.write(facts(shown_name, m, greys));
-    } else if (place == "module") {
-      base64_writer module_base64(page);
-      module_base64.write(html_module());
-      module_base64.finish();
+  std::optional<file_failure> failed;
+  const page_out text = [&](std::string_view t) { return page.write(t); };
+  fill_template(html_page(), text, [&](std::string_view place) {
+    if (place == "title") return page.write(html_text(shown_name));
+    if (place == "movie") {
+      failed = read_into_page(m, movie_base64);
+      return !failed;
     }
-  }
-  page.write(page_template.substr(at));
-  return std::nullopt;
+    if (place == "facts") return page.write(facts(shown_name, m, greys));
+    if (place == "module") {
+      base64_writer module_base64(text);
+      module_base64.write(html_module());
+      return module_base64.finish();
+    }
+    return true;
+  });
+  return failed;
 }
 
 // The warning for a fault part-way, and the line for the page made.
@@ -224,7 +129,7 @@ int report(const movie& m, const picture_file& picture, std::uint64_t written, s
 }  // namespace
 
 int html(const std::string& file, const std::optional<std::string>& html_file, bool force,
-         const shades& greys, std::ostream& out, std::ostream& err) {
+         const shades& greys, std::ostream& out, std::ostream& err, reelquad::file_system& files) {
   namespace fs = std::filesystem;
   // Standard input has no name to give the page: its page goes to standard output.
   const std::string page_name = html_file ? *html_file
@@ -235,10 +140,10 @@ int html(const std::string& file, const std::optional<std::string>& html_file, b
   // The page is created first, so that the movie's bytes go into it as they are read; a movie
   // that cannot be shown leaves nothing behind, since the page is only put in place at the end,
   // and neither does an interruption.
-  picture_file picture(page_name, out);
+  picture_file picture(page_name, out, files);
   if (!picture.create(file, force)) return fail(err, picture.error());
   page_writer page(picture);
-  base64_writer movie_base64(page);
+  base64_writer movie_base64([&](std::string_view t) { return page.write(t); });
   movie m(file);
   m.tap([&](std::span<const std::uint8_t> bytes) { movie_base64.write(bytes); });
 

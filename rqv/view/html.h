@@ -19,10 +19,13 @@
 #include <ostream>
 #include <string>
 
+#include "files/native_files.h"
+
 namespace rqv {
 
-// `greys` are those the page paints levels 0 to 3 in.
+// `greys` are those the page paints levels 0 to 3 in. The page is written on `files`.
 int html(const std::string& file, const std::optional<std::string>& html_file, bool force,
-         const std::array<std::uint8_t, 4>& greys, std::ostream& out, std::ostream& err);
+         const std::array<std::uint8_t, 4>& greys, std::ostream& out, std::ostream& err,
+         reelquad::file_system& files = reelquad::native_files());
 
 }  // namespace rqv

@@ -6,7 +6,7 @@ namespace rqv {
 
 int html(const std::string& /*file*/, const std::optional<std::string>& /*html_file*/,
          bool /*force*/, const std::array<std::uint8_t, 4>& /*greys*/, std::ostream& /*out*/,
-         std::ostream& err) {
+         std::ostream& err, reelquad::file_system& /*files*/) {
   err << "rqv: html: this rqv was built without " RQV_HTML_MISSING "\n";
   return exit_failed;
 }

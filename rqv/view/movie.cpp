@@ -109,8 +109,8 @@ bool picture_file::create(const std::string& input, bool force) {
     return false;
   }
   std::string reason;
-  file_ = reelquad::native_files().create_output(
-      name_, reason, force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
+  file_ = files_.create_output(name_, reason,
+                               force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
   if (!file_) {
     refused_ = failure_of(file_failure::step::create, reason);
     return false;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/native_files.h"
 #include "files/shown_name.h"
 #include "rqv/byte_io.h"
 #include "rqv/file_failure.h"
@@ -36,9 +37,8 @@ inline constexpr std::array<std::uint8_t, 4> level_codes{0, 1, 2, 3};
 // from the top, four pixels a byte, the leftmost in the two highest bits.
 inline std::uint8_t level_at(const reelquad::packed_bytes& frame, std::int32_t width,
                              std::int32_t x, std::int32_t y) {
-  const auto byte = frame[static_cast<std::size_t>(y) * static_cast<std::size_t>(width / 4) +
-                          static_cast<std::size_t>(x / 4)];
-  return static_cast<std::uint8_t>((byte >> (6 - 2 * (x % 4))) & 3);
+  return reelquad::level_code(frame, static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                         static_cast<std::size_t>(x));
 }
 
 // Row y of the frame into the first width × scale bytes of `out`, each pixel `scale` times, each
@@ -120,8 +120,10 @@ class movie {
 // whatever got through.
 class picture_file {
  public:
-  picture_file(std::string name, std::ostream& standard_output)
-      : name_(std::move(name)), standard_output_(standard_output) {}
+  // The file is written on `files`: the disk, or a test's memory.
+  picture_file(std::string name, std::ostream& standard_output,
+               reelquad::file_system& files = reelquad::native_files())
+      : name_(std::move(name)), standard_output_(standard_output), files_(files) {}
   picture_file(const picture_file&) = delete;
   picture_file& operator=(const picture_file&) = delete;
   // Creates the file, to be put in place by close(); refused when it would replace `input`, and,
@@ -147,6 +149,7 @@ class picture_file {
 
   std::string name_;
   std::ostream& standard_output_;
+  reelquad::file_system& files_;
   std::optional<file_failure> refused_;  // by create()
   int standard_output_error_ = 0;        // errno when a write to standard output failed
   std::unique_ptr<reelquad::output_file> file_;

@@ -41,26 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using reelquad::packed_bytes;
-using reelquad::testing::bytes;
-using reelquad::testing::convert;
-using reelquad::testing::copy_in;
-using reelquad::testing::expected_picture;
-using reelquad::testing::fixture_clips;
-using reelquad::testing::gif_delays;
-using reelquad::testing::gif_movie;
-using reelquad::testing::grey_image;
-using reelquad::testing::grey_of_level;
-using reelquad::testing::level;
-using reelquad::testing::movie_frames;
-using reelquad::testing::outcome;
-using reelquad::testing::read_file;
-using reelquad::testing::read_gif;
-using reelquad::testing::read_movie;
-using reelquad::testing::read_png;
-using reelquad::testing::record_offsets;
-using reelquad::testing::rqv;
-using reelquad::testing::rqv_file;
-using reelquad::testing::temp_dir;
+// The helpers of tests/support/rqv_tool.h and those of movies.h, png_pictures.h and temp_dir.h.
+using namespace reelquad::testing;
+using reelquad::testing::rqv;  // before the namespace rqv, which the directive alone would meet
 
 // ---- play ---------------------------------------------------------------------------------------
 

@@ -39,6 +39,11 @@ class byte_sink {
   virtual std::string reason() const = 0;
 };
 
+// The refusals of an output that are the file layer's own, not a failure of the system: a file
+// kept by if_exists::keep, a name that is not a regular file. Callers decide by this, never by
+// the words of reason().
+enum class output_refusal { none, exists, not_regular };
+
 // An output file being written. Until commit() it is no file of its own under the final name
 // (where the platform allows, no file under any name); commit() puts the whole file under that
 // name at once. An output destroyed before it was committed (a failure, an early return) leaves
@@ -50,6 +55,8 @@ class output_file : public byte_sink {
   // Closes the file and puts it under its name; false, with reason(), when that failed, and then
   // nothing is left.
   virtual bool commit() = 0;
+  // Whether the failure was one of the file layer's own refusals rather than the system's.
+  virtual output_refusal refusal() const { return output_refusal::none; }
 };
 
 // What an output does about a file that stands under its name at the commit: replace it, or keep

@@ -52,9 +52,15 @@ class movie_file {
   // replaced" for a name that exists as something else, or "NAME exists; not overwritten" for a
   // file kept by if_exists::keep. NAME as the file system shows it.
   const std::string& error() const { return error_; }
+  // Whether the failure was the file layer's refusal (a file kept under the name, a name that is
+  // not a regular file): what a caller decides by.
+  output_refusal refusal() const { return refusal_; }
 
  private:
-  bool fail(const char* what, const std::string& reason);
+  bool fail(const char* what, const std::string& reason,
+            output_refusal refusal = output_refusal::none);
+  // A failure of the output file itself, with its refusal.
+  bool file_failed(const char* what);
 
   file_system& files_;
   std::string name_;
@@ -63,6 +69,7 @@ class movie_file {
   std::unique_ptr<byte_writer> writer_;
   std::int64_t bytes_ = 0;
   std::string error_;
+  output_refusal refusal_ = output_refusal::none;
 };
 
 }  // namespace reelquad

@@ -238,6 +238,7 @@ class native_output final : public output_file {
     if (existing_ == if_exists::replace && !regular_or_absent(final_)) {
       // Something other than a file was planted under the name since the output was created.
       reason_ = not_regular_reason;
+      refusal_ = output_refusal::not_regular;
       return false;
     }
 #if defined(O_TMPFILE)
@@ -255,11 +256,16 @@ class native_output final : public output_file {
   std::string reason() const override {
     return reason_;
   }
+  output_refusal refusal() const override {
+    return refusal_;
+  }
 
  private:
   bool fail(int error) {
-    if (reason_.empty())
+    if (reason_.empty()) {
       reason_ = error == EEXIST ? std::string(exists_reason) : system_reason(error);
+      if (error == EEXIST) refusal_ = output_refusal::exists;
+    }
     return false;
   }
 
@@ -304,6 +310,7 @@ class native_output final : public output_file {
   int slot_;
   if_exists existing_;
   std::string reason_;
+  output_refusal refusal_ = output_refusal::none;
   bool committed_ = false;
 };
 

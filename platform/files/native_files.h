@@ -25,7 +25,8 @@ namespace reelquad {
 file_system& native_files();
 
 // The same files, but every work file under a temporary name, as where the system refuses a file
-// with no name: for the tests of that path.
+// with no name: for the tests of that path. Kept in the product because it is the product's own
+// fallback, chosen here rather than by a file system that refuses, which no test can summon.
 file_system& native_files_with_named_work_files();
 
 // Whether standard output is a terminal, where a report shows names escaped (shown_name.h), as ls

@@ -27,7 +27,8 @@ class memory_budget {
  public:
   explicit memory_budget(std::int64_t limit) : limit_(limit) {}
   std::int64_t limit() const { return limit_; }
-  // The most held at once, for measurements.
+  // The most held at once, for measurements. Kept because the budget's own count is the only
+  // measure of the decoded pictures held, which the memory tests and bench/ read.
   std::int64_t peak() const;
   // Returns once no decoder holds an account.
   void wait_until_idle();

@@ -91,14 +91,6 @@ bool allocate(AVFrame* frame) {
 
 }  // namespace
 
-bool guard_pages() {
-#ifdef REELQUAD_GUARD_PAGES
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool fit_picture(AVFrame* frame, int width, int height, AVPixelFormat format) {
   if (frame->data[0] != nullptr && frame->width == width && frame->height == height &&
       frame->format == format)

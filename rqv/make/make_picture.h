@@ -21,7 +21,4 @@ namespace rqv {
 // already. False when the memory cannot be had (the frame is then left empty).
 bool fit_picture(AVFrame* frame, int width, int height, AVPixelFormat format);
 
-// Whether pictures are placed against guard pages in this build.
-bool guard_pages();
-
 }  // namespace rqv

@@ -202,7 +202,7 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
   if (!writer.finish()) {
     // A file that appeared under the name while this one was made is kept, as one there
     // before would have been.
-    if (writer.error().ends_with(reelquad::exists_reason))
+    if (writer.refusal() == reelquad::output_refusal::exists)
       j.fail({file_failure::step::exists, shown_name(j.output), {}});
     else
       j.fail(writer.error());

@@ -112,7 +112,11 @@ bool picture_file::create(const std::string& input, bool force) {
   file_ = files_.create_output(name_, reason,
                                force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
   if (!file_) {
-    refused_ = failure_of(file_failure::step::create, reason);
+    // create_output says its refusal of a name that is not a regular file only in its reason.
+    refused_ =
+        failure_of(file_failure::step::create, reason,
+                   reason == reelquad::not_regular_reason ? reelquad::output_refusal::not_regular
+                                                          : reelquad::output_refusal::none);
     return false;
   }
   writer_ = std::make_unique<reelquad::byte_writer>(*file_);
@@ -147,10 +151,12 @@ bool picture_file::close() {
   return done_;
 }
 
-file_failure picture_file::failure_of(file_failure::step what, const std::string& reason) const {
-  // The file layer's refusals are its own words; anything else is the system's reason.
-  if (reason == reelquad::exists_reason) return {file_failure::step::exists, name(), {}};
-  if (reason == reelquad::not_regular_reason) return {file_failure::step::not_regular, name(), {}};
+file_failure picture_file::failure_of(file_failure::step what, const std::string& reason,
+                                      reelquad::output_refusal refusal) const {
+  // The file layer's refusals are worded as such; anything else is the system's reason.
+  if (refusal == reelquad::output_refusal::exists) return {file_failure::step::exists, name(), {}};
+  if (refusal == reelquad::output_refusal::not_regular)
+    return {file_failure::step::not_regular, name(), {}};
   return {what, name(), reason};
 }
 
@@ -158,7 +164,8 @@ file_failure picture_file::error() const {
   if (to_standard_output())
     return system_failure(file_failure::step::write, name(), standard_output_error_);
   if (refused_) return *refused_;
-  return failure_of(file_failure::step::write, file_ ? file_->reason() : std::string());
+  return file_ ? failure_of(file_failure::step::write, file_->reason(), file_->refusal())
+               : failure_of(file_failure::step::write, {}, reelquad::output_refusal::none);
 }
 
 int fail(std::ostream& err, const std::string& message) {

@@ -66,6 +66,11 @@ constexpr int blur_radius = 3;
 // (row-major, summing to 1). The contrast sensitivity exp(-f / fc) (f in cycles a degree) is, in
 // pixels, exp(-2π a ρ) with a = per_degree / (2π fc); its 2-D inverse transform is the Poisson
 // kernel a / (2π (a² + r²)^1.5), integrated here over each pixel's square by 32×32 samples.
+// An index into a picture, from a position worked out in int (every picture here is small).
+std::size_t at(int i) {
+  return static_cast<std::size_t>(i);
+}
+
 constexpr int eye_reach = 10;
 constexpr int eye_side = 2 * eye_reach + 1;
 using eye_taps = std::vector<double>;
@@ -75,7 +80,7 @@ eye_taps eye_filter(double per_degree) {
   const double fc = 0.525 * std::log(luminance) + 3.91;
   const double a = per_degree / (2 * pi * fc);
   constexpr int samples = 32;
-  eye_taps k(static_cast<std::size_t>(eye_side * eye_side));
+  eye_taps k(at(eye_side * eye_side));
   double sum = 0;
   for (int m = -eye_reach; m <= eye_reach; ++m)
     for (int n = -eye_reach; n <= eye_reach; ++n) {
@@ -86,8 +91,7 @@ eye_taps eye_filter(double per_degree) {
           const double y = n - 0.5 + (j + 0.5) / samples;
           s += a / (2 * pi * std::pow(a * a + x * x + y * y, 1.5));
         }
-      sum += k[static_cast<std::size_t>((n + eye_reach) * eye_side + m + eye_reach)] =
-          s / (samples * samples);
+      sum += k[at((n + eye_reach) * eye_side + m + eye_reach)] = s / (samples * samples);
     }
   for (auto& v : k) v /= sum;
   return k;
@@ -98,18 +102,18 @@ eye_taps eye_filter(double per_degree) {
 void eye_see(const eye_taps& k, const std::vector<double>& in, std::vector<double>& padded,
              std::vector<double>& out, int w, int h) {
   const int pw = w + 2 * eye_reach;
-  padded.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(h + 2 * eye_reach));
+  padded.resize(static_cast<std::size_t>(pw) * at(h + 2 * eye_reach));
   for (int y = 0; y < h + 2 * eye_reach; ++y)
     for (int x = 0; x < pw; ++x)
-      padded[static_cast<std::size_t>(y * pw + x)] = in[static_cast<std::size_t>(
-          std::clamp(y - eye_reach, 0, h - 1) * w + std::clamp(x - eye_reach, 0, w - 1))];
+      padded[at(y * pw + x)] =
+          in[at(std::clamp(y - eye_reach, 0, h - 1) * w + std::clamp(x - eye_reach, 0, w - 1))];
   std::fill(out.begin(), out.end(), 0.0);
   for (int dy = 0; dy < eye_side; ++dy)
     for (int dx = 0; dx < eye_side; ++dx) {
-      const double t = k[static_cast<std::size_t>(dy * eye_side + dx)];
+      const double t = k[at(dy * eye_side + dx)];
       for (int y = 0; y < h; ++y) {
-        const double* row = padded.data() + static_cast<std::size_t>((y + dy) * pw + dx);
-        double* o = out.data() + static_cast<std::size_t>(y * w);
+        const double* row = padded.data() + at((y + dy) * pw + dx);
+        double* o = out.data() + at(y * w);
         for (int x = 0; x < w; ++x) o[x] += t * row[x];
       }
     }
@@ -122,26 +126,22 @@ void ssim_window(const std::vector<double>& in, std::vector<double>& tmp, std::v
   static const auto g = [] {
     std::array<double, 2 * r + 1> t{};
     double sum = 0;
-    for (int i = -r; i <= r; ++i)
-      sum += t[static_cast<std::size_t>(i + r)] = std::exp(-i * i / 4.5);
+    for (int i = -r; i <= r; ++i) sum += t[at(i + r)] = std::exp(-i * i / 4.5);
     for (auto& v : t) v /= sum;
     return t;
   }();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = -r; i <= r; ++i)
-        s += g[static_cast<std::size_t>(i + r)] *
-             in[static_cast<std::size_t>(y * w + std::clamp(x + i, 0, w - 1))];
-      tmp[static_cast<std::size_t>(y * w + x)] = s;
+      for (int i = -r; i <= r; ++i) s += g[at(i + r)] * in[at(y * w + std::clamp(x + i, 0, w - 1))];
+      tmp[at(y * w + x)] = s;
     }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double s = 0;
       for (int i = -r; i <= r; ++i)
-        s += g[static_cast<std::size_t>(i + r)] *
-             tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1) * w + x)];
-      out[static_cast<std::size_t>(y * w + x)] = s;
+        s += g[at(i + r)] * tmp[at(std::clamp(y + i, 0, h - 1) * w + x)];
+      out[at(y * w + x)] = s;
     }
 }
 

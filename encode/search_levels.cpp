@@ -33,7 +33,7 @@ constexpr std::size_t index(std::int32_t i) {
 // What a change of one pixel's code from `from` to `to` subtracts from the filtered error around
 // it: the window times the change of the shown grey, in rows of window_columns (the columns past
 // the window 0) so that a change is whole-vector subtractions a row.
-using step_window = std::array<std::int32_t, side * window_columns>;
+using step_window = std::array<std::int32_t, index(side) * index(window_columns)>;
 constexpr auto step_windows = [] {
   std::array<step_window, 16> all{};
   for (std::int32_t from = 0; from < 4; ++from)

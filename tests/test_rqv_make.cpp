@@ -1025,6 +1025,55 @@ TEST(RqvMake, MemoryAttacksEndWithinTheLimitOrWithOneLine) {
   }
 }
 
+// What an input declares, weighed before FFmpeg builds it, in one batch under a small limit
+// whatever -j: an MP4 of a few kilobytes whose tables declare 44 million samples (an index of a
+// gigabyte), the same with its track three times, and one picture of 4096 x 4096 copied into 20
+// streams of a Matroska file (each stream's decoder would hold its own) fail with one line each
+// and leave nothing; the small clip beside them is made.
+TEST(RqvMake, WhatAnInputDeclaresIsWeighedBeforeItIsBuilt) {
+  const temp_dir dir;
+  const std::string one = made_by_ffmpeg(dir, "one.mp4", "testsrc2=size=64x64:rate=5",
+                                         "-frames:v 1 -c:v libx264 -preset ultrafast");
+  const std::string maker = std::string(REELQUAD_GUARD) + "/declared_samples_mp4.py";
+  const std::string samples = dir.file("samples.mp4"), tracks = dir.file("tracks.mp4");
+  for (const auto& [out, copies] : {std::pair{samples, "1"}, std::pair{tracks, "3"}}) {
+    const std::string command =
+        "python3 '" + maker + "' '" + one + "' '" + out + "' 44000000 " + copies;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const std::string picture =
+      made_by_ffmpeg(dir, "picture.264", "color=c=gray:size=4096x4096:rate=5",
+                     "-frames:v 1 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string streams = dir.file("streams.mkv");
+  std::string command = "ffmpeg -v error -y -i '" + picture + "'";
+  for (int i = 0; i < 20; ++i) command += " -map 0:v";
+  command += " -c copy '" + streams + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove(one);
+  fs::remove(picture);
+  const std::string anim = copy_in(dir, "anim.gif");
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    const outcome o =
+        rqv({samples, tracks, streams, anim, "-j", jobs, "--max-memory", "14M", "-f"});
+    EXPECT_EQ(o.status, 1);
+    const std::string limit = ", over the limit of 14 MiB; see --max-memory";
+    std::istringstream lines(o.err);
+    std::string line;
+    for (const auto& [refused, need] :
+         {std::pair{samples, " MiB for its index"}, std::pair{tracks, " MiB for its index"},
+          std::pair{streams, " MiB of pictures"}}) {
+      ASSERT_TRUE(std::getline(lines, line)) << o.err;
+      EXPECT_EQ(line.rfind("rqv: " + refused + ": needs ", 0), 0u) << line;
+      EXPECT_TRUE(line.ends_with(need + limit)) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << o.err;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv", "samples.mp4",
+                                                       "streams.mkv", "tracks.mp4"}));
+    fs::remove(dir.file("anim.rqv"));
+  }
+}
+
 // Pictures 59 s apart in a 30 fps stream: each gap is under --max-gap, so each picture stays for
 // 1770 frames, and 70 of them would make 34 minutes. The movie is cut at --max-length with one
 // line, through the spool (--levels auto) as without it.

@@ -146,6 +146,13 @@ bool memory_account::take(std::int64_t bytes) {
   return true;
 }
 
+bool memory_account::take_index(std::int64_t bytes) {
+  if (take(bytes)) return true;
+  const std::lock_guard lock(budget_.mutex_);
+  index_refused_ = true;
+  return false;
+}
+
 void memory_account::give_back(std::int64_t bytes) {
   if (bytes == 0) return;
   const std::lock_guard lock(budget_.mutex_);
@@ -170,9 +177,14 @@ void memory_budget::wait_until_idle() {
 }
 
 std::string memory_account::refusal() const {
+  bool index = false;
+  {
+    const std::lock_guard lock(budget_.mutex_);
+    index = index_refused_;
+  }
   return "needs " + std::to_string(mebibytes_up(refused_at())) +
-         " MiB of pictures, over the limit of " + std::to_string(budget_.limit() / mebibyte) +
-         " MiB; see --max-memory";
+         (index ? " MiB for its index" : " MiB of pictures") + ", over the limit of " +
+         std::to_string(budget_.limit() / mebibyte) + " MiB; see --max-memory";
 }
 
 void limit_each_allocation(std::int64_t bytes) {

@@ -907,6 +907,27 @@ TEST(RqvMake, DashOutputIsStandardOutput) {
   EXPECT_EQ(failed.out, "");
 }
 
+// A movie that cannot be written to standard output says the system's reason: a full disk's, and
+// a pipe's whose reader has gone (its end closed before rqv starts, SIGPIPE as a shell leaves
+// it), the batch going on.
+TEST(RqvMake, AFailedWriteToStandardOutputSaysWhy) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "vp9_4x3.webm");
+  const shell_outcome full = shell(dir, "rqv make '" + input + "' -q -o - >/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "rqv: " + input + ": cannot write standard output: No space left on device\n");
+  const shell_outcome closed =
+      shell(dir,
+            "python3 -c 'import os, signal, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 1); "
+            "signal.signal(signal.SIGPIPE, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' "
+            "'" RQV_BINARY "' make '" +
+                input + "' -q -o -");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "rqv: " + input + ": cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"vp9_4x3.webm"}));
+}
+
 }  // namespace
 
 namespace {

@@ -972,11 +972,13 @@ TEST(RqvMake, PicturesOverTheMemoryLimitFailAndTheBatchGoesOn) {
   EXPECT_EQ(read_movie(dir.file("big2.rqv")).stream.frame_count, 3);
 }
 
-// A GIF whose screen is 8192 x 8192, of twenty pictures of 1 x 1 pixel: a decoder of GIF
+// A GIF whose screen is `side` x `side`, of twenty pictures of 1 x 1 pixel: a decoder of GIF
 // keeps a picture of the whole screen.
-std::vector<std::uint8_t> large_screen_gif() {
-  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20,
-                                0x80, 0,   0,   0,   0,   0,   255,  255,  255};
+std::vector<std::uint8_t> large_screen_gif(std::uint16_t side = 8192) {
+  const auto low = static_cast<std::uint8_t>(side & 0xff),
+             high = static_cast<std::uint8_t>(side >> 8);
+  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', low, high, low, high,
+                                0x80, 0,   0,   0,   0,   0,   255, 255,  255};
   for (std::uint8_t k = 0; k < 20; ++k) {
     const std::vector<std::uint8_t> picture{
         0x21, 0xf9, 0x04,
@@ -1044,6 +1046,21 @@ TEST(RqvMake, MemoryAttacksEndWithinTheLimitOrWithOneLine) {
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv", "grows.264",
                                                        "grows.rqv", "refs16.264", "screen.gif"}));
   }
+}
+
+// A picture larger than any allowed says its size and the limit, though no decoder takes it:
+// a GIF whose screen is 65535 x 65535.
+TEST(RqvMake, APictureTooLargeSaysItsSize) {
+  const temp_dir dir;
+  const std::string huge = dir.file("huge.gif");
+  const std::vector<std::uint8_t> gif = large_screen_gif(65535);
+  std::ofstream(huge, std::ios::binary)
+      .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+  const outcome o = rqv({huge});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "rqv: " + huge +
+                       ": its pictures are 65535 x 65535, over the limit of 67108864 pixels "
+                       "(8192 x 8192)\n");
 }
 
 // What an input declares, weighed before FFmpeg builds it, in one batch under a small limit

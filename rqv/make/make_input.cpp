@@ -20,6 +20,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <ostream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -328,8 +329,18 @@ bool demuxer::find_streams(std::int64_t max_pixels) {
     if (format_->streams[i]->discard == AVDISCARD_ALL)
       av_dict_set(&o, "codec_whitelist", "none", 0);
   }
+  // A decoder that refuses a picture's size leaves its size 0, and finding the streams copies
+  // that over the size the container declared: the declared size is kept, to be named.
+  std::vector<std::pair<int, int>> declared;
+  for (unsigned i = 0; i < format_->nb_streams; ++i)
+    declared.emplace_back(format_->streams[i]->codecpar->width,
+                          format_->streams[i]->codecpar->height);
   const int r = avformat_find_stream_info(format_, stream_options.data());
   for (AVDictionary*& o : stream_options) av_dict_free(&o);
+  for (std::size_t i = 0; i < declared.size() && i < format_->nb_streams; ++i) {
+    AVCodecParameters* p = format_->streams[i]->codecpar;
+    if (p->width == 0 && p->height == 0) std::tie(p->width, p->height) = declared[i];
+  }
   if (r < 0) {
     error_ = av_reason(r);
     return false;

@@ -1048,6 +1048,80 @@ TEST(RqvMake, MemoryAttacksEndWithinTheLimitOrWithOneLine) {
   }
 }
 
+// A GIF of four pictures of 1 x 1, each `delay` hundredths of a second.
+std::vector<std::uint8_t> delayed_gif(std::uint16_t delay) {
+  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', 4,   0,   4,  0,
+                                0x80, 0,   0,   0,   0,   0,   255, 255, 255};
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    const std::vector<std::uint8_t> picture{0x21,
+                                            0xf9,
+                                            0x04,
+                                            0x00,
+                                            static_cast<std::uint8_t>(delay & 0xff),
+                                            static_cast<std::uint8_t>(delay >> 8),
+                                            0,
+                                            0x00,
+                                            0x2c,
+                                            k,
+                                            0,
+                                            k,
+                                            0,
+                                            1,
+                                            0,
+                                            1,
+                                            0,
+                                            0,
+                                            2,
+                                            2,
+                                            static_cast<std::uint8_t>(k % 2 != 0 ? 0x44 : 0x4c),
+                                            0x01,
+                                            0};
+    gif.insert(gif.end(), picture.begin(), picture.end());
+  }
+  gif.push_back(0x3b);
+  return gif;
+}
+
+// One rule for gaps, in every container: a jump longer than --max-gap (60 s) is closed up with
+// one line, the next picture following at once, and a shorter one is held. A GIF's delays (the
+// picture before lasts the whole jump: one frame each, the last held 60 s) and a jump of 100 s
+// between the timestamps of a NUT file (the picture before keeps its own fifth of a second).
+TEST(RqvMake, EveryJumpPastTheLongestGapIsClosedUpAlike) {
+  const temp_dir dir;
+  const std::string closed = " closed up (--max-gap 60 s)";
+  const struct {
+    std::uint16_t delay;  // hundredths
+    std::int32_t frames;
+    std::string said;
+  } gifs[] = {
+      {3000, 120, ""},
+      {7000, 63, ": a gap of 70 s in the source's time after 0 s" + closed + " (3 such jumps)\n"},
+      {10000, 63, ": a gap of 100 s in the source's time after 0 s" + closed + " (3 such jumps)\n"},
+      {30000, 63, ": a gap of 300 s in the source's time after 0 s" + closed + " (3 such jumps)\n"},
+  };
+  for (const auto& g : gifs) {
+    SCOPED_TRACE(g.delay);
+    const std::string gif = dir.file("delays.gif");
+    const std::vector<std::uint8_t> bytes = delayed_gif(g.delay);
+    std::ofstream(gif, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const outcome o = rqv({gif, "--fps", "1", "-f", "-q"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, g.said.empty() ? "" : "rqv: " + gif + g.said);
+    EXPECT_EQ(read_movie(dir.file("delays.rqv")).stream.frame_count, g.frames);
+  }
+  // Ten pictures at 5 a second, the last five 100 s later.
+  const std::string nut = made_by_ffmpeg(dir, "jump.nut", "testsrc=size=64x64:rate=5",
+                                         "-frames:v 10 -vf 'setpts=PTS+gte(N\\,5)*100/TB' "
+                                         "-fps_mode passthrough -c:v mpeg4");
+  const outcome o = rqv({nut, "--fps", "5", "-f", "-q"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "rqv: " + nut + ": a gap of 100.2 s in the source's time after 0.8 s" + closed + "\n");
+  EXPECT_EQ(read_movie(dir.file("jump.rqv")).stream.frame_count, 10);
+}
+
 // A picture larger than any allowed says its size and the limit, though no decoder takes it:
 // a GIF whose screen is 65535 x 65535.
 TEST(RqvMake, APictureTooLargeSaysItsSize) {

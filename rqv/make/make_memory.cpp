@@ -103,6 +103,19 @@ int counted_get_buffer2(AVCodecContext* codec, AVFrame* frame, int flags) {
   return 0;
 }
 
+// A decoder asks for its pictures' format when their size is set, before it builds the tables of
+// that size: a size the budget could never hold (at the least one byte a pixel and its tables)
+// is refused there, with no format, as get_buffer2 would refuse its first picture. A stream that
+// starts small and grows to 8192 x 8192 is so refused before its tables are built.
+AVPixelFormat counted_get_format(AVCodecContext* codec, const AVPixelFormat* formats) {
+  auto* account = static_cast<memory_account*>(static_cast<decoder_tag*>(codec->opaque)->account);
+  const std::int64_t least =
+      2 * std::int64_t{std::max(codec->width, 0)} * std::max(codec->height, 0);
+  if (!account->take(least)) return AV_PIX_FMT_NONE;
+  account->give_back(least);
+  return avcodec_default_get_format(codec, formats);
+}
+
 }  // namespace
 
 std::int64_t memory_budget::peak() const {
@@ -193,6 +206,7 @@ void limit_each_allocation(std::int64_t bytes) {
 
 void count_pictures(AVCodecContext* codec) {
   codec->get_buffer2 = counted_get_buffer2;
+  codec->get_format = counted_get_format;
 }
 
 }  // namespace rqv

@@ -82,7 +82,8 @@ class memory_account {
 void limit_each_allocation(std::int64_t bytes);
 
 // Makes `codec` (not yet opened) take its picture buffers through the account that its `opaque`,
-// a decoder_tag (make_input.h), names; the account must outlive the codec and its pictures.
+// a decoder_tag (make_input.h), names, and refuse a picture size the account could never hold
+// before it builds anything of that size; the account must outlive the codec and its pictures.
 void count_pictures(AVCodecContext* codec);
 
 }  // namespace rqv

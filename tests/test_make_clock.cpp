@@ -120,6 +120,34 @@ TEST(FrameClock, GapsForwardsClosedUp) {
   EXPECT_FALSE(kept.first_gap());
 }
 
+// One rule, whatever makes the jump: from one picture's time to the next's. Pictures that last
+// until the next (a GIF's delays) are shown one frame each when the delay passes the limit, and
+// the last one the limit; a picture's own shorter duration is kept; a time beyond what the clock
+// reckons with (2^62 units) is a jump like the others.
+TEST(FrameClock, EveryJumpPastTheLimitIsClosedUpAlike) {
+  const struct {
+    const char* what;
+    std::vector<picture> pictures;
+    std::size_t frames;
+    std::int64_t gaps;
+  } cases[] = {
+      {"delays of 30 s", steady(4, 0, 30'000), 120, 0},
+      {"delays of 60 s", steady(4, 0, 60'000), 240, 0},
+      {"delays of 70 s", steady(4, 0, 70'000), 63, 3},
+      {"delays of 100 s", steady(4, 0, 100'000), 63, 3},
+      {"delays of 300 s", steady(4, 0, 300'000), 63, 3},
+      {"5 s, then nothing for 61 s", {{0, 5'000}, {66'000, 1'000}}, 6, 1},
+      {"5 s, then nothing for 50 s", {{0, 5'000}, {55'000, 1'000}}, 56, 0},
+      {"a jump of 2^62", {{0, 1'000}, {std::int64_t{1} << 62, 1'000}, {2'000, 1'000}}, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame_clock clock(at(1));
+    EXPECT_EQ(shown(clock, c.pictures).size(), c.frames);
+    EXPECT_EQ(clock.gaps(), c.gaps);
+  }
+}
+
 TEST(FrameClock, ClockGoingBackContinues) {
   clock_options o = at(25);
   frame_clock clock(o);

@@ -907,6 +907,27 @@ TEST(RqvMake, DashOutputIsStandardOutput) {
   EXPECT_EQ(failed.out, "");
 }
 
+// A movie that cannot be written to standard output says the system's reason: a full disk's, and
+// a pipe's whose reader has gone (its end closed before rqv starts, SIGPIPE as a shell leaves
+// it), the batch going on.
+TEST(RqvMake, AFailedWriteToStandardOutputSaysWhy) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "vp9_4x3.webm");
+  const shell_outcome full = shell(dir, "rqv make '" + input + "' -q -o - >/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "rqv: " + input + ": cannot write standard output: No space left on device\n");
+  const shell_outcome closed =
+      shell(dir,
+            "python3 -c 'import os, signal, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 1); "
+            "signal.signal(signal.SIGPIPE, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' "
+            "'" RQV_BINARY "' make '" +
+                input + "' -q -o -");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "rqv: " + input + ": cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"vp9_4x3.webm"}));
+}
+
 }  // namespace
 
 namespace {
@@ -951,11 +972,13 @@ TEST(RqvMake, PicturesOverTheMemoryLimitFailAndTheBatchGoesOn) {
   EXPECT_EQ(read_movie(dir.file("big2.rqv")).stream.frame_count, 3);
 }
 
-// A GIF whose screen is 8192 x 8192, of twenty pictures of 1 x 1 pixel: a decoder of GIF
+// A GIF whose screen is `side` x `side`, of twenty pictures of 1 x 1 pixel: a decoder of GIF
 // keeps a picture of the whole screen.
-std::vector<std::uint8_t> large_screen_gif() {
-  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20,
-                                0x80, 0,   0,   0,   0,   0,   255,  255,  255};
+std::vector<std::uint8_t> large_screen_gif(std::uint16_t side = 8192) {
+  const auto low = static_cast<std::uint8_t>(side & 0xff),
+             high = static_cast<std::uint8_t>(side >> 8);
+  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', low, high, low, high,
+                                0x80, 0,   0,   0,   0,   0,   255, 255,  255};
   for (std::uint8_t k = 0; k < 20; ++k) {
     const std::vector<std::uint8_t> picture{
         0x21, 0xf9, 0x04,
@@ -1022,6 +1045,144 @@ TEST(RqvMake, MemoryAttacksEndWithinTheLimitOrWithOneLine) {
     EXPECT_EQ(read_movie(dir.file("grows.rqv")).stream.frame_count, 110);
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv", "grows.264",
                                                        "grows.rqv", "refs16.264", "screen.gif"}));
+  }
+}
+
+// A GIF of four pictures of 1 x 1, each `delay` hundredths of a second.
+std::vector<std::uint8_t> delayed_gif(std::uint16_t delay) {
+  std::vector<std::uint8_t> gif{'G',  'I', 'F', '8', '9', 'a', 4,   0,   4,  0,
+                                0x80, 0,   0,   0,   0,   0,   255, 255, 255};
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    const std::vector<std::uint8_t> picture{0x21,
+                                            0xf9,
+                                            0x04,
+                                            0x00,
+                                            static_cast<std::uint8_t>(delay & 0xff),
+                                            static_cast<std::uint8_t>(delay >> 8),
+                                            0,
+                                            0x00,
+                                            0x2c,
+                                            k,
+                                            0,
+                                            k,
+                                            0,
+                                            1,
+                                            0,
+                                            1,
+                                            0,
+                                            0,
+                                            2,
+                                            2,
+                                            static_cast<std::uint8_t>(k % 2 != 0 ? 0x44 : 0x4c),
+                                            0x01,
+                                            0};
+    gif.insert(gif.end(), picture.begin(), picture.end());
+  }
+  gif.push_back(0x3b);
+  return gif;
+}
+
+// One rule for gaps, in every container: a jump longer than --max-gap (60 s) is closed up with
+// one line, the next picture following at once, and a shorter one is held. A GIF's delays (the
+// picture before lasts the whole jump: one frame each, the last held 60 s) and a jump of 100 s
+// between the timestamps of a NUT file (the picture before keeps its own fifth of a second).
+TEST(RqvMake, EveryJumpPastTheLongestGapIsClosedUpAlike) {
+  const temp_dir dir;
+  const std::string closed = " closed up (--max-gap 60 s)";
+  const struct {
+    std::uint16_t delay;  // hundredths
+    std::int32_t frames;
+    std::string said;
+  } gifs[] = {
+      {3000, 120, ""},
+      {7000, 63, ": a gap of 70 s in the source's time after 0 s" + closed + " (3 such jumps)\n"},
+      {10000, 63, ": a gap of 100 s in the source's time after 0 s" + closed + " (3 such jumps)\n"},
+      {30000, 63, ": a gap of 300 s in the source's time after 0 s" + closed + " (3 such jumps)\n"},
+  };
+  for (const auto& g : gifs) {
+    SCOPED_TRACE(g.delay);
+    const std::string gif = dir.file("delays.gif");
+    const std::vector<std::uint8_t> bytes = delayed_gif(g.delay);
+    std::ofstream(gif, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const outcome o = rqv({gif, "--fps", "1", "-f", "-q"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, g.said.empty() ? "" : "rqv: " + gif + g.said);
+    EXPECT_EQ(read_movie(dir.file("delays.rqv")).stream.frame_count, g.frames);
+  }
+  // Ten pictures at 5 a second, the last five 100 s later.
+  const std::string nut = made_by_ffmpeg(dir, "jump.nut", "testsrc=size=64x64:rate=5",
+                                         "-frames:v 10 -vf 'setpts=PTS+gte(N\\,5)*100/TB' "
+                                         "-fps_mode passthrough -c:v mpeg4");
+  const outcome o = rqv({nut, "--fps", "5", "-f", "-q"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "rqv: " + nut + ": a gap of 100.2 s in the source's time after 0.8 s" + closed + "\n");
+  EXPECT_EQ(read_movie(dir.file("jump.rqv")).stream.frame_count, 10);
+}
+
+// A picture larger than any allowed says its size and the limit, though no decoder takes it:
+// a GIF whose screen is 65535 x 65535.
+TEST(RqvMake, APictureTooLargeSaysItsSize) {
+  const temp_dir dir;
+  const std::string huge = dir.file("huge.gif");
+  const std::vector<std::uint8_t> gif = large_screen_gif(65535);
+  std::ofstream(huge, std::ios::binary)
+      .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+  const outcome o = rqv({huge});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "rqv: " + huge +
+                       ": its pictures are 65535 x 65535, over the limit of 67108864 pixels "
+                       "(8192 x 8192)\n");
+}
+
+// What an input declares, weighed before FFmpeg builds it, in one batch under a small limit
+// whatever -j: an MP4 of a few kilobytes whose tables declare 44 million samples (an index of a
+// gigabyte), the same with its track three times, and one picture of 4096 x 4096 copied into 20
+// streams of a Matroska file (each stream's decoder would hold its own) fail with one line each
+// and leave nothing; the small clip beside them is made.
+TEST(RqvMake, WhatAnInputDeclaresIsWeighedBeforeItIsBuilt) {
+  const temp_dir dir;
+  const std::string one = made_by_ffmpeg(dir, "one.mp4", "testsrc2=size=64x64:rate=5",
+                                         "-frames:v 1 -c:v libx264 -preset ultrafast");
+  const std::string maker = std::string(REELQUAD_GUARD) + "/declared_samples_mp4.py";
+  const std::string samples = dir.file("samples.mp4"), tracks = dir.file("tracks.mp4");
+  for (const auto& [out, copies] : {std::pair{samples, "1"}, std::pair{tracks, "3"}}) {
+    const std::string command =
+        "python3 '" + maker + "' '" + one + "' '" + out + "' 44000000 " + copies;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const std::string picture =
+      made_by_ffmpeg(dir, "picture.264", "color=c=gray:size=4096x4096:rate=5",
+                     "-frames:v 1 -c:v libx264 -preset ultrafast -crf 51");
+  const std::string streams = dir.file("streams.mkv");
+  std::string command = "ffmpeg -v error -y -i '" + picture + "'";
+  for (int i = 0; i < 20; ++i) command += " -map 0:v";
+  command += " -c copy '" + streams + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove(one);
+  fs::remove(picture);
+  const std::string anim = copy_in(dir, "anim.gif");
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    const outcome o =
+        rqv({samples, tracks, streams, anim, "-j", jobs, "--max-memory", "14M", "-f"});
+    EXPECT_EQ(o.status, 1);
+    const std::string limit = ", over the limit of 14 MiB; see --max-memory";
+    std::istringstream lines(o.err);
+    std::string line;
+    for (const auto& [refused, need] :
+         {std::pair{samples, " MiB for its index"}, std::pair{tracks, " MiB for its index"},
+          std::pair{streams, " MiB of pictures"}}) {
+      ASSERT_TRUE(std::getline(lines, line)) << o.err;
+      EXPECT_EQ(line.rfind("rqv: " + refused + ": needs ", 0), 0u) << line;
+      EXPECT_TRUE(line.ends_with(need + limit)) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << o.err;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"anim.gif", "anim.rqv", "samples.mp4",
+                                                       "streams.mkv", "tracks.mp4"}));
+    fs::remove(dir.file("anim.rqv"));
   }
 }
 

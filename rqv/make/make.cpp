@@ -14,7 +14,6 @@
 
 #include "rqv/command_line.h"
 #include "rqv/file_failure.h"
-#include "rqv/make/make_encode.h"
 #include "rqv/make/make_input.h"
 #include "rqv/make/make_memory.h"
 #include "rqv/make/make_options.h"
@@ -45,15 +44,17 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
     err << "rqv: make: standard output is a terminal; -o - wants it sent to a file or a pipe\n";
     return exit_usage;
   }
+  // What is set for the whole process, once, before any job's thread starts: FFmpeg's log and
+  // its largest block. (The signal handlers that remove unfinished outputs are the program's,
+  // installed by main before any verb runs.)
   set_ffmpeg_log(request.verbose, err);
-  // One budget for the decoded pictures of every job.
-  memory_budget memory(request.max_memory);
   // No one block is larger than the budget, nor than 1 GiB under a smaller one, which the
   // budget refuses with its own message.
   limit_each_allocation(std::max(request.max_memory, default_max_memory));
+  // One budget for the decoded pictures of every job.
+  memory_budget memory(request.max_memory);
   make_request counted = request;
   counted.decode.memory = &memory;
-  remove_outputs_on_signal();
 
   std::vector<job> jobs;
   const std::vector<bool> runnable = plan_jobs(request, jobs);

@@ -23,8 +23,11 @@
 //     nothing; here the last picture kept fills one frame.
 // Before that, two faults of the source's clock are mended, where ffmpeg would write hours of a
 // still picture or lose the pictures after a restart:
-//   - a jump forwards longer than the limit (--max-gap) is closed up: the next picture follows
-//     the one before it as if no time had passed beyond the earlier picture's end;
+//   - a jump forwards (from one picture's time to the next's) longer than the limit (--max-gap)
+//     is closed up: the next picture follows the one before it at the end of that picture's own
+//     duration, or one frame later when that duration lasts the whole jump (a GIF's delay), and
+//     a time beyond what 64 bits can reckon with is such a jump; the last picture is held no
+//     longer than the limit;
 //   - a jump backwards of more than a tenth of a second (joined files, a clock that wraps or
 //     starts again) continues the clock: the pictures after it follow those before it.
 #pragma once
@@ -91,10 +94,12 @@ class frame_clock {
   clock_options options_;
   std::int64_t tenth_ = 0;          // a tenth of a second in time-base units
   std::int64_t restart_limit_ = 0;  // 10 s, for formats whose clock restarts
+  std::int64_t frame_ = 1;          // one frame of the movie in time-base units
   // The mended clock: offset added to each time; the last picture's time and end.
   std::int64_t offset_ = 0;
   std::optional<std::int64_t> last_time_;
   std::int64_t last_end_ = 0;
+  std::int64_t last_duration_ = 0;  // the last picture's own duration, before any limit
   // Trim: the time of the first picture kept (the movie's time 0), once known.
   std::optional<std::int64_t> first_kept_;
   // The fps rule: the slot of the picture kept, and the next slot to write.

@@ -51,9 +51,11 @@ bool grey_decoder::impl::open_input(std::unique_ptr<input_source> source,
       return false;
     }
   }
-  const bool opened = input.open(std::move(source), input_name, probe_pixels);
+  const auto take_index = [&](std::int64_t bytes) { return account->take_index(bytes); };
+  const bool opened = input.open(std::move(source), input_name, probe_pixels,
+                                 account ? take_index : std::function<bool(std::int64_t)>());
   if (account) account->give_back(share);
-  if (!opened) error = input.error();
+  if (!opened) error = input.error().empty() && account ? account->refusal() : input.error();
   return opened;
 }
 
@@ -102,6 +104,18 @@ int grey_decoder::impl::thread_count(std::int64_t width, std::int64_t height) co
 
 bool grey_decoder::impl::open_decoder(const AVCodec* decoder, const std::string& input_name) {
   const AVStream* st = format->streams[stream];
+  // A decoder builds the tables of a picture's size before it asks for the picture, where no
+  // account sees them: a picture the budget could never hold is refused before that, from the
+  // size the stream declares, at the least a picture counts (one byte a pixel, and its tables).
+  if (account) {
+    const std::int64_t pixels = std::int64_t{st->codecpar->width} * st->codecpar->height;
+    const std::int64_t least = 2 * std::max<std::int64_t>(pixels, 0);
+    if (!account->take(least)) {
+      error = account->refusal();
+      return false;
+    }
+    account->give_back(least);
+  }
   codec.reset(avcodec_alloc_context3(decoder));
   if (!codec) return fail("", AVERROR(ENOMEM));
   int r = avcodec_parameters_to_context(codec.get(), st->codecpar);

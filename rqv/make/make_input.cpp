@@ -20,9 +20,12 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <ostream>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "files/shown_name.h"
+#include "rqv/make/make_mp4_index.h"
 
 namespace rqv {
 
@@ -224,7 +227,7 @@ bool mp4_demuxer(std::string_view name) {
 }
 
 bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name,
-                   std::int64_t max_pixels) {
+                   std::int64_t max_pixels, const std::function<bool(std::int64_t)>& take_index) {
   source_ = std::move(source);
   name_ = name;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_bytes));
@@ -252,6 +255,14 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
     error_ = playlist_refused;
     return false;
   }
+  // The MP4 demuxer builds the index of every sample its tables declare as it opens, in blocks
+  // no budget sees: the declared count is weighed first.
+  if (take_index && mp4_demuxer(found->name)) {
+    const std::int64_t samples = mp4_declared_samples(*source_);
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(samples, mp4_index_bytes_per_sample, &bytes)) bytes = INT64_MAX;
+    if (bytes > 0 && !take_index(bytes)) return false;
+  }
   format_ = avformat_alloc_context();
   if (format_ == nullptr) {
     error_ = av_reason(AVERROR(ENOMEM));
@@ -273,15 +284,63 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
   return find_streams(max_pixels);
 }
 
+void demuxer::pass_over_other_videos() {
+  // FFmpeg's choice of a video stream (av_find_best_stream) from what the container says: the
+  // most preferred disposition (not for the hearing or visually impaired, then the default), then
+  // the highest bit rate, then the first; only after those the pictures decoded, so that the
+  // stream chosen now, the only one decoded, is the one chosen again afterwards. A cover picture
+  // is never the one.
+  const auto rank = [](const AVStream* st) {
+    const int disposition =
+        ((st->disposition & (AV_DISPOSITION_HEARING_IMPAIRED | AV_DISPOSITION_VISUAL_IMPAIRED)) ==
+         0) +
+        ((st->disposition & AV_DISPOSITION_DEFAULT) != 0);
+    return std::pair{disposition, st->codecpar->bit_rate};
+  };
+  const auto is_video = [](const AVStream* st) {
+    return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+  };
+  int chosen = -1;
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVStream* st = format_->streams[i];
+    if (!is_video(st) || avcodec_find_decoder(st->codecpar->codec_id) == nullptr) continue;
+    if (chosen < 0 || rank(st) > rank(format_->streams[chosen])) chosen = static_cast<int>(i);
+  }
+  if (chosen < 0) return;
+  for (unsigned i = 0; i < format_->nb_streams; ++i)
+    if (static_cast<int>(i) != chosen && is_video(format_->streams[i]))
+      format_->streams[i]->discard = AVDISCARD_ALL;
+}
+
 bool demuxer::find_streams(std::int64_t max_pixels) {
   // Finding the streams decodes a few pictures of each with decoders of FFmpeg's own, which
   // must not decode a picture larger than rqv's decoder would: a few bytes can declare one of
-  // gigabytes.
+  // gigabytes. Only the one video stream that will be read is decoded: sixty copies of a large
+  // picture in sixty streams would each hold their decoder's picture and tables at once.
+  pass_over_other_videos();
   std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
-  for (AVDictionary*& o : stream_options)
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    AVDictionary*& o = stream_options[i];
     av_dict_set(&o, "max_pixels", std::to_string(max_pixels).c_str(), 0);
+    // A decoder is opened for every stream, even one passed over, and H.264's alone takes
+    // 0.75 MiB before it decodes anything: a stream passed over allows no decoder (the open
+    // fails, and gives back what it took).
+    if (format_->streams[i]->discard == AVDISCARD_ALL)
+      av_dict_set(&o, "codec_whitelist", "none", 0);
+  }
+  // A decoder that refuses a picture's size leaves its size 0, and finding the streams copies
+  // that over the size the container declared: the declared size is kept, to be named.
+  std::vector<std::pair<int, int>> declared;
+  for (unsigned i = 0; i < format_->nb_streams; ++i)
+    declared.emplace_back(format_->streams[i]->codecpar->width,
+                          format_->streams[i]->codecpar->height);
   const int r = avformat_find_stream_info(format_, stream_options.data());
   for (AVDictionary*& o : stream_options) av_dict_free(&o);
+  for (std::size_t i = 0; i < declared.size() && i < format_->nb_streams; ++i) {
+    AVCodecParameters* p = format_->streams[i]->codecpar;
+    if (p->width == 0 && p->height == 0) std::tie(p->width, p->height) = declared[i];
+  }
   if (r < 0) {
     error_ = av_reason(r);
     return false;

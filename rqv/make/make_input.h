@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -116,9 +117,13 @@ class demuxer {
 
   // Probes the source's bytes, refuses a demuxer that opens other resources, opens the one found
   // and finds its streams, decoding no picture of more than `max_pixels` on the way. `name` is
-  // for the probe's use of the extension and for messages. False with error() set: the
-  // system's reason, FFmpeg's, or playlist_refused.
-  bool open(std::unique_ptr<input_source> source, const std::string& name, std::int64_t max_pixels);
+  // for the probe's use of the extension and for messages. Before an MP4 is opened,
+  // `take_index` (when given) is asked for the bytes of the index its tables declare
+  // (make_mp4_index.h), which it keeps until the demuxer is gone. False with error() set: the
+  // system's reason, FFmpeg's, or playlist_refused; or with error() empty when `take_index`
+  // refused.
+  bool open(std::unique_ptr<input_source> source, const std::string& name, std::int64_t max_pixels,
+            const std::function<bool(std::int64_t)>& take_index = nullptr);
   AVFormatContext* format() const { return format_; }
   input_source* source() const { return source_.get(); }
   const std::string& error() const { return error_; }
@@ -128,6 +133,9 @@ class demuxer {
  private:
   // The streams of the open format found, decoding no picture of more than `max_pixels`.
   bool find_streams(std::int64_t max_pixels);
+  // Every video stream but the one FFmpeg would choose from the container's word alone set to
+  // be discarded, so that finding the streams decodes no picture of theirs.
+  void pass_over_other_videos();
 
   std::unique_ptr<input_source> source_;
   std::string name_;

@@ -103,6 +103,19 @@ int counted_get_buffer2(AVCodecContext* codec, AVFrame* frame, int flags) {
   return 0;
 }
 
+// A decoder asks for its pictures' format when their size is set, before it builds the tables of
+// that size: a size the budget could never hold (at the least one byte a pixel and its tables)
+// is refused there, with no format, as get_buffer2 would refuse its first picture. A stream that
+// starts small and grows to 8192 x 8192 is so refused before its tables are built.
+AVPixelFormat counted_get_format(AVCodecContext* codec, const AVPixelFormat* formats) {
+  auto* account = static_cast<memory_account*>(static_cast<decoder_tag*>(codec->opaque)->account);
+  const std::int64_t least =
+      2 * std::int64_t{std::max(codec->width, 0)} * std::max(codec->height, 0);
+  if (!account->take(least)) return AV_PIX_FMT_NONE;
+  account->give_back(least);
+  return avcodec_default_get_format(codec, formats);
+}
+
 }  // namespace
 
 std::int64_t memory_budget::peak() const {
@@ -146,6 +159,13 @@ bool memory_account::take(std::int64_t bytes) {
   return true;
 }
 
+bool memory_account::take_index(std::int64_t bytes) {
+  if (take(bytes)) return true;
+  const std::lock_guard lock(budget_.mutex_);
+  index_refused_ = true;
+  return false;
+}
+
 void memory_account::give_back(std::int64_t bytes) {
   if (bytes == 0) return;
   const std::lock_guard lock(budget_.mutex_);
@@ -170,9 +190,14 @@ void memory_budget::wait_until_idle() {
 }
 
 std::string memory_account::refusal() const {
+  bool index = false;
+  {
+    const std::lock_guard lock(budget_.mutex_);
+    index = index_refused_;
+  }
   return "needs " + std::to_string(mebibytes_up(refused_at())) +
-         " MiB of pictures, over the limit of " + std::to_string(budget_.limit() / mebibyte) +
-         " MiB; see --max-memory";
+         (index ? " MiB for its index" : " MiB of pictures") + ", over the limit of " +
+         std::to_string(budget_.limit() / mebibyte) + " MiB; see --max-memory";
 }
 
 void limit_each_allocation(std::int64_t bytes) {
@@ -181,6 +206,7 @@ void limit_each_allocation(std::int64_t bytes) {
 
 void count_pictures(AVCodecContext* codec) {
   codec->get_buffer2 = counted_get_buffer2;
+  codec->get_format = counted_get_format;
 }
 
 }  // namespace rqv

@@ -2,7 +2,8 @@
 //
 // Takes: the limit in bytes; each decoder's picture buffers as FFmpeg's get_buffer2 takes them
 // (count_pictures() sets a decoder up so) and gives them back.
-// Gives: the picture bytes held by all the decoders at once kept under the limit: a decoder whose
+// Gives: the picture bytes held by all the decoders at once (and the index each one's demuxer
+// declares, make_mp4_index.h) kept under the limit: a decoder whose
 // own pictures would pass it is refused its next buffer, and one whose pictures fit alone waits
 // while the others hold the memory (if every decoder is waiting, the one that asks last is
 // crowded out instead, so that none waits for ever: its job runs again once the others are
@@ -54,13 +55,17 @@ class memory_account {
 
   // Takes `bytes`, waiting while other decoders hold the memory; false when refused.
   bool take(std::int64_t bytes);
+  // Takes the bytes of the demuxer's index, as take(), for as long as the account lasts; a
+  // refusal names the index.
+  bool take_index(std::int64_t bytes);
   void give_back(std::int64_t bytes);
   // The bytes this decoder asked for when it was refused; 0 while it never was.
   std::int64_t refused_at() const;
   // Whether it was refused only because the other decoders held the memory while waiting for
   // more themselves: alone, it might fit.
   bool crowded_out() const;
-  // "needs N MiB of pictures, over the limit of M MiB; see --max-memory"
+  // "needs N MiB of pictures, over the limit of M MiB; see --max-memory" ("for its index" in
+  // place of "of pictures" when the index was refused)
   std::string refusal() const;
   std::int64_t limit() const { return budget_.limit(); }
 
@@ -69,6 +74,7 @@ class memory_account {
   std::int64_t held_ = 0;
   std::int64_t refused_at_ = 0;
   bool crowded_out_ = false;
+  bool index_refused_ = false;
   int waiting_threads_ = 0;
 };
 
@@ -77,7 +83,8 @@ class memory_account {
 void limit_each_allocation(std::int64_t bytes);
 
 // Makes `codec` (not yet opened) take its picture buffers through the account that its `opaque`,
-// a decoder_tag (make_input.h), names; the account must outlive the codec and its pictures.
+// a decoder_tag (make_input.h), names, and refuse a picture size the account could never hold
+// before it builds anything of that size; the account must outlive the codec and its pictures.
 void count_pictures(AVCodecContext* codec);
 
 }  // namespace rqv

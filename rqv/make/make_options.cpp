@@ -222,9 +222,13 @@ const make_option make_table[] = {
        return t.has_value();
      }},
     {"", "--max-gap", 0, "T", "60",
-     "a jump forwards in the source's time longer than T is closed up: the next picture follows "
-     "at once, and standard error says where and how long the jump was. A jump backwards (joined "
-     "files, a clock that starts again) continues the clock, none dropped",
+     "a jump forwards in the source's time longer than T, from one picture to the next (a "
+     "timestamp's jump, a missing stretch or a GIF's delay alike), is closed up: the picture "
+     "before it is shown for its own duration, or for one frame when that lasts the whole jump, "
+     "and the next follows at once; standard error says where and how long the first jump was, "
+     "and how many there were. Shorter jumps are held as they are; the last picture is held at "
+     "most T. A jump backwards (joined files, a clock that starts again) continues the clock, "
+     "none dropped",
      "takes seconds or [hh:]mm:ss above 0", set_time<&decode_options::max_gap_us, true>},
     {"", "--max-length", 0, "T", "1:00:00",
      "the longest movie made: the frames past T are left out, and standard error says so",

@@ -1,12 +1,16 @@
 #include "rqv/make/make_stdout.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <span>
 
 namespace rqv {
 
@@ -45,9 +49,9 @@ class copied_out final : public reelquad::output_file {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(errno);
       if (n == 0) break;
-      if (!out_.write(block.data(), n)) return fail(EPIPE);
+      if (!put(std::span(block.data(), static_cast<std::size_t>(n)))) return false;
     }
-    if (!out_.flush()) return fail(EPIPE);
+    if (&out_ != &std::cout && !out_.flush()) return fail(EIO);
     static_cast<void>(::close(fd_));
     fd_ = -1;
     return true;
@@ -56,6 +60,38 @@ class copied_out final : public reelquad::output_file {
   std::string reason() const override { return reason_; }
 
  private:
+  // Onto the stream. The process's own standard output is written to its descriptor, so that a
+  // failed write gives the system's reason (a full disk's, a closed pipe's): a stream says only
+  // that it failed.
+  bool put(std::span<const char> bytes) {
+    if (&out_ != &std::cout) return out_.write(bytes.data(), std::ssize(bytes)) || fail(EIO);
+    if (!out_.flush()) return fail(EIO);
+    // A pipe closed by its reader is a failed write named "Broken pipe", like any other, rather
+    // than a SIGPIPE that ends the whole batch: the signal, sent to the writing thread, is held
+    // back while this thread writes and taken away if it came.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t was;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &was);
+    int error = 0;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        break;
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    if (error == EPIPE) {
+      const timespec now{};
+      static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &now));
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return error == 0 || fail(error);
+  }
+
   bool fail(int code) {
     if (reason_.empty()) reason_ = std::strerror(code != 0 ? code : EIO);
     return false;

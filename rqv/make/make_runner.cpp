@@ -183,6 +183,13 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
                          : one_pass(decoder, writer, state.frame);
   j.notes = decoder.notes();
   if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
+  if (request_.verbose) {
+    // What the decoder did, for the curious and for bench/make_compare.sh.
+    const picture_counts counts = decoder.counts();
+    j.notes.push_back("pictures: " + std::to_string(counts.decoded) + " decoded, " +
+                      std::to_string(counts.skipped) + " passed over, " +
+                      std::to_string(counts.shown) + " shown");
+  }
   if (!ok) {
     if (!j.failure && preview_failed_) j.fail({file_failure::step::write, preview_work_file, {}});
     if (!j.failure) j.fail(!decoder.error().empty() ? decoder.error() : writer.error());

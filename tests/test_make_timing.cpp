@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "rqv/make/make_decode.h"
+#include "rqv/make/make_input.h"
 #include "tests/support/movies.h"
 #include "tests/support/run_rqv.h"
 #include "tests/support/temp_dir.h"
@@ -298,6 +300,63 @@ TEST(MakeTiming, NoRotateKeepsTheCodedPicture) {
       run_make({(clips / "rot90.mp4").string(), "-o", dir.file("out.rqv"), "-q", "--no-rotate"});
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(m.out.substr(m.out.find(" at ")), " at 10 fps, 160 x 80\n");
+}
+
+// Pictures that no frame shows and no other picture refers to are passed over undecoded: the
+// frames are those of decoding every picture, at rates that take one picture in two to one in
+// five, from the start and from starts inside a group of pictures (key pictures every 12, at
+// 0 and 0.48 s in the H.264 clips), on one decoding thread and on several.
+TEST(MakeTiming, PassingOverUnseenPicturesChangesNoFrame) {
+  struct frames_made {
+    std::vector<std::vector<std::uint8_t>> frames;
+    rqv::picture_counts counts;
+  };
+  const auto decode = [](const std::string& clip, rqv::decode_options options) {
+    frames_made made;
+    auto input = std::make_unique<rqv::file_input>();
+    if (input->open((clips / clip).string())) {
+      ADD_FAILURE() << "cannot open " << clip;
+      return made;
+    }
+    rqv::grey_decoder decoder;
+    if (!decoder.open(std::move(input), clip, options)) {
+      ADD_FAILURE() << decoder.error();
+      return made;
+    }
+    const rqv::picture_size size = decoder.facts().size;
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(size.width) * size.height);
+    while (decoder.next(grey)) made.frames.push_back(grey);
+    EXPECT_EQ(decoder.error(), "") << clip;
+    made.counts = decoder.counts();
+    return made;
+  };
+  std::int64_t skipped = 0;
+  for (const std::string clip : {"h264_bframes.mp4", "edit_list.mov", "mpeg2.mpg", "mpeg2.ts"}) {
+    for (const int fps : {5, 10, 12, 15}) {
+      for (const std::int64_t start_ms : {0, 300, 550, 700}) {
+        for (const int threads : {1, 0}) {
+          const std::string name = clip + " --fps " + std::to_string(fps) + " --start " +
+                                   std::to_string(start_ms) + " ms, threads " +
+                                   std::to_string(threads);
+          rqv::decode_options options;
+          options.fps = fps;
+          options.start_us = start_ms * 1000;
+          options.decoder_threads = threads;
+          options.skip_unseen = false;
+          const frames_made every = decode(clip, options);
+          options.skip_unseen = true;
+          const frames_made some = decode(clip, options);
+          ASSERT_FALSE(every.frames.empty()) << name;
+          EXPECT_EQ(some.frames == every.frames, true) << name;
+          EXPECT_EQ(every.counts.skipped, 0) << name;
+          EXPECT_EQ(some.counts.shown, every.counts.shown) << name;
+          EXPECT_EQ(some.counts.decoded + some.counts.skipped, every.counts.decoded) << name;
+          skipped += some.counts.skipped;
+        }
+      }
+    }
+  }
+  EXPECT_GT(skipped, 0);
 }
 
 }  // namespace

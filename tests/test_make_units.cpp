@@ -8,10 +8,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "rqv/make/make_fit.h"
 #include "rqv/make/make_options.h"
+#include "rqv/make/make_relay.h"
 #include "rqv/make/make_size.h"
 #include "rqv/make/make_tone.h"
 
@@ -467,3 +469,32 @@ TEST(MakeFit, ResampledClipTakesTheFramesOfTheirTimes) {
 }
 
 }  // namespace
+
+// The relay between the decoding thread and the writing one: every frame once and in order, the
+// producer never more than two frames ahead; a consumer that stops early frees a producer that
+// waits for a slot, and the producer then gets none.
+TEST(MakeRelay, FramesInOrderAndAStopThatFreesTheProducer) {
+  for (const int wanted : {1000, 3}) {
+    rqv::frame_relay relay(64);
+    int made = 0;
+    std::thread producer([&] {
+      for (std::span<std::uint8_t> slot; !(slot = relay.to_fill()).empty(); relay.filled()) {
+        if (made == 1000) break;
+        std::fill(slot.begin(), slot.end(), static_cast<std::uint8_t>(made++));
+      }
+      relay.finish();
+    });
+    int taken = 0;
+    for (std::span<std::uint8_t> grey; !(grey = relay.to_take()).empty(); relay.taken()) {
+      ASSERT_EQ(grey.size(), 64u);
+      EXPECT_EQ(grey.front(), static_cast<std::uint8_t>(taken));
+      EXPECT_EQ(grey.back(), static_cast<std::uint8_t>(taken));
+      if (++taken == wanted) break;
+    }
+    relay.stop();
+    producer.join();
+    EXPECT_EQ(taken, wanted);
+    EXPECT_LE(made, wanted + 2);
+    EXPECT_GE(made, wanted);
+  }
+}

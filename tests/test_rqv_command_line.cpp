@@ -200,6 +200,43 @@ TEST(RqvCommandLine, OutputsThatAreNotReplaced) {
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
+// The viewer verbs start like a small tool: the rqv program loads no library of FFmpeg's for
+// them, only for make, which runs rqv-make. The dynamic loader itself lists what it loads
+// (LD_DEBUG=libs, on standard error), whatever the machine's speed.
+TEST(RqvCommandLine, OnlyMakeLoadsFfmpeg) {
+  temp_dir dir;
+  const std::string movie = dir.write("movie.rqv", rqv_file(8, 4, 1, 15, {{0, bytes(8, 0x1B)}}));
+  const std::string clip = std::string(REELQUAD_FIXTURES) + "/make/anim.gif";
+  const auto loaded = [&](const std::string& args) {
+    const std::string command = "LD_DEBUG=libs " + std::string(RQV_BINARY) + " " + args +
+                                " >/dev/null 2>'" + dir.file("err") + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << args;
+    const bytes err = read_file(dir.file("err"));
+    return std::string(err.begin(), err.end());
+  };
+  const std::string viewer[] = {
+      "info '" + movie + "'",
+      "check '" + movie + "'",
+      "png '" + movie + "' '" + dir.file("out.png") + "' -f",
+      "gif '" + movie + "' '" + dir.file("out.gif") + "' -f",
+      "--help",
+      "--version",
+      "make --help",
+  };
+  for (const std::string& args : viewer) {
+    const std::string log = loaded(args);
+    if (log.find("libc.so") == std::string::npos) GTEST_SKIP() << "no LD_DEBUG here";
+    for (const char* library : {"libavcodec", "libavformat", "libavutil", "libswscale"})
+      EXPECT_EQ(log.find(library), std::string::npos) << args << " loads " << library;
+  }
+#ifdef RQV_MAKE_PROGRAM
+  const std::string log = loaded("make -q '" + clip + "' -o '" + dir.file("clip.rqv") + "'");
+  EXPECT_NE(log.find("libavcodec"), std::string::npos);
+  EXPECT_GT(read_movie(dir.file("clip.rqv")).stream.frame_count, 0);
+#endif
+}
+
 // The program itself: main hands the status of rqv_main to the system.
 TEST(RqvCommandLine, TheProgramExitsWithTheStatus) {
   temp_dir dir;

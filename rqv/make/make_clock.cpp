@@ -128,6 +128,26 @@ clock_step frame_clock::picture(std::optional<std::int64_t> time, std::int64_t d
   return step;
 }
 
+bool frame_clock::passes_over(std::int64_t time, std::int64_t next) const {
+  if (ended_ || gaps_ > 0 || restarts_ > 0 || !last_time_ || next <= time) return false;
+  // Far from the limits, where no time ends the clip.
+  constexpr std::int64_t near = time_limit / 4;
+  if (time <= -near || next >= near) return false;
+  const std::int64_t at = time + offset_;
+  // Trim drops it, whichever picture follows.
+  if (options_.start && at < *options_.start) return true;
+  // The first picture kept sets the movie's time 0; with nothing written, the last picture may
+  // fill a frame of its own at the end (fill_until).
+  const bool trimmed = options_.start.has_value() || options_.duration.has_value();
+  if ((trimmed && !first_kept_) || written_ == 0) return false;
+  const std::int64_t zero = trimmed ? *first_kept_ : 0;
+  return slot_of(next + offset_ - zero) <= slot_of(at - zero);
+}
+
+std::int64_t frame_clock::steady_step() const {
+  return options_.max_gap > 0 ? std::min(tenth_, options_.max_gap) : tenth_;
+}
+
 std::int64_t frame_clock::finish() {
   if (ended_) return 0;
   ended_ = true;

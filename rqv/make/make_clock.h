@@ -81,6 +81,17 @@ class frame_clock {
   // The end of the stream: the frames the last picture kept fills.
   std::int64_t finish();
 
+  // Whether a picture yet to come at `time` would fill no frame, when the picture after it in
+  // presentation order is at `next` (> time) and no jump of the source's clock is mended before
+  // either (the caller makes sure of that). True only where that holds whatever came before:
+  // no jump mended yet, a frame written already, and the picture either before the start or in
+  // the same slot as `next`, so that `next` takes its place. A decoder may then pass it over.
+  bool passes_over(std::int64_t time, std::int64_t next) const;
+  // The longest step between two pictures in a row that is never mended, either way.
+  std::int64_t steady_step() const;
+  // The time of the last picture given, after mending; none before the first.
+  const std::optional<std::int64_t>& last_time() const { return last_time_; }
+
   // The first jump of each way and the number of jumps mended, for the caller's messages.
   const std::optional<clock_jump>& first_gap() const { return first_gap_; }
   const std::optional<clock_jump>& first_restart() const { return first_restart_; }

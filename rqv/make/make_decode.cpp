@@ -26,8 +26,10 @@ bool grey_decoder::impl::decode(AVFrame* into) {
     }
     int r = avcodec_receive_frame(codec.get(), into);
     if (r == 0) {
+      ++pictures;
       if ((into->flags & AV_FRAME_FLAG_CORRUPT) != 0 || into->decode_error_flags != 0) {
         ++damaged;
+        skipper.damaged();
         av_frame_unref(into);
         continue;
       }
@@ -36,37 +38,77 @@ bool grey_decoder::impl::decode(AVFrame* into) {
     if (r == AVERROR_EOF) return false;
     if (r != AVERROR(EAGAIN)) {
       ++damaged;
+      skipper.damaged();
       if (draining) continue;  // the pictures still held come out one by one
     } else if (draining) {
       return false;  // a decoder being drained never asks for more
     }
 
     if (!packet_waiting) {
-      r = av_read_frame(format, packet.get());
-      if (r == AVERROR(EAGAIN)) continue;
-      if (r >= 0) stalls = 0;
-      if (r < 0) {
+      if (!read_ahead()) return false;
+      if (!take_packet()) {
+        if (!input_done) continue;  // the demuxer asked to be called again
         // The end, or damage past which the demuxer finds no more packets: the pictures
-        // decoded so far are the clip's. A failed read of the file itself is an error.
-        if (const int e = input.source()->read_error(); e != 0)
-          return fail("cannot read: ", AVERROR(e));
+        // decoded so far are the clip's.
         draining = true;
         if (avcodec_send_packet(codec.get(), nullptr) < 0) return false;
         continue;
       }
-      if (packet->stream_index != stream) {
-        av_packet_unref(packet.get());
-        continue;
-      }
-      packet_waiting = true;
+      stalls = 0;
     }
+    // Set for each packet: frame threads take it with the packet.
+    codec->skip_frame = packet_marked ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     r = avcodec_send_packet(codec.get(), packet.get());
     if (r == AVERROR(EAGAIN)) continue;  // pictures to take first; the packet waits
     av_packet_unref(packet.get());
     packet_waiting = false;
     stalls = 0;
-    if (r < 0) ++damaged;
+    if (r < 0) {
+      ++damaged;
+      skipper.damaged();
+    }
   }
+}
+
+bool grey_decoder::impl::read_ahead() {
+  const std::size_t wanted = skipper.enabled() ? picture_skipper::read_ahead : 0;
+  while (!input_done && ahead_packets.size() <= wanted) {
+    packet_ptr next{av_packet_alloc()};
+    if (!next) return fail("cannot read: ", AVERROR(ENOMEM));
+    const int r = av_read_frame(format, next.get());
+    if (r == AVERROR(EAGAIN)) return true;
+    if (r < 0) {
+      // A failed read of the file itself is an error; the end or damage ends the clip.
+      if (const int e = input.source()->read_error(); e != 0)
+        return fail("cannot read: ", AVERROR(e));
+      input_done = true;
+      return true;
+    }
+    if (next->stream_index == stream) ahead_packets.push_back(std::move(next));
+  }
+  return true;
+}
+
+bool grey_decoder::impl::take_packet() {
+  if (ahead_packets.empty()) return false;
+  av_packet_move_ref(packet.get(), ahead_packets.front().get());
+  ahead_packets.pop_front();
+  packet_waiting = true;
+  const auto time_of = [&](const AVPacket* p) -> std::optional<std::int64_t> {
+    if (p->pts == AV_NOPTS_VALUE) return std::nullopt;
+    return p->pts - origin;
+  };
+  const std::optional<std::int64_t> time = time_of(packet.get());
+  packet_marked = false;
+  if (skipper.enabled() && (packet->flags & AV_PKT_FLAG_KEY) == 0) {
+    std::int64_t times[picture_skipper::read_ahead];
+    std::size_t n = 0;
+    for (const packet_ptr& p : ahead_packets)
+      if (const auto t = time_of(p.get()); t && n < std::size(times)) times[n++] = *t;
+    packet_marked = skipper.may_skip(*clock, time, std::span(times, n));
+  }
+  skipper.sent(time, packet_marked);
+  return true;
 }
 
 void grey_decoder::impl::note_fewer_threads() {
@@ -99,6 +141,10 @@ bool grey_decoder::repeated() const {
 std::int64_t grey_decoder::damaged() const {
   return d_->damaged;
 }
+picture_counts grey_decoder::counts() const {
+  const impl& d = *d_;
+  return {d.pictures, d.skipper.skipped_count(), d.shown};
+}
 const std::string& grey_decoder::error() const {
   return d_->error;
 }
@@ -116,6 +162,7 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
       if (!d.held_scaled) {
         if (!d.scale_held()) return false;
         d.held_scaled = true;
+        ++d.shown;
       }
       const std::vector<std::uint8_t>& shown = d.scaler.frame();
       std::copy_n(shown.begin(), std::min(shown.size(), grey.size()), grey.begin());
@@ -141,6 +188,9 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
     AVFrame* f = d.ahead.get();
     std::optional<std::int64_t> time;
     if (f->best_effort_timestamp != AV_NOPTS_VALUE) time = f->best_effort_timestamp - d.origin;
+    std::optional<std::int64_t> packet_time;
+    if (f->pts != AV_NOPTS_VALUE) packet_time = f->pts - d.origin;
+    d.skipper.given(time, packet_time);
     // A seek that landed after the start: read again from the beginning.
     if (d.seek_check) {
       const std::int64_t start = *d.seek_check;
@@ -149,6 +199,10 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
           avformat_seek_file(d.format, d.stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0) {
         avcodec_flush_buffers(d.codec.get());
         av_frame_unref(f);
+        // The packets read ahead were of the place left.
+        d.ahead_packets.clear();
+        d.input_done = false;
+        d.skipper.restart();
         continue;
       }
     }

@@ -58,6 +58,9 @@ struct decode_options {
   std::int64_t max_gap_us = default_max_gap_us;
   std::int64_t max_length_us = default_max_length_us;
   bool rotate = true;  // turn the picture as the display matrix says
+  // Pass over the pictures that no frame shows and no other picture refers to, undecoded
+  // (make_skip.h); the frames are the same either way.
+  bool skip_unseen = true;
   // The run's budget for decoded pictures, shared by its decoders; none counted when null.
   memory_budget* memory = nullptr;
 };
@@ -72,6 +75,14 @@ struct clip_facts {
   std::int64_t length_us = -1;       // the clip's length as the container gives it; -1 unknown
   // An MP4 through a pipe: its index, when at the end, comes too late to read the pictures.
   bool mp4_through_pipe = false;
+};
+
+// What the decoder did with the clip's pictures: decoded (damaged ones too), passed over undecoded
+// (packets that gave no picture), and shown in at least one frame.
+struct picture_counts {
+  std::int64_t decoded = 0;
+  std::int64_t skipped = 0;
+  std::int64_t shown = 0;
 };
 
 // A number for a message: two decimals at most, no trailing zeros ("29.97", "25", "0.5").
@@ -104,6 +115,8 @@ class grey_decoder {
   bool fewer_threads() const;
   // Pictures and packets the decoder found damaged, or failed to decode.
   std::int64_t damaged() const;
+  // The pictures so far.
+  picture_counts counts() const;
   // The jumps of the source's clock that were mended, and the cut at max_length_us, one phrase
   // each, once the clip is read.
   std::vector<std::string> notes() const;

@@ -14,6 +14,13 @@ std::string seconds_text(double seconds) {
   return short_decimal(seconds) + " s";
 }
 
+// The decoders whose AVDISCARD_NONREF drops exactly the pictures no other refers to, and gives
+// every other picture as it would have (checked on the test clips with B-pictures).
+bool skips_exactly(AVCodecID id) {
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG2VIDEO ||
+         id == AV_CODEC_ID_MPEG1VIDEO;
+}
+
 }  // namespace
 
 std::string short_decimal(double value) {
@@ -48,6 +55,7 @@ clock_options grey_decoder::impl::set_clock(const AVStream* st) {
       timing.duration = av_rescale_q(*options.duration_us, microseconds, time_base);
   }
   clock.emplace(timing);
+  skipper.enable(options.skip_unseen && skips_exactly(codec->codec_id));
   max_frames = std::clamp<std::int64_t>(av_rescale(options.max_length_us, facts.fps, AV_TIME_BASE),
                                         1, INT32_MAX);
   return timing;

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ extern "C" {
 #include "rqv/make/make_input.h"
 #include "rqv/make/make_memory.h"
 #include "rqv/make/make_scale.h"
+#include "rqv/make/make_skip.h"
 
 namespace rqv {
 
@@ -60,6 +62,14 @@ struct grey_decoder::impl {
   bool held_valid = false, ahead_valid = false, held_scaled = false;
   bool draining = false, ended = false;
   bool packet_waiting = false;  // `packet` read, not yet taken by the decoder
+  bool packet_marked = false;   // `packet` may be dropped if it is no reference
+  // Packets of the stream read after `packet` (picture_skipper::read_ahead when skipping),
+  // and whether the input has no more.
+  std::deque<packet_ptr> ahead_packets;
+  bool input_done = false;
+  picture_skipper skipper;
+  std::int64_t pictures = 0;  // decoded pictures the decoder gave, damaged or not
+  std::int64_t shown = 0;     // pictures that filled a frame
   std::int64_t damaged = 0;
   std::string error;
 
@@ -101,6 +111,11 @@ struct grey_decoder::impl {
   // at the end is one damaged picture, counted, and decoding goes on with the next packet. The
   // only errors are a failed read of the input itself and a decoder that stops (max_stalls).
   bool decode(AVFrame* into);
+  // Reads packets of the stream until `ahead_packets` holds as many as wanted or the input ends.
+  // False with `error` on a failed read of the input itself.
+  bool read_ahead();
+  // The next packet into `packet`, marked for skipping or not; false at the end of the input.
+  bool take_packet();
   // Each frame thread holds pictures of its own, chosen at the start from the stream's first
   // size: a stream that grows later (16 x 16, then 8192 x 8192) may be refused with them where
   // one thread would fit. Read again from the start, which only a file allows, with one thread.

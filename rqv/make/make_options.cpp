@@ -292,8 +292,8 @@ const make_option make_table[] = {
      "no progress bar (it is only drawn when standard error is a terminal)", "",
      [](make_request& r, std::string_view) { return r.quiet = true; }},
     {"", "--verbose", 'v', "", "none",
-     "show FFmpeg's own warnings and errors about each input; rqv's one line per failed input is "
-     "always shown",
+     "show FFmpeg's own warnings and errors about each input, and the pictures decoded, passed "
+     "over (no frame shows them) and shown; rqv's one line per failed input is always shown",
      "", [](make_request& r, std::string_view) { return r.verbose = true; }},
     {"", "--help", 'h', "", "", "this help", "",
      [](make_request& r, std::string_view) { return r.help = true; }},

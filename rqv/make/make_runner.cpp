@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "files/shown_name.h"
 #include "rqv/file_failure.h"
 #include "rqv/make/make_input.h"
+#include "rqv/make/make_relay.h"
 #include "rqv/make/make_summary.h"
 #include "rqv/make/make_temporary.h"
 #include "rqv/make/make_tone.h"
@@ -183,6 +185,13 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
                          : one_pass(decoder, writer, state.frame);
   j.notes = decoder.notes();
   if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
+  if (request_.verbose) {
+    // What the decoder did, for the curious and for bench/make_compare.sh.
+    const picture_counts counts = decoder.counts();
+    j.notes.push_back("pictures: " + std::to_string(counts.decoded) + " decoded, " +
+                      std::to_string(counts.skipped) + " passed over, " +
+                      std::to_string(counts.shown) + " shown");
+  }
   if (!ok) {
     if (!j.failure && preview_failed_) j.fail({file_failure::step::write, preview_work_file, {}});
     if (!j.failure) j.fail(!decoder.error().empty() ? decoder.error() : writer.error());
@@ -224,14 +233,28 @@ bool job_runner::one_pass(grey_decoder& decoder, movie_writer& writer,
                           std::vector<std::uint8_t>& frame) {
   const tone_table table = make_tone_table(request_.tone, {});
   const bool identity = is_identity(table);
-  while (decoder.next(frame)) {
-    if (!identity) apply_tone(table, frame);
-    if (!writer.add_frame(frame) || !record(writer, frame)) return false;
+  // The decoder (and its scaling) on a thread of its own, a frame ahead of the mapping and the
+  // writing here; the frames come in order, so the movie is the same as on one thread.
+  frame_relay relay(frame.size());
+  std::thread decoding([&] {
+    for (std::span<std::uint8_t> slot; !(slot = relay.to_fill()).empty(); relay.filled())
+      if (!decoder.next(slot)) break;
+    relay.finish();
+  });
+  bool written = true;
+  for (std::span<std::uint8_t> grey; !(grey = relay.to_take()).empty(); relay.taken()) {
+    if (!identity) apply_tone(table, grey);
+    if (!writer.add_frame(grey) || !record(writer, grey)) {
+      written = false;
+      break;
+    }
     bytes_ = writer.bytes();
     progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()), writer.frames(),
                      1, 1, bytes_);
   }
-  return decoder.error().empty();
+  relay.stop();
+  decoding.join();
+  return written && decoder.error().empty();
 }
 
 bool job_runner::replay(resampled_clip& clip, const spooled_clip& spool, movie_writer& writer,

@@ -589,10 +589,15 @@ TEST(RqvGif, DelaysKeepTheFrameRate) {
     std::vector<std::pair<std::uint8_t, bytes>> records(c.delays.size(), {0, bytes(8, 0x1B)});
     const std::string path = dir.write(
         "rate.rqv", rqv_file(8, 4, static_cast<std::int32_t>(records.size()), c.rate, records));
-    ASSERT_EQ(rqv({"gif", "-f", path, dir.file("rate.gif")}).status, 0);
+    const outcome r = rqv({"gif", "-f", path, dir.file("rate.gif")});
+    ASSERT_EQ(r.status, 0);
     const auto gif = read_gif(dir.file("rate.gif"));
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->delays, c.delays);
+    const std::string said = c.rate == 1   ? " 1 frame per second "
+                             : c.rate == 0 ? " 10 frames per second "
+                                           : " frames per second ";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
   }
   // Whatever the rate up to 50, two seconds of frames last two seconds.
   for (const std::int32_t rate : {3, 7, 12, 15, 23, 24, 30, 33, 48}) {
@@ -883,14 +888,14 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
       {{}, 2, "rqv: no command given", ""},
       {{"--help"}, 0, "", "Usage: rqv COMMAND"},
       {{"-h"}, 0, "", "Usage: rqv COMMAND"},
-      {{"help", "png"}, 0, "", "Usage: rqv png FILE OUT.png"},
+      {{"help", "png"}, 0, "", "Usage: rqv png FILE [OUT.png]"},
       {{"info", "--help"}, 0, "", "Usage: rqv info FILE\n"},
       {{"check", "x.rqv", "--help"}, 0, "", "Usage: rqv check FILE\n"},
-      {{"gif", "--help"}, 0, "", "Usage: rqv gif FILE OUT.gif [--scale N] [-f]\n"},
+      {{"gif", "--help"}, 0, "", "Usage: rqv gif FILE [OUT.gif] [--scale N] [-f]\n"},
       {{"png", "-h"},
        0,
        "",
-       "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N] [-f]\n"},
+       "Usage: rqv png FILE [OUT.png] [--frame K | --sheet] [--scale N] [-f]\n"},
       {{"show", "a.rqv"}, 2, "rqv: unknown command \"show\"", ""},
       {{"info"}, 2, "rqv: info: no FILE given", ""},
       {{"info", "a.rqv", "b.rqv"}, 2, "rqv: info: unexpected argument \"b.rqv\"", ""},
@@ -899,7 +904,16 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
       {{"show\x01"}, 2, "rqv: unknown command $'show\\001'", ""},
       {{"gif", "a.rqv", "a.gif", "-\x9b"}, 2, "rqv: gif: unknown option $'-\\233'", ""},
       {{"info", "a.rqv", "--scale", "2"}, 2, "rqv: info: unknown option \"--scale\"", ""},
-      {{"gif", "a.rqv"}, 2, "rqv: gif: no OUT.gif given", ""},
+      {{"gif", "-"}, 2, "rqv: gif: no OUT.gif given (FILE - has no name to give it)", ""},
+      {{"png", "-", "--sheet"}, 2, "rqv: png: no OUT.png given", ""},
+      // ffmpeg's options answered with the option meant, where the verb has one.
+      {{"make", "a.mp4", "-ss", "10"}, 2, "rqv: make: -ss: did you mean --start?", ""},
+      {{"make", "a.mp4", "-t", "5"}, 2, "rqv: make: -t: did you mean --duration?", ""},
+      {{"make", "a.mp4", "-to", "5"}, 2, "rqv: make: -to: did you mean --to?", ""},
+      {{"make", "a.mp4", "-r", "15"}, 2, "rqv: make: -r: did you mean --fps?", ""},
+      {{"make", "a.mp4", "-s", "160x90"}, 2, "rqv: make: -s: did you mean --size?", ""},
+      {{"make", "a.mp4", "-qs"}, 2, "rqv: make: unknown option \"-s\"", ""},
+      {{"gif", "a.rqv", "-ss", "1"}, 2, "rqv: gif: unknown option \"-ss\"", ""},
       {{"gif", "a.rqv", "a.gif", "--frame", "1"}, 2, "rqv: gif: unknown option \"--frame\"", ""},
       {{"gif", "a.rqv", "a.gif", "--scale"}, 2, "rqv: gif: --scale needs a value", ""},
       {{"gif", "a.rqv", "a.gif", "--scale", "0"}, 2, "rqv: gif: --scale takes a whole number", ""},
@@ -923,8 +937,8 @@ TEST(RqvCommandLine, UsageErrorsAndHelp) {
       // Short options take their value attached and go together.
       {{"gif", "a.rqv", "a.gif", "-fx"}, 2, "rqv: gif: unknown option \"-x\"", ""},
       {{"gif", "a.rqv", "a.gif", "-xf"}, 2, "rqv: gif: unknown option \"-xf\"", ""},
-      {{"gif", "a.rqv", "a.gif", "-fh"}, 0, "", "Usage: rqv gif FILE OUT.gif"},
-      {{"gif", "a.rqv", "a.gif", "--bogus", "--help"}, 0, "", "Usage: rqv gif FILE OUT.gif"},
+      {{"gif", "a.rqv", "a.gif", "-fh"}, 0, "", "Usage: rqv gif FILE [OUT.gif]"},
+      {{"gif", "a.rqv", "a.gif", "--bogus", "--help"}, 0, "", "Usage: rqv gif FILE [OUT.gif]"},
       // --help and -h as the value of an option are that value, not a call for help.
       {{"html", "a.rqv", "b.html", "-o", "--help"},
        2,
@@ -1220,8 +1234,10 @@ class scripted_terminal final : public rqv::play_terminal {
     shown.push_back(std::to_string(now_) + ": " + status);
     screens.emplace_back(text);
   }
-  std::array<int, 2> size() override { return {170, 60}; }
+  std::array<int, 2> size() override { return cells; }
   bool true_colour() override { return true; }
+
+  std::array<int, 2> cells{170, 60};
 
   std::vector<std::string> shown;  // "time: K / N" for every frame drawn
   std::vector<std::string> screens;
@@ -1273,6 +1289,37 @@ TEST(RqvPlay, PaceAndKeysOnTheTerminalsClock) {
     EXPECT_EQ(rqv::play(movie, {255, 171, 85, 0}, terminal, err), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(terminal.shown, c.shown);
+  }
+}
+
+// The status line never wraps, which would scroll the picture: on a narrow terminal it keeps the
+// parts that fit, the frame counter first.
+TEST(RqvPlay, TheStatusLineFitsTheTerminal) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records(270, {0, bytes(8, 0x1B)});
+  const std::string movie = dir.write("m.rqv", rqv_file(8, 4, 270, 15, records));
+  const struct {
+    int columns;
+    std::string status;
+  } cases[] = {
+      {5, ""},
+      {7, "1 / 270"},
+      {30, "1 / 270  0:00.00 / 0:18.00"},
+      {40, "1 / 270  0:00.00 / 0:18.00  paused "},
+      {100,
+       "1 / 270  0:00.00 / 0:18.00  paused   space play/pause, \u2190 \u2192 step, Home End, "
+       "q quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    scripted_terminal terminal({{0, rqv::play_key::play_pause}, {1, rqv::play_key::quit}});
+    terminal.cells = {c.columns, 12};
+    std::ostringstream err;
+    ASSERT_EQ(rqv::play(movie, {255, 171, 85, 0}, terminal, err), 0);
+    ASSERT_FALSE(terminal.screens.empty());
+    const std::string& screen = terminal.screens.back();
+    const std::size_t at = screen.rfind("\x1b[0m") + 4;
+    EXPECT_EQ(screen.substr(at, screen.size() - at - 3), c.status);
   }
 }
 
@@ -1361,8 +1408,9 @@ TEST(RqvPlay, InARealTerminal) {
   ASSERT_TRUE(expected);
   const std::string modes = "display -p '#{alternate_on} #{cursor_flag}'";
 
-  for (const bool by_signal : {false, true}) {
-    SCOPED_TRACE(by_signal ? "SIGTERM" : "q");
+  for (const std::string quit : {"q", "Escape", "SIGTERM"}) {
+    SCOPED_TRACE(quit);
+    const bool by_signal = quit == "SIGTERM";
     // An interactive shell, as a user has: the player is a job of its own, which Ctrl-Z stops.
     tmux_server tmux(dir);
     tmux.run("new-session -d -x 170 -y 60 -e COLORTERM=truecolor -e PS1='$ ' 'bash --norc -i'");
@@ -1422,7 +1470,7 @@ TEST(RqvPlay, InARealTerminal) {
       ASSERT_GT(player, 0);
       ASSERT_EQ(::kill(player, SIGTERM), 0);
     } else {
-      tmux.run("send-keys q");
+      tmux.run("send-keys " + quit);
     }
     EXPECT_TRUE(tmux.gives(modes, "0 1\n"));
     // The marker is typed split ("fini''shed"), so that the command line echoed on the screen
@@ -1556,6 +1604,35 @@ TEST(RqvPictures, NoSignalLeavesAnythingBehind) {
     EXPECT_EQ(names_of(dir), (std::vector<std::string>{"movie.rqv", "out.gif"}));
     EXPECT_EQ(read_file(gif), old);
   }
+}
+
+// gif and png with no OUT name their picture after the movie, as html does, and draw the same
+// picture as when it is named.
+TEST(RqvPictures, WithoutOutTheyAreNamedAfterTheMovie) {
+  const temp_dir dir;
+  const std::string movie = dir.write("walk.b.rqv", noise_movie(3));
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {{{"gif"}, "walk.b.gif"},
+               {{"png", "--frame", "2"}, "walk.b.png"},
+               {{"png", "--sheet"}, "walk.b.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args{c.args[0], movie};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const outcome r = rqv(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = dir.file(c.named);
+    EXPECT_EQ(r.out.rfind(out + ": ", 0), 0u) << r.out;
+    const bytes drawn = read_file(out);
+    args.insert(args.begin() + 2, dir.file("named.out"));
+    ASSERT_EQ(rqv(args).status, 0);
+    EXPECT_EQ(read_file(dir.file("named.out")), drawn);
+    fs::remove(out);
+    fs::remove(dir.file("named.out"));
+  }
+  EXPECT_EQ(names_of(dir), std::vector<std::string>{"walk.b.rqv"});
 }
 
 // gif and png, like html and make, replace an existing file only with -f: a swapped pair of

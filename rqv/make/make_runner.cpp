@@ -92,11 +92,13 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
   state.passes = request_.max_size ? 0 : 2;
   state.planned = request_.max_size ? 2 + planned_search_passes : 2;
   spool_writer writer(spool, state.frame.size());
+  const auto spooled = [&](bool repeated) {
+    if (writer.add(state.frame, repeated)) return true;
+    j.fail(system_failure(file_failure::step::write, spool_file, errno));
+    return false;
+  };
   while (decoder.next(state.frame)) {
-    if (!writer.add(state.frame, decoder.repeated())) {
-      j.fail(system_failure(file_failure::step::write, spool_file, errno));
-      return false;
-    }
+    if (!spooled(decoder.repeated())) return false;
     const std::int64_t frames = writer.frames();
     progress_.update(index_, frames, state.planned * std::max(expected_, frames), frames, 1,
                      state.passes, 0);
@@ -105,6 +107,9 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
     j.fail(decoder.error());
     return false;
   }
+  if (writer.frames() == 1)
+    for (std::int64_t k = 1; k < still_frames(decoder.facts()); ++k)
+      if (!spooled(true)) return false;
   if (!writer.finish()) {
     j.fail(system_failure(file_failure::step::write, spool_file, errno));
     return false;
@@ -130,10 +135,9 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
 
 bool job_runner::fit_budget(job& j, const clip_facts& facts, passes_state& state) {
   spooled_clip& clip = *state.clip;
-  const fit_request wanted{{facts.size, facts.fps},
-                           clip.frames(),
-                           request_.decode.fps > 0,
-                           request_.decode.size.has_value(),
+  const fit_request wanted{{facts.size, facts.fps}, clip.frames(),
+                           request_.decode.fps > 0, request_.decode.size.has_value(),
+                           request_.min_fps,        request_.min_size.value_or(picture_size{}),
                            *request_.max_size};
   const fit_result fit =
       fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
@@ -182,6 +186,7 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
   const bool ok = fitted ? replay(*fitted, *state.clip, writer, state.frame, j)
                          : one_pass(decoder, writer, state.frame);
   j.notes = decoder.notes();
+  if (!facts.not_turned.empty()) j.notes.push_back(facts.not_turned);
   if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
   if (!ok) {
     if (!j.failure && preview_failed_) j.fail({file_failure::step::write, preview_work_file, {}});
@@ -224,14 +229,29 @@ bool job_runner::one_pass(grey_decoder& decoder, movie_writer& writer,
                           std::vector<std::uint8_t>& frame) {
   const tone_table table = make_tone_table(request_.tone, {});
   const bool identity = is_identity(table);
+  std::vector<std::uint8_t> first;  // the picture of a still, held over its duration
   while (decoder.next(frame)) {
     if (!identity) apply_tone(table, frame);
     if (!writer.add_frame(frame) || !record(writer, frame)) return false;
+    if (writer.frames() == 1) first = frame;
     bytes_ = writer.bytes();
     progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()), writer.frames(),
                      1, 1, bytes_);
   }
-  return decoder.error().empty();
+  if (!decoder.error().empty()) return false;
+  if (writer.frames() == 1)
+    for (std::int64_t k = 1; k < still_frames(decoder.facts()); ++k)
+      if (!writer.add_frame(first) || !record(writer, first)) return false;
+  return true;
+}
+
+std::int64_t job_runner::still_frames(const clip_facts& facts) const {
+  // A single picture (a JPEG, a PNG, a GIF of one frame) shows for --duration at the movie's
+  // rate; without --duration it is a movie of one frame.
+  if (!request_.decode.duration_us) return 1;
+  const std::int64_t duration =
+      std::min(*request_.decode.duration_us, request_.decode.max_length_us);
+  return std::max<std::int64_t>(1, (duration * facts.fps + 500'000) / 1'000'000);
 }
 
 bool job_runner::replay(resampled_clip& clip, const spooled_clip& spool, movie_writer& writer,

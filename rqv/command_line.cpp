@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "files/shown_name.h"
 
@@ -45,6 +46,14 @@ std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low
   if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
     return std::nullopt;
   return value;
+}
+
+std::optional<std::string_view> ffmpeg_habit(std::string_view argument) {
+  static constexpr std::pair<std::string_view, std::string_view> habits[] = {
+      {"-ss", "--start"}, {"-t", "--duration"}, {"-to", "--to"}, {"-r", "--fps"}, {"-s", "--size"}};
+  for (const auto& [said, meant] : habits)
+    if (argument == said) return meant;
+  return std::nullopt;
 }
 
 std::optional<shades> parse_shades(std::string_view text) {

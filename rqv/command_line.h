@@ -38,6 +38,10 @@ std::string quoted_argument(std::string_view argument);
 std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low,
                                          std::int64_t high);
 
+// What an option of ffmpeg's that people type out of habit ("-ss", "-t", "-to", "-r", "-s") is
+// called here ("--start", ...); nothing for any other argument.
+std::optional<std::string_view> ffmpeg_habit(std::string_view argument);
+
 // The greys a screen shows for the four levels, from the lightest (level 0) to the darkest.
 using shades = std::array<std::uint8_t, 4>;
 
@@ -134,8 +138,13 @@ std::optional<std::string> parse_options(std::span<const option<Request>> table,
     for (std::size_t at = 1; at < arg.size();) {
       const std::string name = long_form ? arg.substr(0, equals) : std::string{'-', arg[at]};
       const option<Request>* found = detail::find_option(table, name);
-      if (found == nullptr)
+      if (found == nullptr) {
+        // ffmpeg's habits are answered with the option meant rather than taken some other way.
+        const auto meant = at == 1 ? ffmpeg_habit(arg) : std::nullopt;
+        if (meant && detail::find_option(table, *meant) != nullptr)
+          return arg + ": did you mean " + std::string(*meant) + "?";
         return "unknown option " + quoted_argument(long_form || at == 1 ? arg : name);
+      }
       at = long_form ? arg.size() : at + 1;
       std::string value;
       if (!found->argument.empty()) {

@@ -288,6 +288,20 @@ TEST(MakeOpening, PlaylistsAreRefusedAndWhatTheyNameIsNeverOpened) {
   first.release();
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "rqv: " + input + refused);
+  // A single picture that is only named like a sequence is read, and still nothing else.
+  const std::string still = dir.file("still%03d.png");
+  const std::string command =
+      "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x48 "
+      "-frames:v 1 -f image2 -update 1 '" +
+      still + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  watched_fifo next(dir.file("still001.png"));
+  ASSERT_TRUE(next.made());
+  const outcome read = rqv({still, "-q", "-o", dir.file("still.rqv")});
+  EXPECT_FALSE(next.opened());
+  next.release();
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(reelquad::testing::read_movie(dir.file("still.rqv")).stream.frame_count, 1);
 }
 
 // Names that FFmpeg's protocol layer would have taken as URLs are plain file names: none exists,
@@ -321,26 +335,26 @@ TEST(MakeOpening, UrlsArePlainFileNames) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
-// -o victim.mp4 file:victim.mp4 leaves the input byte for byte; and when a file is really named
-// "file:victim.mp4" and is the same file (a hard link), the output would replace it: refused.
+// -o victim file:victim leaves the input byte for byte; and when a file is really named
+// "file:victim" and is the same file (a hard link), the output would replace it: refused. (An
+// output named as a video, victim.mp4, is a usage error before any of this.)
 TEST(MakeOpening, TheOutputNeverReplacesTheInput) {
   const temp_dir dir;
   const in_folder here(dir.path());
-  copy_in(dir, "xvid.avi", "victim.mp4");
-  const auto before = read_file(dir.file("victim.mp4"));
-  outcome o = rqv({"-f", "-q", "-o", "victim.mp4", "file:victim.mp4"});
+  copy_in(dir, "xvid.avi", "victim");
+  const auto before = read_file(dir.file("victim"));
+  outcome o = rqv({"-f", "-q", "-o", "victim", "file:victim"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "rqv: cannot open file:victim.mp4: No such file or directory\n");
-  EXPECT_EQ(read_file(dir.file("victim.mp4")), before);
+  EXPECT_EQ(o.err, "rqv: cannot open file:victim: No such file or directory\n");
+  EXPECT_EQ(read_file(dir.file("victim")), before);
 
-  fs::create_hard_link("victim.mp4", "file:victim.mp4");
-  o = rqv({"-f", "-q", "-o", "victim.mp4", "file:victim.mp4"});
+  fs::create_hard_link("victim", "file:victim");
+  o = rqv({"-f", "-q", "-o", "victim", "file:victim"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "rqv: file:victim.mp4: the output victim.mp4 would replace the input (name another "
-            "with -o)\n");
-  EXPECT_EQ(read_file(dir.file("victim.mp4")), before);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file:victim.mp4", "victim.mp4"}));
+            "rqv: file:victim: the output victim would replace the input (name another with -o)\n");
+  EXPECT_EQ(read_file(dir.file("victim")), before);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file:victim", "victim"}));
 }
 
 // A pipe is read as it comes, without seeking: the same movie as from the file.

@@ -50,7 +50,7 @@ std::string move_script(way how, int k) {
   const std::string event = how == way::scrub ? "input" : "change";
   return "(function move() {\n"
          "  const c = document.getElementById('counter');\n"
-         "  if (!c || c.textContent.split(' / ')[0] !== '1') return setTimeout(move, 10);\n"
+         "  if (!c || c.textContent.split(' of ')[0] !== '0') return setTimeout(move, 10);\n"
          "  const e = document.getElementById('" +
          id + "');\n  e.value = " + std::to_string(k) + ";\n  e.dispatchEvent(new Event('" + event +
          "'));\n})();\n";
@@ -62,8 +62,8 @@ std::string reader_script(way how, int k) {
   return "<script>\n" + move_script(how, k) +
          "(function wait() {\n"
          "  const c = document.getElementById('counter');\n"
-         "  if (!c || c.textContent.split(' / ')[0] !== '" +
-         std::to_string(k + 1) +
+         "  if (!c || c.textContent.split(' of ')[0] !== '" +
+         std::to_string(k) +
          "') return setTimeout(wait, 10);\n"
          "  const out = document.createElement('pre');\n"
          "  out.id = 'test-pixels';\n"
@@ -139,6 +139,10 @@ TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
   const auto made =
       reelquad::testing::run_rqv({"make", clip, "-q", "-o", movie, "--preview", page});
   ASSERT_EQ(made.status, 0) << made.err;
+  // The summary names the page as well as the movie.
+  EXPECT_TRUE(made.out.starts_with(movie + ": ") &&
+              made.out.ends_with(", preview page " + page + "\n"))
+      << made.out;
   const reelquad::testing::movie_frames m = reelquad::testing::read_movie(movie);
   const std::int32_t w = m.stream.width, h = m.stream.height;
   ASSERT_EQ(m.frames.size(), 10u);

@@ -63,6 +63,12 @@ TEST(MakeProgress, TwoPassesAreOneRun) {
   expect_one_run_to_100(d, "--levels auto");
   EXPECT_TRUE(any_line_has(d, "pass 1 of 2"));
   EXPECT_TRUE(any_line_has(d, "pass 2 of 2"));
+  // The first pass writes nothing, and says nothing of it (no "0 KiB").
+  EXPECT_FALSE(any_line_has(d, " 0 KiB"));
+  for (std::size_t i = 0; i < d.lines.size(); ++i)
+    if (d.lines[i].find("pass 1 of 2") != std::string::npos) {
+      EXPECT_EQ(d.lines[i].find("KiB"), std::string::npos) << d.lines[i];
+    }
   // Halfway through the work when the first pass is over.
   for (std::size_t i = 0; i < d.lines.size(); ++i)
     if (d.lines[i].find("pass 1 of 2") != std::string::npos) {

@@ -6,6 +6,7 @@
 // compared with ffmpeg's own autorotated frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -292,6 +293,51 @@ TEST(MakeTiming, PicturesTurnedAsFfmpegTurnsThem) {
   expect_turned_as_ffmpeg("rot180.mp4", "160 x 80", ", turned 180°");
   expect_turned_as_ffmpeg("rot270.mp4", "52 x 100", ", turned 90° anticlockwise");
   expect_turned_as_ffmpeg("mirror.mp4", "160 x 80", ", mirrored");
+}
+
+// A display matrix that is no quarter turn or flip (45°, a shear) is said on standard error, and
+// the picture is shown as coded: rot90.mp4 (64 x 32 coded) with its track's matrix rewritten.
+TEST(MakeTiming, ATurnThatIsNoQuarterTurnIsSaidAndLeftOut) {
+  const temp_dir dir;
+  const auto clip = reelquad::testing::read_file((clips / "rot90.mp4").string());
+  const std::string tkhd = "tkhd";
+  const auto box = std::search(clip.begin(), clip.end(), tkhd.begin(), tkhd.end());
+  ASSERT_NE(box, clip.end());
+  // The matrix of a version 0 track header: nine 32-bit numbers, 40 bytes after its type.
+  const std::size_t matrix = static_cast<std::size_t>(box - clip.begin()) + 4 + 40;
+  const struct {
+    const char* name;
+    std::int32_t a, b, c, d;  // the 2 x 2 part, 16.16
+    std::string said;
+  } cases[] = {
+      {"45°", 46341, 46341, -46341, 46341, "°, not a quarter turn: shown as coded\n"},
+      {"a shear", 65536, 0, 32768, 65536,
+       ": the display matrix is not a turn or a flip (it shears or stretches the picture): shown "
+       "as coded\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = clip;
+    const auto put = [&](std::size_t at, std::int32_t v) {
+      for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (24 - 8 * i));
+    };
+    put(matrix, c.a);
+    put(matrix + 4, c.b);
+    put(matrix + 12, c.c);
+    put(matrix + 16, c.d);
+    const std::string input = dir.file("tilted.mp4");
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    const made m = run_make({input, "-o", dir.file("out.rqv"), "-q", "-f"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_TRUE(m.err.starts_with("rqv: " + input + ": ") && m.err.ends_with(c.said)) << m.err;
+    EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
+    EXPECT_EQ(m.out.find("turned"), std::string::npos) << m.out;
+  }
 }
 
 TEST(MakeTiming, NoRotateKeepsTheCodedPicture) {

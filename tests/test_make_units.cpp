@@ -111,6 +111,12 @@ TEST(MakeSize, TableOfCommonSources) {
       {{640, 480}, {1, 1}, box_fill::fill, {}, {160, 100}, {0, 40, 640, 400}},
       {{1920, 1080}, {1, 1}, box_fill::fit, picture_size{80, 80}, {80, 80}, {0, 0, 1920, 1080}},
       {{1920, 1080}, {1, 1}, box_fill::fill, picture_size{80, 80}, {80, 80}, {420, 0, 1080, 1080}},
+      // One side given: the other follows the shape, rounded as fit rounds, within the box.
+      {{1920, 1080}, {1, 1}, box_fill::fit, picture_size{80, 0}, {80, 45}, {0, 0, 1920, 1080}},
+      {{1920, 1080}, {1, 1}, box_fill::fit, picture_size{0, 50}, {88, 50}, {0, 0, 1920, 1080}},
+      {{720, 480}, {8, 9}, box_fill::fit, picture_size{0, 60}, {80, 60}, {0, 0, 720, 480}},
+      {{1080, 1920}, {1, 1}, box_fill::fit, picture_size{160, 0}, {160, 100}, {0, 0, 1080, 1920}},
+      {{8192, 1}, {1, 1}, box_fill::fit, picture_size{0, 100}, {160, 100}, {0, 0, 8192, 1}},
       {{1, 1}, {1, 1}, box_fill::fit, {}, {100, 100}, {0, 0, 1, 1}},
       {{8192, 1}, {1, 1}, box_fill::fit, {}, {160, 1}, {0, 0, 8192, 1}},
       {{1, 8192}, {1, 1}, box_fill::fit, {}, {4, 100}, {0, 0, 1, 8192}},
@@ -321,7 +327,10 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "--size", "164x50"}, "--size"},
       {{"a", "--size", "80x101"}, "--size"},
       {{"a", "--size", "80x0"}, "--size"},
-      {{"a", "--size", "80"}, "--size"},
+      {{"a", "--size", "x"}, "--size"},
+      {{"a", "--size", "82"}, "--size"},
+      {{"a", "--size", "x101"}, "--size"},
+      {{"a", "--size", "0x50"}, "--size"},
       {{"a", "--fps", "0"}, "--fps"},
       {{"a", "--fps", "61"}, "--fps"},
       {{"a", "--fps", "2.5"}, "--fps"},
@@ -350,11 +359,49 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "-qj"}, "-j needs a value"},
       {{"a", "--jobs", "65"}, "--jobs"},
       {{"a", "--frobnicate"}, "unknown option"},
+      // Never silently ignored, nor a movie under a picture's or a video's name.
+      {{"a", "--quality", "80", "--max-size", "8K"},
+       "make: --quality and --max-size both choose the quality; give one"},
+      {{"a", "--min-fps", "10"}, "make: --min-fps is for --max-size"},
+      {{"a", "--min-size", "80"}, "make: --min-size is for --max-size"},
+      {{"a", "--max-size", "8K", "--min-size", "81"}, "--min-size takes WxH, W or xH"},
+      {{"a", "-o", "out.gif"}, "make: -o \"out.gif\": rqv make writes .rqv movies; rqv gif MOVIE"},
+      {{"a", "-o", "dir/OUT.PNG"}, "writes .rqv movies; rqv png MOVIE makes a PNG of one"},
+      {{"a", "-o", "out.mp4"}, "writes .rqv movies; rqv gif and rqv png make GIFs and PNGs"},
+      {{"a", "-o", "out.jpeg"}, "writes .rqv movies; rqv gif and rqv png"},
+      {{"a", "-o", "x.rqv", "--output-dir", "d"}, "-o and --output-dir both name the output"},
+      {{"a", "--output-dir", ""}, "--output-dir takes a folder's name"},
   };
   for (const auto& b : bad) {
     std::string p;
     parse(b.args, p);
     EXPECT_NE(p.find(b.problem), std::string::npos) << "got \"" << p << "\"";
+  }
+  // One side of --size: the other follows the picture's shape (0 here); the least a budget may
+  // go to; the outputs of a batch in another folder.
+  const struct {
+    std::vector<std::string> args;
+    std::optional<picture_size> size, min_size;
+    std::int32_t min_fps;
+  } good[] = {
+      {{"a", "--size", "80"}, picture_size{80, 0}, {}, 0},
+      {{"a", "--size", "80x"}, picture_size{80, 0}, {}, 0},
+      {{"a", "--size", "x50"}, picture_size{0, 50}, {}, 0},
+      {{"a", "--max-size", "8K", "--min-fps", "12", "--min-size", "x45"},
+       {},
+       picture_size{0, 45},
+       12},
+      {{"a", "-o", "clip.gif.rqv"}, {}, {}, 0},
+      {{"a", "-o", "clip"}, {}, {}, 0},
+  };
+  for (const auto& g : good) {
+    SCOPED_TRACE(::testing::PrintToString(g.args));
+    std::string problem_of_good;
+    const auto got = parse(g.args, problem_of_good);
+    EXPECT_EQ(problem_of_good, "");
+    EXPECT_EQ(got.decode.size, g.size);
+    EXPECT_EQ(got.min_size, g.min_size);
+    EXPECT_EQ(got.min_fps, g.min_fps);
   }
   // After "--" everything is an input.
   std::string p;
@@ -362,6 +409,8 @@ TEST(MakeOptions, CommandLines) {
   EXPECT_EQ(rqv::default_output_name("dir/clip.mp4"), "dir/clip.rqv");
   EXPECT_EQ(rqv::default_output_name("clip"), "clip.rqv");
   EXPECT_EQ(rqv::default_output_name("a.b/clip.tar.mp4"), "a.b/clip.tar.rqv");
+  EXPECT_EQ(rqv::default_output_name("in/clip.mp4", "out"), "out/clip.rqv");
+  EXPECT_EQ(rqv::default_output_name("clip.mp4", "out/"), "out/clip.rqv");
 }
 
 }  // namespace

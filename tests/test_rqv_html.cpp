@@ -676,8 +676,9 @@ TEST(RqvHtmlInChromium, TheShadesOfTheScreen) {
 }
 
 // The keys and the controls: space plays and pauses, the arrows step (and wrap), Home and End go
-// to the ends, the frame box goes where it is told; the counter reads "K+1 / count" with the
-// time. After a button was clicked, the keys still reach the player.
+// to the ends, the frame box goes where it is told; the counter reads "K of 0-LAST" with the
+// time, counting from 0 as the frame box and #frame=K do. After a button was clicked, the keys
+// still reach the player.
 TEST(RqvHtmlInChromium, KeysAndControls) {
   SKIP_WITHOUT_CHROMIUM();
   temp_dir dir;
@@ -691,20 +692,20 @@ TEST(RqvHtmlInChromium, KeysAndControls) {
     return text_of_element(b, "counter") + " " + text_of_element(b, "clock") + " " +
            text_of_element(b, "play");
   };
-  EXPECT_EQ(state(), "21 / 45 0:01.33 / 0:03.00 Play");
+  EXPECT_EQ(state(), "20 of 0-44 0:01.33 / 0:03.00 Play");
   const struct {
     const char* key;
     const char* code;
     int key_code;
     const char* then;
   } keys[] = {
-      {"ArrowRight", "ArrowRight", 39, "22 / 45 0:01.40 / 0:03.00 Play"},
-      {"ArrowLeft", "ArrowLeft", 37, "21 / 45 0:01.33 / 0:03.00 Play"},
-      {"End", "End", 35, "45 / 45 0:02.93 / 0:03.00 Play"},
-      {"ArrowRight", "ArrowRight", 39, "1 / 45 0:00.00 / 0:03.00 Play"},
-      {"ArrowLeft", "ArrowLeft", 37, "45 / 45 0:02.93 / 0:03.00 Play"},
-      {"Home", "Home", 36, "1 / 45 0:00.00 / 0:03.00 Play"},
-      {" ", "Space", 32, "1 / 45 0:00.00 / 0:03.00 Pause"},
+      {"ArrowRight", "ArrowRight", 39, "21 of 0-44 0:01.40 / 0:03.00 Play"},
+      {"ArrowLeft", "ArrowLeft", 37, "20 of 0-44 0:01.33 / 0:03.00 Play"},
+      {"End", "End", 35, "44 of 0-44 0:02.93 / 0:03.00 Play"},
+      {"ArrowRight", "ArrowRight", 39, "0 of 0-44 0:00.00 / 0:03.00 Play"},
+      {"ArrowLeft", "ArrowLeft", 37, "44 of 0-44 0:02.93 / 0:03.00 Play"},
+      {"Home", "Home", 36, "0 of 0-44 0:00.00 / 0:03.00 Play"},
+      {" ", "Space", 32, "0 of 0-44 0:00.00 / 0:03.00 Pause"},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.key);
@@ -712,25 +713,25 @@ TEST(RqvHtmlInChromium, KeysAndControls) {
     EXPECT_EQ(state(), k.then);
   }
   b.evaluate("(__test.advance(1000), '')");
-  EXPECT_EQ(state(), "16 / 45 0:01.00 / 0:03.00 Pause");
+  EXPECT_EQ(state(), "15 of 0-44 0:01.00 / 0:03.00 Pause");
   b.press(" ", "Space", 32);
   b.evaluate("(__test.advance(1000), '')");
-  EXPECT_EQ(state(), "16 / 45 0:01.00 / 0:03.00 Play");
+  EXPECT_EQ(state(), "15 of 0-44 0:01.00 / 0:03.00 Play");
 
   // A click on a button leaves no focus behind it: the next space plays rather than clicking it.
   b.evaluate(
       "(document.getElementById('forward').focus(), "
       "document.getElementById('forward').click(), '')");
-  EXPECT_EQ(state(), "17 / 45 0:01.06 / 0:03.00 Play");
+  EXPECT_EQ(state(), "16 of 0-44 0:01.06 / 0:03.00 Play");
   b.press(" ", "Space", 32);
-  EXPECT_EQ(state(), "17 / 45 0:01.06 / 0:03.00 Pause");
+  EXPECT_EQ(state(), "16 of 0-44 0:01.06 / 0:03.00 Pause");
   b.press(" ", "Space", 32);
 
   // The frame box takes a number from 0 and goes there.
   b.evaluate(
       "(() => { const f = document.getElementById('frame'); f.value = '40';"
       " f.dispatchEvent(new Event('change')); return ''; })()");
-  EXPECT_EQ(state(), "41 / 45 0:02.66 / 0:03.00 Play");
+  EXPECT_EQ(state(), "40 of 0-44 0:02.66 / 0:03.00 Play");
   const auto expected = png_frame(movie, 40, dir);
   ASSERT_TRUE(expected);
   EXPECT_EQ(canvas_differs(b, *expected), 0u);
@@ -738,7 +739,7 @@ TEST(RqvHtmlInChromium, KeysAndControls) {
   // A frame past the last: the page says so, and shows the last frame.
   ASSERT_TRUE(b.open("file://" + page + "#frame=99"));
   EXPECT_EQ(text_of_element(b, "asked"), "No frame 99: the movie holds 45 frames (0 to 44).");
-  EXPECT_EQ(state(), "45 / 45 0:02.93 / 0:03.00 Play");
+  EXPECT_EQ(state(), "44 of 0-44 0:02.93 / 0:03.00 Play");
 }
 
 // Playing, on the clock the test moves: frame k is due k / (rate x speed) seconds from the start,
@@ -771,7 +772,7 @@ TEST(RqvHtmlInChromium, PlaysAtTheMoviesRateAndLoops) {
     for (const auto& [milliseconds, frame] : c.after) {
       b.evaluate("(__test.advance(" + std::to_string(milliseconds) + "), '')");
       const std::string counter = text_of_element(b, "counter");
-      EXPECT_EQ(counter.substr(0, counter.find(' ')), std::to_string(frame + 1))
+      EXPECT_EQ(counter.substr(0, counter.find(' ')), std::to_string(frame))
           << counter << " after " << milliseconds << " ms more";
     }
   }
@@ -831,7 +832,7 @@ TEST(RqvHtmlInChromium, JumpsInALongMovieCostAFewFrames) {
     slowest = std::max(slowest, milliseconds);
     total += milliseconds;
     EXPECT_LE(frames, 64) << "frames decoded for one jump";
-    EXPECT_EQ(text_of_element(b, "counter"), std::to_string(k + 1) + " / 5000");
+    EXPECT_EQ(text_of_element(b, "counter"), std::to_string(k) + " of 0-4999");
   }
   for (const std::int64_t k : {std::int64_t{4999}, std::int64_t{1234}, std::int64_t{77}}) {
     scrub_to(b, k);
@@ -856,6 +857,16 @@ TEST(RqvHtmlInChromium, TheScreenShowsSharpPixels) {
   browser b(dir);
   ASSERT_TRUE(b.ready());
   ASSERT_TRUE(b.open("file://" + page + "#frame=20"));
+  // It opens at the largest scale at which the movie fits the window beside the page's margins
+  // (64 pixels across) and its title and controls (200 down), whole on the screen; more than 1x.
+  const std::string opened = b.evaluate(
+      "(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+      " const fits = Math.min(Math.floor((innerWidth - 64) / 160),"
+      " Math.floor((innerHeight - 200) / 100));"
+      " return document.getElementById('scale').value + ' ' + fits + ' ' +"
+      " (r.right <= innerWidth && r.bottom <= innerHeight); })()");
+  EXPECT_EQ(opened.substr(opened.find(' ') + 1), opened.substr(0, opened.find(' ')) + " true");
+  EXPECT_NE(opened.substr(0, 2), "1 ") << opened;
   for (const int scale : {1, 3, 1}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     if (scale == 3)

@@ -101,6 +101,11 @@ TEST(RqvMake, SizeOfEachClip) {
       {"vp9_4x3.webm", {"--size", "80x50"}, 80, 50},
       {"anim.gif", {"--size=4x1"}, 4, 1},
       {"h264_16x9.mp4", {"--size", "40x100", "--fill"}, 40, 100},
+      // One side given: the other from the picture's displayed shape.
+      {"h264_16x9.mp4", {"--size", "80"}, 80, 45},
+      {"vp9_4x3.webm", {"--size=80x"}, 80, 60},
+      {"anamorphic.mp4", {"--size", "x45"}, 80, 45},
+      {"tall.mp4", {"--size", "x50"}, 24, 50},
   };
   for (const row& r : rows) {
     const temp_dir dir;
@@ -267,10 +272,24 @@ TEST(RqvMake, OutputNames) {
   read_movie(dir.file("other.rqv"));
   EXPECT_EQ(names_in(dir),
             (std::vector<std::string>{"anim.gif", "anim.rqv", "named.movie", "other.rqv"}));
-  // An output that would be the input itself.
-  const outcome same = rqv({input, "-o", input});
+  // A batch into another folder, each movie named after its input.
+  const temp_dir out;
+  const std::string tall = copy_in(dir, "tall.mp4");
+  const outcome batch = rqv({input, tall, "-q", "--output-dir", out.path().string()});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"anim.rqv", "tall.rqv"}));
+  EXPECT_EQ(read_file(out.file("anim.rqv")), read_file(dir.file("anim.rqv")));
+  // An output that would be the input itself (a video named as a GIF is, before that, a usage
+  // error that points to rqv gif).
+  const std::string unnamed = dir.file("anim");
+  fs::copy_file(input, unnamed);
+  const outcome same = rqv({unnamed, "-o", unnamed});
   EXPECT_EQ(same.status, 1);
   EXPECT_NE(same.err.find("would replace the input"), std::string::npos) << same.err;
+  const outcome gif = rqv({input, "-o", input});
+  EXPECT_EQ(gif.status, 2);
+  EXPECT_NE(gif.err.find("rqv gif MOVIE makes a GIF of one"), std::string::npos) << gif.err;
+  EXPECT_EQ(read_file(input), read_file(unnamed));
 }
 
 TEST(RqvMake, AnExistingOutputIsKeptUnlessForced) {
@@ -690,12 +709,16 @@ TEST(RqvMake, MaxSizeUnderTheLowestQualityLowersTheRateThenTheSize) {
     std::int64_t budget;
     std::string given;  // as --max-size, and as the note says it
     std::int32_t width, height;
-    std::string said;  // the note after "to fit GIVEN: "
+    std::string said;        // the warning after "to fit GIVEN: "
+    std::string fails_with;  // the options that would refuse it, at the warning's end
   };
   const row rows[] = {
-      {at_6, std::to_string(at_6) + " bytes", 160, 90, "6 fps instead of 10, quality "},
-      {2048, "2 KiB", 80, 45, "6 fps instead of 10, 80 x 45 instead of 160 x 90, quality "},
-      {600, "600 bytes", 40, 23, "6 fps instead of 10, 40 x 23 instead of 160 x 90, quality "},
+      {at_6, std::to_string(at_6) + " bytes", 160, 90, "6 fps instead of 10, quality ",
+       "--min-fps"},
+      {2048, "2 KiB", 80, 45, "6 fps instead of 10, 80 x 45 instead of 160 x 90, quality ",
+       "--min-fps or --min-size"},
+      {600, "600 bytes", 40, 23, "6 fps instead of 10, 40 x 23 instead of 160 x 90, quality ",
+       "--min-fps or --min-size"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.budget);
@@ -707,9 +730,12 @@ TEST(RqvMake, MaxSizeUnderTheLowestQualityLowersTheRateThenTheSize) {
     EXPECT_EQ(m.stream.frame_count, 6);
     EXPECT_EQ(m.stream.width, r.width);
     EXPECT_EQ(m.stream.height, r.height);
-    const std::string note = "rqv: " + input + ": to fit " + r.given + ": " + r.said;
+    const std::string note = "rqv: " + input + ": warning: to fit " + r.given + ": " + r.said;
+    const std::string end = " (with " + r.fails_with + " it would fail instead)\n";
     ASSERT_EQ(o.err.rfind(note, 0), 0u) << o.err;
-    const std::string quality = o.err.substr(note.size(), o.err.size() - note.size() - 1);
+    ASSERT_TRUE(o.err.ends_with(end)) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const std::string quality = o.err.substr(note.size(), o.err.size() - note.size() - end.size());
     EXPECT_NE(o.out.find(", quality " + quality + "\n"), std::string::npos) << o.out;
     if (r.width == 160) {
       const auto made = read_file(movie);
@@ -737,6 +763,10 @@ TEST(RqvMake, MaxSizeKeepsARateOrSizeGivenAndSaysWhatWouldFit) {
       {{"--fps", "10", "--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
       {{"--size", "160x90"}, "2048", "; --fps 6 --size 80x45 would fit"},
       {{"--fps", "10", "--size", "160x90"}, "5300", "; --fps 6 would fit"},
+      // The least rate or size a budget may go to: below it, the same failure.
+      {{"--min-fps", "8", "--min-size", "160x90"}, "5300", "; --fps 6 would fit"},
+      {{"--min-size", "120"}, "2048", "; --fps 6 --size 80x45 would fit"},
+      {{"--min-fps", "6", "--min-size", "x45"}, "600", "; --fps 6 --size 40x23 would fit"},
       {{}, "100", ""},
   };
   for (const row& r : rows) {
@@ -941,6 +971,40 @@ std::string made_by_ffmpeg(const temp_dir& dir, const std::string& name, const s
                               arguments + " '" + path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return path;
+}
+
+// A single picture of any kind is a movie of one frame, or of --duration at --fps, every frame
+// that picture; through the spooled passes (--levels auto, --max-size) as through one.
+TEST(RqvMake, AStillIsAMovieOfOneFrameOrOfItsDuration) {
+  const temp_dir dir;
+  const std::string source = "testsrc=size=96x64";
+  for (const std::string name : {"still.jpg", "still.png", "still.webp", "still.bmp", "one.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string still = made_by_ffmpeg(dir, name, source, "-frames:v 1 -update 1");
+    const struct {
+      std::vector<std::string> options;
+      std::int32_t frames, rate;
+    } rows[] = {
+        {{}, 1, 0},
+        {{"--duration", "2", "--fps", "5"}, 10, 5},
+        {{"--duration", "1.5", "--fps", "4", "--levels", "auto"}, 6, 4},
+        {{"--duration", "0:02", "--fps", "3", "--max-size", "4K"}, 6, 3},
+    };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(::testing::PrintToString(r.options));
+      std::vector<std::string> args{still, "-q", "-f", "-o", dir.file("still.rqv")};
+      args.insert(args.end(), r.options.begin(), r.options.end());
+      const outcome o = rqv(args);
+      ASSERT_EQ(o.status, 0) << o.err;
+      const movie_frames m = read_movie(dir.file("still.rqv"));
+      EXPECT_EQ(m.stream.frame_count, r.frames);
+      ASSERT_EQ(m.frames.size(), static_cast<std::size_t>(r.frames));
+      if (r.rate > 0) {
+        EXPECT_EQ(m.stream.frame_rate, r.rate);
+      }
+      for (const auto& frame : m.frames) EXPECT_EQ(frame, m.frames.front());
+    }
+  }
 }
 
 // Pictures that the memory limit cannot hold: the input fails with one line, leaves nothing, and

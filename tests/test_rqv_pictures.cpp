@@ -132,10 +132,15 @@ TEST(RqvGif, DelaysKeepTheFrameRate) {
     std::vector<std::pair<std::uint8_t, bytes>> records(c.delays.size(), {0, bytes(8, 0x1B)});
     const std::string path = dir.write(
         "rate.rqv", rqv_file(8, 4, static_cast<std::int32_t>(records.size()), c.rate, records));
-    ASSERT_EQ(rqv({"gif", "-f", path, dir.file("rate.gif")}).status, 0);
+    const outcome r = rqv({"gif", "-f", path, dir.file("rate.gif")});
+    ASSERT_EQ(r.status, 0);
     const auto gif = read_gif(dir.file("rate.gif"));
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->delays, c.delays);
+    const std::string said = c.rate == 1   ? " 1 frame per second "
+                             : c.rate == 0 ? " 10 frames per second "
+                                           : " frames per second ";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
   }
   // Whatever the rate up to 50, two seconds of frames last two seconds.
   for (const std::int32_t rate : {3, 7, 12, 15, 23, 24, 30, 33, 48}) {
@@ -522,6 +527,35 @@ TEST(RqvPictures, NoSignalLeavesAnythingBehind) {
     EXPECT_EQ(names_of(dir), (std::vector<std::string>{"movie.rqv", "out.gif"}));
     EXPECT_EQ(read_file(gif), old);
   }
+}
+
+// gif and png with no OUT name their picture after the movie, as html does, and draw the same
+// picture as when it is named.
+TEST(RqvPictures, WithoutOutTheyAreNamedAfterTheMovie) {
+  const temp_dir dir;
+  const std::string movie = dir.write("walk.b.rqv", noise_movie(3));
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {{{"gif"}, "walk.b.gif"},
+               {{"png", "--frame", "2"}, "walk.b.png"},
+               {{"png", "--sheet"}, "walk.b.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args{c.args[0], movie};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const outcome r = rqv(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = dir.file(c.named);
+    EXPECT_EQ(r.out.rfind(out + ": ", 0), 0u) << r.out;
+    const bytes drawn = read_file(out);
+    args.insert(args.begin() + 2, dir.file("named.out"));
+    ASSERT_EQ(rqv(args).status, 0);
+    EXPECT_EQ(read_file(dir.file("named.out")), drawn);
+    fs::remove(out);
+    fs::remove(dir.file("named.out"));
+  }
+  EXPECT_EQ(names_of(dir), std::vector<std::string>{"walk.b.rqv"});
 }
 
 // gif and png, like html and make, replace an existing file only with -f: a swapped pair of

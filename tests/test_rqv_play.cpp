@@ -70,8 +70,10 @@ class scripted_terminal final : public rqv::play_terminal {
     shown.push_back(std::to_string(now_) + ": " + status);
     screens.emplace_back(text);
   }
-  std::array<int, 2> size() override { return {170, 60}; }
+  std::array<int, 2> size() override { return cells; }
   bool true_colour() override { return true; }
+
+  std::array<int, 2> cells{170, 60};
 
   std::vector<std::string> shown;  // "time: K / N" for every frame drawn
   std::vector<std::string> screens;
@@ -123,6 +125,37 @@ TEST(RqvPlay, PaceAndKeysOnTheTerminalsClock) {
     EXPECT_EQ(rqv::play(movie, {255, 171, 85, 0}, terminal, err), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(terminal.shown, c.shown);
+  }
+}
+
+// The status line never wraps, which would scroll the picture: on a narrow terminal it keeps the
+// parts that fit, the frame counter first.
+TEST(RqvPlay, TheStatusLineFitsTheTerminal) {
+  temp_dir dir;
+  std::vector<std::pair<std::uint8_t, bytes>> records(270, {0, bytes(8, 0x1B)});
+  const std::string movie = dir.write("m.rqv", rqv_file(8, 4, 270, 15, records));
+  const struct {
+    int columns;
+    std::string status;
+  } cases[] = {
+      {5, ""},
+      {7, "1 / 270"},
+      {30, "1 / 270  0:00.00 / 0:18.00"},
+      {40, "1 / 270  0:00.00 / 0:18.00  paused "},
+      {100,
+       "1 / 270  0:00.00 / 0:18.00  paused   space play/pause, \u2190 \u2192 step, Home End, "
+       "q quit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    scripted_terminal terminal({{0, rqv::play_key::play_pause}, {1, rqv::play_key::quit}});
+    terminal.cells = {c.columns, 12};
+    std::ostringstream err;
+    ASSERT_EQ(rqv::play(movie, {255, 171, 85, 0}, terminal, err), 0);
+    ASSERT_FALSE(terminal.screens.empty());
+    const std::string& screen = terminal.screens.back();
+    const std::size_t at = screen.rfind("\x1b[0m") + 4;
+    EXPECT_EQ(screen.substr(at, screen.size() - at - 3), c.status);
   }
 }
 
@@ -211,8 +244,9 @@ TEST(RqvPlay, InARealTerminal) {
   ASSERT_TRUE(expected);
   const std::string modes = "display -p '#{alternate_on} #{cursor_flag}'";
 
-  for (const bool by_signal : {false, true}) {
-    SCOPED_TRACE(by_signal ? "SIGTERM" : "q");
+  for (const std::string quit : {"q", "Escape", "SIGTERM"}) {
+    SCOPED_TRACE(quit);
+    const bool by_signal = quit == "SIGTERM";
     // An interactive shell, as a user has: the player is a job of its own, which Ctrl-Z stops.
     tmux_server tmux(dir);
     tmux.run("new-session -d -x 170 -y 60 -e COLORTERM=truecolor -e PS1='$ ' 'bash --norc -i'");
@@ -272,7 +306,7 @@ TEST(RqvPlay, InARealTerminal) {
       ASSERT_GT(player, 0);
       ASSERT_EQ(::kill(player, SIGTERM), 0);
     } else {
-      tmux.run("send-keys q");
+      tmux.run("send-keys " + quit);
     }
     EXPECT_TRUE(tmux.gives(modes, "0 1\n"));
     // The marker is typed split ("fini''shed"), so that the command line echoed on the screen

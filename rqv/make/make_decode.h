@@ -72,6 +72,7 @@ struct clip_facts {
   double source_fps = 0;             // the stream's rate the default is made from; 0 unknown
   double mean_fps = 0;               // its pictures over its duration; 0 unknown
   orientation turned;                // how the picture was turned upright
+  std::string not_turned;            // what the stream asked that is no turn; "": nothing
   std::int64_t length_us = -1;       // the clip's length as the container gives it; -1 unknown
   // An MP4 through a pipe: its index, when at the end, comes too late to read the pictures.
   bool mp4_through_pipe = false;

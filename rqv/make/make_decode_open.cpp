@@ -163,6 +163,7 @@ void grey_decoder::impl::set_rates(const AVStream* st) {
 void grey_decoder::impl::set_size(AVStream* st) {
   const turn turned = options.rotate ? orientation_of(st) : turn{};
   facts.turned = turned.shown;
+  facts.not_turned = turned.not_turned;
   AVRational sar = av_guess_sample_aspect_ratio(format, st, nullptr);
   picture_size coded{st->codecpar->width, st->codecpar->height};
   if (turned.transpose) {

@@ -122,17 +122,21 @@ std::vector<picture_size> smaller_sizes(picture_size size) {
 namespace {
 
 // The settings a budget tries in turn, the frames as made first; each keeps what the user fixed
-// unless `all` (to say what would fit).
+// and the least rate and size allowed unless `all` (to say what would fit).
 std::vector<movie_setting> ladder(const fit_request& r, bool all) {
   std::vector<movie_setting> settings{r.made};
   std::int32_t fps = r.made.fps;
   if (all || !r.fps_fixed)
     for (const std::int32_t rate : lower_rates(r.made.fps)) {
+      if (!all && rate < r.min_fps) break;
       settings.push_back({r.made.size, rate});
       fps = rate;
     }
   if (all || !r.size_fixed)
-    for (const picture_size s : smaller_sizes(r.made.size)) settings.push_back({s, fps});
+    for (const picture_size s : smaller_sizes(r.made.size)) {
+      if (!all && (s.width < r.min_size.width || s.height < r.min_size.height)) break;
+      settings.push_back({s, fps});
+    }
   return settings;
 }
 
@@ -182,8 +186,9 @@ fit_result fit_always(reelquad::grey_replay& clip, const fit_request& request,
   }
   // Nothing the user left free fits: what would, were the rate or the size free too.
   const std::int64_t least = result.size;
-  if ((request.fps_fixed || request.size_fixed) && !first_fitting(true, result.would_fit))
-    result.result = outcome::unreadable;
+  const bool limited = request.fps_fixed || request.size_fixed || request.min_fps > 0 ||
+                       request.min_size.width > 0 || request.min_size.height > 0;
+  if (limited && !first_fitting(true, result.would_fit)) result.result = outcome::unreadable;
   result.size = least;
   return result;
 }

@@ -63,10 +63,12 @@ struct fit_result {
 };
 
 struct fit_request {
-  movie_setting made;       // the frames as made
-  std::int64_t frames = 0;  // how many
-  bool fps_fixed = false;   // --fps given: the rate stays
-  bool size_fixed = false;  // --size given: the picture stays
+  movie_setting made;        // the frames as made
+  std::int64_t frames = 0;   // how many
+  bool fps_fixed = false;    // --fps given: the rate stays
+  bool size_fixed = false;   // --size given: the picture stays
+  std::int32_t min_fps = 0;  // --min-fps: no rate below it; 0: any
+  picture_size min_size;     // --min-size: no picture narrower or lower; a side 0: any
   std::int64_t budget = 0;
 };
 

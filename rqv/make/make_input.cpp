@@ -246,6 +246,17 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
   // resources is refused before it reads a line.
   const AVInputFormat* found = nullptr;
   int r = av_probe_input_buffer2(io_, &found, name_.c_str(), nullptr, 0, 0);
+  // A picture's name ("still.jpg", "img%03d.png") makes FFmpeg choose the demuxer of numbered
+  // pictures, which would open the files the name stands for; the bytes alone choose that of a
+  // single picture (the *_pipe demuxers), which reads only them.
+  if (r >= 0 && found != nullptr && std::string_view(found->name) == "image2") {
+    const AVInputFormat* by_bytes = nullptr;
+    const int again = av_probe_input_buffer2(io_, &by_bytes, "", nullptr, 0, 0);
+    if (again >= 0 && by_bytes != nullptr) {
+      found = by_bytes;
+      r = again;
+    }
+  }
   if (r < 0) {
     error_ = av_reason(r);
     return false;

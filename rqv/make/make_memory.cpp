@@ -207,6 +207,15 @@ void limit_each_allocation(std::int64_t bytes) {
 void count_pictures(AVCodecContext* codec) {
   codec->get_buffer2 = counted_get_buffer2;
   codec->get_format = counted_get_format;
+  // The callback is safe to call from the decoder's frame threads (the account is locked): said
+  // so to the FFmpeg of before version 60, which otherwise warns of it and waits for each call.
+  // From 60 on every callback must be, and the field is gone.
+#if FF_API_THREAD_SAFE_CALLBACKS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 }  // namespace rqv

@@ -1,12 +1,14 @@
 #include "rqv/make/make_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <utility>
 
 #include "encode/quality.h"
@@ -79,8 +81,10 @@ std::string time_text(std::int64_t us) {
   return text + '.' + std::to_string(tenths % 10);
 }
 
-std::string default_output_name(const std::string& input) {
-  return std::filesystem::path(input).replace_extension(".rqv").string();
+std::string default_output_name(const std::string& input, const std::optional<std::string>& dir) {
+  std::filesystem::path name = std::filesystem::path(input).replace_extension(".rqv");
+  if (dir) name = std::filesystem::path(*dir) / name.filename();
+  return name.string();
 }
 
 namespace {
@@ -116,6 +120,13 @@ bool set_number(double& to, std::string_view text, double low, double high) {
   return true;
 }
 
+// A frame rate: a whole number of frames a second, 1 to max_fps.
+bool set_rate(std::int32_t& to, std::string_view text) {
+  const auto n = whole(text, 1, max_fps);
+  if (n) to = static_cast<std::int32_t>(*n);
+  return n.has_value();
+}
+
 bool set_mapping(make_request& r, std::string_view v) {
   for (const auto& [name, mapping] : reelquad::mapping_names)
     if (v == name) r.mapping = mapping;
@@ -123,16 +134,43 @@ bool set_mapping(make_request& r, std::string_view v) {
                      [&](const auto& n) { return v == n.name; });
 }
 
-bool set_size(make_request& r, std::string_view v) {
+// WxH, W, Wx or xH: W a multiple of 4 from 4 to 160, H from 1 to 100; a side left out is 0, to
+// follow the picture's shape.
+std::optional<picture_size> size_text(std::string_view v) {
   const std::size_t x = v.find('x');
-  if (x == std::string_view::npos) return false;
-  const auto w = whole(v.substr(0, x), 0, 100000);
-  const auto h = whole(v.substr(x + 1), 0, 100000);
-  if (!w || !h ||
-      !reelquad::valid_frame_size(static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*h)))
-    return false;
-  r.decode.size = picture_size{static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*h)};
-  return true;
+  const std::string_view w_text = v.substr(0, x);
+  const std::string_view h_text = x == std::string_view::npos ? "" : v.substr(x + 1);
+  if (w_text.empty() && h_text.empty()) return std::nullopt;
+  const auto w = w_text.empty() ? std::optional<std::int64_t>(0) : whole(w_text, 4, 160);
+  const auto h = h_text.empty() ? std::optional<std::int64_t>(0) : whole(h_text, 1, 100);
+  if (!w || !h || *w % 4 != 0) return std::nullopt;
+  return picture_size{static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*h)};
+}
+
+bool set_size(make_request& r, std::string_view v) {
+  const auto size = size_text(v);
+  if (size) r.decode.size = *size;
+  return size.has_value();
+}
+
+// What -o may not be: a picture or a video of another kind, which other verbs make of a movie.
+std::optional<std::string> foreign_output(const std::string& output) {
+  std::string type = std::filesystem::path(output).extension().string();
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::string_view pictures[] = {".gif",  ".png", ".apng", ".jpg", ".jpeg",
+                                           ".webp", ".bmp", ".tif",  ".tiff"};
+  constexpr std::string_view videos[] = {".mp4", ".m4v",  ".mov", ".mkv", ".webm", ".avi",
+                                         ".mpg", ".mpeg", ".ts",  ".flv", ".wmv",  ".ogv"};
+  const auto among = [&](std::span<const std::string_view> types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
+  const std::string said = "-o " + quoted_argument(output) + ": rqv make writes .rqv movies";
+  if (type == ".gif") return said + "; rqv gif MOVIE makes a GIF of one";
+  if (type == ".png") return said + "; rqv png MOVIE makes a PNG of one";
+  if (among(pictures) || among(videos))
+    return said + "; rqv gif and rqv png make GIFs and PNGs of one";
+  return std::nullopt;
 }
 
 // rqv make's options, in the order of its help. A row: section, name, short name, argument,
@@ -145,6 +183,14 @@ const make_option make_table[] = {
      [](make_request& r, std::string_view v) {
        r.output = std::string(v);
        return true;
+     }},
+    {"", "--output-dir", 0, "DIR", "",
+     "write each movie into the folder DIR, named after its INPUT (DIR/clip.rqv for "
+     "clip.mp4), for a batch of inputs; not with -o",
+     "takes a folder's name",
+     [](make_request& r, std::string_view v) {
+       r.output_dir = std::string(v);
+       return !v.empty();
      }},
     {"", "--preview", 0, "PAGE", "",
      "also write PAGE, a web page that plays the source as the encoder saw it (its greys at the "
@@ -172,8 +218,9 @@ const make_option make_table[] = {
      "width rounded to a multiple of 4):",
      "--size", 0, "WxH", "",
      "this size: W a multiple of 4 from 4 to 160, H from 1 to 100; the picture is stretched to it "
-     "(or cropped to its shape with --fill)",
-     "takes WxH with W a multiple of 4 from 4 to 160 and H from 1 to 100", set_size},
+     "(or cropped to its shape with --fill). W alone (80 or 80x) or xH alone (x50) gives the "
+     "other side from the picture's shape",
+     "takes WxH, W or xH with W a multiple of 4 from 4 to 160 and H from 1 to 100", set_size},
     {"", "--fill", 0, "", "",
      "fill the whole 160 x 100 (or --size), cropping the picture's excess evenly from both sides "
      "instead of fitting it",
@@ -196,11 +243,7 @@ const make_option make_table[] = {
      "setpts=PTS-STARTPTS,fps=N). The base rate is the one every picture's time falls on "
      "(r_frame_rate), not the mean: a clip of variable rate keeps its motion whole",
      "takes a whole number from 1 to 60",
-     [](make_request& r, std::string_view v) {
-       const auto n = whole(v, 1, max_fps);
-       if (n) r.decode.fps = static_cast<std::int32_t>(*n);
-       return n.has_value();
-     }},
+     [](make_request& r, std::string_view v) { return set_rate(r.decode.fps, v); }},
     {"", "--start", 0, "T", "0",
      "begin T into the source; T is seconds (12, 2.5) or [hh:]mm:ss[.fraction] (1:30, "
      "0:01:02.5)",
@@ -273,9 +316,22 @@ const make_option make_table[] = {
      "shape, made from the frames of the first pass, until the lowest quality fits; standard "
      "error says what was chosen (\"to fit 30 KiB: 12 fps instead of 25, quality 31\"). A --fps "
      "or --size given is kept: then, or when nothing fits, the input fails, names what would "
-     "fit, and no file is made. Implies search.",
+     "fit, and no file is made. Implies search; not with --quality, which it chooses.",
      "takes a number of bytes of at least 30 (K and M allowed)",
      set_bytes<&make_request::max_size, static_cast<std::int64_t>(reelquad::headers_size), false>},
+    {"", "--min-fps", 0, "N", "",
+     "the fewest frames a second --max-size may lower the rate to; below it, the input fails as "
+     "over the budget instead, names what would fit, and no file is made",
+     "takes a whole number from 1 to 60",
+     [](make_request& r, std::string_view v) { return set_rate(r.min_fps, v); }},
+    {"", "--min-size", 0, "WxH", "",
+     "the smallest picture --max-size may make (W, xH or WxH, as --size takes them); below it, "
+     "the input fails as over the budget instead",
+     "takes WxH, W or xH with W a multiple of 4 from 4 to 160 and H from 1 to 100",
+     [](make_request& r, std::string_view v) {
+       r.min_size = size_text(v);
+       return r.min_size.has_value();
+     }},
     {"Running:", "--jobs", 'j', "N", "the number of processors",
      "convert N inputs at once, 1 to 64", "takes a whole number from 1 to 64",
      [](make_request& r, std::string_view v) {
@@ -354,6 +410,10 @@ std::optional<std::string> parse_make(std::span<const std::string> args, make_re
   if (request.mapping != level_mapping::search && (request.quality_given || request.max_size))
     bad(std::string(request.quality_given ? "--quality" : "--max-size") +
         " is for --dither search, the default");
+  if (request.quality_given && request.max_size)
+    bad("--quality and --max-size both choose the quality; give one");
+  if ((request.min_fps > 0 || request.min_size) && !request.max_size)
+    bad(std::string(request.min_fps > 0 ? "--min-fps" : "--min-size") + " is for --max-size");
   if (request.to_us) {
     if (request.decode.duration_us)
       bad("--to and --duration both give the end; give one");
@@ -366,6 +426,10 @@ std::optional<std::string> parse_make(std::span<const std::string> args, make_re
   if (request.preview && request.inputs.size() > 1) bad("--preview is for one INPUT only");
   if (request.preview_greys && !request.preview) bad("--shades is for the page of --preview");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
+  if (request.output && request.output_dir)
+    bad("-o and --output-dir both name the output; give one");
+  if (request.output)
+    if (const auto foreign = foreign_output(*request.output)) bad(*foreign);
   if (!request.output && std::find(request.inputs.begin(), request.inputs.end(), standard_stream) !=
                              request.inputs.end())
     bad("- (standard input) needs -o");

@@ -30,7 +30,8 @@ inline constexpr int max_jobs = 64;
 
 struct make_request {
   std::vector<std::string> inputs;
-  std::optional<std::string> output;  // -o, for a single input
+  std::optional<std::string> output;      // -o, for a single input
+  std::optional<std::string> output_dir;  // --output-dir: the folder of every output
   bool force = false;
   bool quiet = false;
   bool verbose = false;                          // FFmpeg's warnings and errors on standard error
@@ -41,6 +42,8 @@ struct make_request {
   level_mapping mapping = level_mapping::search;
   double quality = reelquad::default_quality;  // for the search mapping
   std::optional<std::int64_t> max_size;        // bytes of the whole file: search the quality
+  std::int32_t min_fps = 0;                    // the budget lowers the rate no further; 0: any
+  std::optional<picture_size> min_size;        // nor the picture (a side 0: any)
   std::optional<std::int64_t> to_us;    // --to: the end, in the clip's time; becomes the duration
   std::string start_text, to_text;      // --start and --to as given, for messages
   std::optional<std::string> preview;   // --preview: the page of the source beside the movie
@@ -75,7 +78,9 @@ int make_main(std::span<const std::string> args, std::ostream& out, std::ostream
 // ("make: no INPUT given"), nothing when there is none.
 std::optional<std::string> parse_make(std::span<const std::string> args, make_request& request);
 
-// The output of one input: the input's name with its extension replaced by ".rqv".
-std::string default_output_name(const std::string& input);
+// The output of one input: the input's name with its extension replaced by ".rqv", in `dir`
+// (--output-dir) when there is one.
+std::string default_output_name(const std::string& input,
+                                const std::optional<std::string>& dir = std::nullopt);
 
 }  // namespace rqv

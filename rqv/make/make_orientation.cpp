@@ -5,10 +5,39 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace rqv {
+
+namespace {
+
+// Whether the matrix's 2 x 2 part moves whole pixels onto whole pixels: in each row and each
+// column one entry of the same size, the others 0 (a quarter turn, a flip, or both, at any
+// scale ffmpeg leaves to the sample aspect ratio).
+bool quarter_turn_or_flip(const std::int32_t* matrix) {
+  const double m[4] = {
+      std::fabs(static_cast<double>(matrix[0])), std::fabs(static_cast<double>(matrix[1])),
+      std::fabs(static_cast<double>(matrix[3])), std::fabs(static_cast<double>(matrix[4]))};
+  const double size = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  if (size <= 0) return true;  // no matrix at all: nothing asked
+  const auto zero = [&](double v) { return v < size / 100; };
+  const auto whole = [&](double v) { return std::fabs(v - size) < size / 100; };
+  return (whole(m[0]) && whole(m[3]) && zero(m[1]) && zero(m[2])) ||
+         (zero(m[0]) && zero(m[3]) && whole(m[1]) && whole(m[2]));
+}
+
+// Whether the matrix's 2 x 2 part turns without shearing or stretching: its rows of the same
+// length and at right angles.
+bool rotation(const std::int32_t* matrix) {
+  const double a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+  const double row = a * a + b * b;
+  return row > 0 && std::fabs(a * c + b * d) < row / 100 &&
+         std::fabs(c * c + d * d - row) < row / 100;
+}
+
+}  // namespace
 
 turn orientation_of(const AVStream* st) {
   turn t;
@@ -24,6 +53,15 @@ turn orientation_of(const AVStream* st) {
   }
   if (!std::isfinite(theta)) return t;
   theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+  const std::string turned_by = "the stream asks to be turned " +
+                                std::to_string(std::lround(theta) % 360) +
+                                "°, not a quarter turn: shown as coded";
+  if (matrix != nullptr && !quarter_turn_or_flip(matrix)) {
+    t.not_turned = rotation(matrix) ? turned_by
+                                    : "the display matrix is not a turn or a flip (it shears or "
+                                      "stretches the picture): shown as coded";
+    return t;
+  }
   if (std::fabs(theta - 90) < 1) {
     // transpose=clock, or cclock_flip when the matrix mirrors too
     t.transpose = true;
@@ -42,6 +80,8 @@ turn orientation_of(const AVStream* st) {
   } else if (std::fabs(theta) < 1 && matrix != nullptr && matrix[4] < 0) {
     t.flip_y = true;
     t.shown = {0, true};
+  } else if (std::fabs(theta) >= 1) {
+    t.not_turned = turned_by;
   }
   return t;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct AVStream;
 
@@ -29,6 +30,9 @@ struct turn {
   bool transpose = false;  // rows become columns
   bool flip_x = false;     // then mirrored left to right
   bool flip_y = false;     // and top to bottom
+  // What the stream asks for that is no quarter turn or flip (45°, a shear), which the picture
+  // is shown without, as coded: words for a remark; empty when there is none.
+  std::string not_turned;
 };
 
 // The turn the stream asks for.

@@ -30,7 +30,7 @@ std::vector<bool> plan_jobs(const make_request& request, std::vector<job>& jobs)
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     job& j = jobs[i];
     j.input = request.inputs[i];
-    j.output = request.output ? *request.output : default_output_name(j.input);
+    j.output = request.output ? *request.output : default_output_name(j.input, request.output_dir);
     std::error_code ec;
     if (j.output == standard_stream) {  // standard output: no file to compare or keep
       runnable[i] = true;

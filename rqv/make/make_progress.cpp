@@ -82,7 +82,12 @@ void progress_bar::draw(clock_type::time_point now) {
     const std::int64_t left = std::llround(seconds * (1 - share) / share);
     line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
   }
-  line << "  " << bytes / 1024 << " KiB\x1b[K";
+  // What is written so far, once there is something: a first pass writes nothing.
+  if (bytes >= 1024)
+    line << "  " << bytes / 1024 << " KiB";
+  else if (bytes > 0)
+    line << "  " << bytes << (bytes == 1 ? " byte" : " bytes");
+  line << "\x1b[K";
   const auto log = log_lock();  // FFmpeg's log lines go to the same stream
   err_ << line.str() << std::flush;
   drawn_ = true;

@@ -94,11 +94,13 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
   state.passes = request_.max_size ? 0 : 2;
   state.planned = request_.max_size ? 2 + planned_search_passes : 2;
   spool_writer writer(spool, state.frame.size());
+  const auto spooled = [&](bool repeated) {
+    if (writer.add(state.frame, repeated)) return true;
+    j.fail(system_failure(file_failure::step::write, spool_file, errno));
+    return false;
+  };
   while (decoder.next(state.frame)) {
-    if (!writer.add(state.frame, decoder.repeated())) {
-      j.fail(system_failure(file_failure::step::write, spool_file, errno));
-      return false;
-    }
+    if (!spooled(decoder.repeated())) return false;
     const std::int64_t frames = writer.frames();
     progress_.update(index_, frames, state.planned * std::max(expected_, frames), frames, 1,
                      state.passes, 0);
@@ -107,6 +109,9 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
     j.fail(decoder.error());
     return false;
   }
+  if (writer.frames() == 1)
+    for (std::int64_t k = 1; k < still_frames(decoder.facts()); ++k)
+      if (!spooled(true)) return false;
   if (!writer.finish()) {
     j.fail(system_failure(file_failure::step::write, spool_file, errno));
     return false;
@@ -132,10 +137,9 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
 
 bool job_runner::fit_budget(job& j, const clip_facts& facts, passes_state& state) {
   spooled_clip& clip = *state.clip;
-  const fit_request wanted{{facts.size, facts.fps},
-                           clip.frames(),
-                           request_.decode.fps > 0,
-                           request_.decode.size.has_value(),
+  const fit_request wanted{{facts.size, facts.fps}, clip.frames(),
+                           request_.decode.fps > 0, request_.decode.size.has_value(),
+                           request_.min_fps,        request_.min_size.value_or(picture_size{}),
                            *request_.max_size};
   const fit_result fit =
       fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
@@ -184,6 +188,7 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
   const bool ok = fitted ? replay(*fitted, *state.clip, writer, state.frame, j)
                          : one_pass(decoder, writer, state.frame);
   j.notes = decoder.notes();
+  if (!facts.not_turned.empty()) j.notes.push_back(facts.not_turned);
   if (!state.fit_note.empty()) j.notes.push_back(state.fit_note);
   if (request_.verbose) {
     // What the decoder did, for the curious and for bench/make_compare.sh.
@@ -235,6 +240,7 @@ bool job_runner::one_pass(grey_decoder& decoder, movie_writer& writer,
   const bool identity = is_identity(table);
   // The decoder (and its scaling) on a thread of its own, a frame ahead of the mapping and the
   // writing here; the frames come in order, so the movie is the same as on one thread.
+  std::vector<std::uint8_t> first;  // the picture of a still, held over its duration
   frame_relay relay(frame.size());
   std::thread decoding([&] {
     for (std::span<std::uint8_t> slot; !(slot = relay.to_fill()).empty(); relay.filled())
@@ -248,13 +254,27 @@ bool job_runner::one_pass(grey_decoder& decoder, movie_writer& writer,
       written = false;
       break;
     }
+    if (writer.frames() == 1) first.assign(grey.begin(), grey.end());
     bytes_ = writer.bytes();
     progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()), writer.frames(),
                      1, 1, bytes_);
   }
   relay.stop();
   decoding.join();
-  return written && decoder.error().empty();
+  if (!written || !decoder.error().empty()) return false;
+  if (writer.frames() == 1)
+    for (std::int64_t k = 1; k < still_frames(decoder.facts()); ++k)
+      if (!writer.add_frame(first) || !record(writer, first)) return false;
+  return true;
+}
+
+std::int64_t job_runner::still_frames(const clip_facts& facts) const {
+  // A single picture (a JPEG, a PNG, a GIF of one frame) shows for --duration at the movie's
+  // rate; without --duration it is a movie of one frame.
+  if (!request_.decode.duration_us) return 1;
+  const std::int64_t duration =
+      std::min(*request_.decode.duration_us, request_.decode.max_length_us);
+  return std::max<std::int64_t>(1, (duration * facts.fps + 500'000) / 1'000'000);
 }
 
 bool job_runner::replay(resampled_clip& clip, const spooled_clip& spool, movie_writer& writer,

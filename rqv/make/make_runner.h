@@ -71,6 +71,8 @@ class job_runner {
   // The frame just written, into the preview page when there is one.
   bool record(const movie_writer& writer, std::span<const std::uint8_t> frame);
   bool one_pass(grey_decoder& decoder, movie_writer& writer, std::vector<std::uint8_t>& frame);
+  // How many frames a clip of a single picture makes: --duration of it, or one.
+  std::int64_t still_frames(const clip_facts& facts) const;
   // The second pass over the spooled frames, through the tone table.
   bool replay(resampled_clip& clip, const spooled_clip& spool, movie_writer& writer,
               std::vector<std::uint8_t>& frame, job& j);

@@ -25,8 +25,15 @@ sizing choose_size(picture_size source, std::int32_t sar_num, std::int32_t sar_d
 
   sizing s;
   s.source = {0, 0, static_cast<std::int32_t>(sw), static_cast<std::int32_t>(sh)};
-  if (forced) {
+  if (forced && forced->width > 0 && forced->height > 0) {
     s.movie = *forced;
+  } else if (forced && forced->width > 0) {
+    // One side given: the other follows the displayed shape, as a fitted picture's does.
+    const std::int64_t h = rounded_div(forced->width * shape_h, shape_w);
+    s.movie = {forced->width, static_cast<std::int32_t>(std::clamp<std::int64_t>(h, 1, 100))};
+  } else if (forced && forced->height > 0) {
+    const std::int64_t w = 4 * rounded_div(forced->height * shape_w, 4 * shape_h);
+    s.movie = {static_cast<std::int32_t>(std::clamp<std::int64_t>(w, 4, 160)), forced->height};
   } else if (mode == box_fill::fill) {
     s.movie = {movie_box_width, movie_box_height};
   } else if (shape_w * movie_box_height >= shape_h * movie_box_width) {

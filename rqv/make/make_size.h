@@ -12,7 +12,9 @@
 // least 1); a narrower one is 100 high and as wide as its shape gives, rounded to the nearest
 // multiple of 4 (at least 4). Fill makes the movie the whole box and crops the excess of the
 // picture evenly from both sides. A forced size is taken as it is: fitted, the whole picture is
-// stretched to it; filled, the picture is cropped to its shape.
+// stretched to it; filled, the picture is cropped to its shape. A forced size with one side 0
+// ("--size 80", "--size x50") has that side follow the displayed shape, rounded as fit rounds it
+// and kept within 160 x 100.
 #pragma once
 
 #include <cstdint>

@@ -59,6 +59,7 @@ std::string summary_line(const make_request& request, const clip_facts& facts,
   if (movie.damaged > 0)
     s << ", " << movie.damaged << " damaged " << (movie.damaged == 1 ? "picture" : "pictures")
       << " skipped";
+  if (request.preview) s << ", preview page " << output_name(*request.preview);
   return s.str();
 }
 
@@ -77,13 +78,18 @@ std::string over_budget(std::int64_t max_size, const fit_result& fit, const clip
 
 std::string fitted_text(std::int64_t max_size, const movie_setting& s, const clip_facts& facts,
                         double quality) {
+  // Said as a warning: the movie is not what the options asked for, and a run that should rather
+  // fail says so with --min-fps or --min-size.
   std::ostringstream text;
-  text << "to fit " << budget_text(max_size) << ':';
+  text << "warning: to fit " << budget_text(max_size) << ':';
   if (s.fps != facts.fps) text << ' ' << s.fps << " fps instead of " << facts.fps << ',';
   if (s.size != facts.size)
     text << ' ' << s.size.width << " x " << s.size.height << " instead of " << facts.size.width
          << " x " << facts.size.height << ',';
   text << " quality " << quality_text(quality);
+  const bool rate = s.fps != facts.fps, size = s.size != facts.size;
+  text << " (with " << (rate ? "--min-fps" : "") << (rate && size ? " or " : "")
+       << (size ? "--min-size" : "") << " it would fail instead)";
   return text.str();
 }
 

@@ -1,4 +1,19 @@
 "use strict";
+// The largest whole scale, from 1 to `most`, at which `across` canvases of width x height side by
+// side fit in the window, beside the page's margins and below its title and above its controls:
+// the scale a page opens at. (The scale counts device pixels, as the player's does.)
+function rqvFittingScale(width, height, across, most) {
+  const unit = Math.max(1, Math.round(devicePixelRatio)) / devicePixelRatio;
+  const wide = (innerWidth - 64) / (across * width * unit);
+  const high = (innerHeight - 200) / (height * unit);
+  return Math.max(1, Math.min(most, Math.floor(Math.min(wide, high))));
+}
+
+// "1 frame per second", "15 frames per second".
+function rqvRate(fps) {
+  return fps + (fps === 1 ? " frame per second" : " frames per second");
+}
+
 // The player over the controls of the page (player_controls.html), shared by rqv html's page and
 // rqv make --preview's: play and pause at the movie's pace times the speed, the loop, a frame
 // back and forward, the scrub bar and the frame box, the keys, the whole-number scales of the
@@ -40,7 +55,9 @@ function rqvPlayer({ count, fps, canvases, width, firstScale, draw }) {
   const show = (k) => {
     draw(k);
     shown = k;
-    $("counter").textContent = (k + 1) + " / " + count;
+    // Frames are counted from 0 here as in the frame box and #frame=K: the frame shown, of the
+    // first to the last.
+    $("counter").textContent = k + " of 0-" + (count - 1);
     $("clock").textContent = time(k) + " / " + time(count);
     $("scrub").value = k;
     if (document.activeElement !== $("frame")) $("frame").value = k;

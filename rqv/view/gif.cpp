@@ -174,7 +174,7 @@ int gif(const std::string& file, const std::string& gif_file, const picture_requ
   const std::string frames_text = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
   if (!picture.to_standard_output()) {
     out << picture.name() << ": " << frames_text << " of " << s.width * scale << " x "
-        << s.height * scale << " pixels, " << clock.rate() << " frames per second (delays of "
+        << s.height * scale << " pixels, " << frames_per_second(clock.rate()) << " (delays of "
         << clock.shortest();
     if (clock.longest() != clock.shortest()) out << " and " << clock.longest();
     out << "/100 s), looping\n";

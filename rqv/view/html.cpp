@@ -120,7 +120,7 @@ int report(const movie& m, const picture_file& picture, std::uint64_t written, s
         << (frames == 1 ? " frame" : " frames") << " before it and shows the fault\n";
   if (picture.to_standard_output()) return exit_ok;
   out << picture.name() << ": " << frames << (frames == 1 ? " frame" : " frames") << " of "
-      << s.width << " x " << s.height << ", " << s.frame_rate << " frames per second";
+      << s.width << " x " << s.height << ", " << frames_per_second(s.frame_rate);
   if (s.frame_rate == 0) out << " (the page plays 10)";
   out << ", " << written << " bytes\n";
   return exit_ok;

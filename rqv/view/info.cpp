@@ -81,7 +81,7 @@ int info(const std::string& file, std::ostream& out, std::ostream& err) {
   field(out, "width", std::to_string(s.width));
   field(out, "height", std::to_string(s.height));
   field(out, "frame count", std::to_string(s.frame_count) + " (stream block)");
-  field(out, "frame rate", std::to_string(s.frame_rate) + " frames per second");
+  field(out, "frame rate", frames_per_second(s.frame_rate));
   std::string present = std::to_string(records);
   if (m.faulted()) {
     present += " before the fault";

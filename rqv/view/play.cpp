@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "rqv/view/movie.h"
 #include "rqv/view/verbs.h"
@@ -71,6 +73,24 @@ std::string clock_text(std::int64_t frames, std::int64_t rate) {
       text, sizeof text, "%lld:%02lld.%02lld", static_cast<long long>(seconds / 60),
       static_cast<long long>(seconds % 60), static_cast<long long>(hundredths % 100)));
   return text;
+}
+
+// The status line's parts, two blanks apart, as many of them as the terminal's width holds (a
+// part cut short would mislead: "1 / 2" of 270): a line that wrapped would scroll the picture
+// up. Every character of the parts takes one column.
+std::string status_line(std::span<const std::string> parts, int columns) {
+  const auto width = [](std::string_view text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  std::string line;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    const std::string next = line.empty() ? part : line + "  " + part;
+    if (width(next) > columns) break;
+    line = next;
+  }
+  return line;
 }
 
 // The escape sequence that sets the foreground (38) or background (48) to a grey.
@@ -192,11 +212,12 @@ class player {
     shown_ = k;
     const std::array<int, 2> cells = terminal_.size();
     std::string text = draw_frame(frames_, greys_, cells, terminal_.true_colour());
-    text += "\x1b[0m" + std::to_string(k + 1) + " / " + std::to_string(frames_.count()) + "  " +
-            clock_text(k, rate_) + " / " + clock_text(frames_.count(), rate_) + "  " +
-            (playing_ ? "playing" : "paused ") +
-            "  space play/pause, \u2190 \u2192 step, Home End, q quit";
-    if (frames_.fault()) text += "  (the movie stops at a fault)";
+    const std::string parts[] = {std::to_string(k + 1) + " / " + std::to_string(frames_.count()),
+                                 clock_text(k, rate_) + " / " + clock_text(frames_.count(), rate_),
+                                 playing_ ? "playing" : "paused ",
+                                 "space play/pause, \u2190 \u2192 step, Home End, q quit",
+                                 frames_.fault() ? "(the movie stops at a fault)" : ""};
+    text += "\x1b[0m" + status_line(parts, cells[0]);
     terminal_.write(text + "\x1b[K");
   }
 

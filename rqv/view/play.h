@@ -7,7 +7,7 @@
 // rows to a character cell (the upper half block, its foreground the upper pixel and its
 // background the lower one, in 24-bit colour or the 256-colour greys), a status line with the
 // frame, the time and the keys; space plays and pauses, the arrows step one frame, Home and End
-// go to the first and the last, q quits. A fault part-way plays the frames before it.
+// go to the first and the last, q or Escape quits. A fault part-way plays the frames before it.
 // Never: holds more than one frame of the movie: a step back reads the file again from its
 // start (standard input is first copied to an unnamed temporary file for that).
 #pragma once

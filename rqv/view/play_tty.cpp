@@ -37,6 +37,9 @@ extern "C" void on_play_signal(int sig) {
   errno = saved;
 }
 
+// How long a lone Escape waits for the rest of a key's sequence before it is the Escape key.
+constexpr int escape_wait_ms = 50;
+
 constexpr int play_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 
 // The keys of a terminal as the bytes it sends for them.
@@ -102,6 +105,15 @@ class tty final : public play_terminal {
   std::optional<play_key> wait(std::optional<std::int64_t> until) override {
     for (;;) {
       if (const auto key = take_key()) return key;
+      // Escape alone quits; the same byte starts the sequences of the arrow keys, which a
+      // terminal sends whole at once, so it is the key only when nothing follows it soon.
+      if (typed_ == "\x1b") {
+        pollfd more{keys_, POLLIN, 0};
+        if (::poll(&more, 1, escape_wait_ms) == 0) {
+          typed_.clear();
+          return play_key::quit;
+        }
+      }
       const std::int64_t left = until ? std::max<std::int64_t>(0, *until - now()) : -1;
       pollfd watched[2] = {{keys_, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
       const int ready = ::poll(watched, 2, static_cast<int>(left));

@@ -39,6 +39,11 @@ inline constexpr std::uint8_t sheet_gap_grey = 128;
 inline constexpr int sheet_label_band = 7;
 inline constexpr std::uint8_t sheet_label_grey = 255;
 
+// A rate as the verbs say it: "1 frame per second", "15 frames per second".
+inline std::string frames_per_second(std::int64_t rate) {
+  return std::to_string(rate) + (rate == 1 ? " frame per second" : " frames per second");
+}
+
 // rqv info FILE: the stream block, the records present, the total size and what each coder_id
 // took, as a small table.
 int info(const std::string& file, std::ostream& out, std::ostream& err);

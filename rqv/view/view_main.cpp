@@ -1,9 +1,11 @@
 #include "rqv/view/view_main.h"
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "rqv/command_line.h"
+#include "rqv/file_failure.h"
 #include "rqv/view/html.h"
 #include "rqv/view/play.h"
 #include "rqv/view/verbs.h"
@@ -137,22 +139,24 @@ const view_verb view_verbs[] = {
      "standard error; the frames present are all sound, so the status stays 0.\n",
      no_options, 1},
     {"gif",
-     "Usage: rqv gif FILE OUT.gif [--scale N] [-f]\n"
+     "Usage: rqv gif FILE [OUT.gif] [--scale N] [-f]\n"
      "Writes the movie as an animated GIF that loops forever, at the frame rate of the stream\n"
      "block (10 frames per second when it gives 0), in four greys: level 0 white (255), 1 grey\n"
      "171, 2 grey 85, 3 black (0). GIF delays count in 1/100 s, so they alternate where the\n"
      "rate does not divide 100 (3, 4, 3, ... at 30 frames per second) and every second of the\n"
      "movie lasts one second. The shortest delay is 2/100 s: a movie faster than 50 frames per\n"
      "second plays at 50. A movie with a fault part-way gives the GIF of the frames before it,\n"
-     "with status 1 and one line that names the fault. An existing OUT.gif is replaced only\n"
-     "with -f.\n",
-     gif_options, 2},
+     "with status 1 and one line that names the fault. OUT.gif is FILE with its extension\n"
+     "replaced by .gif (clip.rqv gives clip.gif) unless named; FILE - needs OUT. An existing\n"
+     "OUT.gif is replaced only with -f.\n",
+     gif_options, 2, true},
     {"png",
-     "Usage: rqv png FILE OUT.png [--frame K | --sheet] [--scale N] [-f]\n"
-     "Writes a frame of the movie as an 8-bit grey PNG, in the four greys of rqv gif. An\n"
-     "existing OUT.png is replaced only with -f.\n"
+     "Usage: rqv png FILE [OUT.png] [--frame K | --sheet] [--scale N] [-f]\n"
+     "Writes a frame of the movie as an 8-bit grey PNG, in the four greys of rqv gif. OUT.png\n"
+     "is FILE with its extension replaced by .png (clip.rqv gives clip.png) unless named;\n"
+     "FILE - needs OUT. An existing OUT.png is replaced only with -f.\n"
      "FILE is read once, from start to end, so it may be a pipe.\n",
-     png_options, 2},
+     png_options, 2, true},
     {"html",
      "Usage: rqv html FILE [OUT.html] [-f] [--shades W,L,D,B]\n"
      "Writes one web page that plays the movie in any browser, from the file itself with no\n"
@@ -160,14 +164,15 @@ const view_verb view_verbs[] = {
      "extension replaced by .html (clip.rqv gives clip.html) unless named; for FILE -, the\n"
      "page goes to standard output.\n"
      "The page plays at the movie's frame rate (10 frames per second when it gives 0) times\n"
-     "the speed chosen (1/4x to 2x) and loops, at 1x (one movie pixel to one screen pixel) or\n"
-     "a whole-number scale up to 8x, with no smoothing. A scrub bar and a frame box go to any\n"
-     "frame at the cost of a few frames; space plays and pauses, the arrow keys step one\n"
-     "frame, Home and End go to the first and the last, and the address ending #frame=K shows\n"
-     "frame K (from 0), paused. A fault part-way through the movie is a warning here and a\n"
-     "message on the page, which plays the frames before it; a movie with no frame to show\n"
-     "fails with status 1. The page is put in place only when whole, and an existing OUT.html\n"
-     "is replaced only with -f.\n",
+     "the speed chosen (1/4x to 2x) and loops, with no smoothing, at a whole-number scale up\n"
+     "to 8x: at first the largest at which the movie fits the window, and 1x (one movie pixel\n"
+     "to one screen pixel) with its button. A scrub bar and a frame box go to any frame at\n"
+     "the cost of a few frames; space plays and pauses, the arrow keys step one frame, Home\n"
+     "and End go to the first and the last, and the address ending #frame=K shows frame K,\n"
+     "paused. The frame box, the counter and the address count frames from 0. A fault\n"
+     "part-way through the movie is a warning here and a message on the page, which plays the\n"
+     "frames before it; a movie with no frame to show fails with status 1. The page is put in\n"
+     "place only when whole, and an existing OUT.html is replaced only with -f.\n",
      html_options, 2, true},
     {"play",
      "Usage: rqv play FILE [--shades W,L,D,B]\n"
@@ -176,9 +181,10 @@ const view_verb view_verbs[] = {
      "character cell (upper half blocks, in 24-bit colour when COLORTERM is truecolor or 24bit,\n"
      "else in the 256-colour greys), every second or third pixel when the terminal is smaller\n"
      "than the movie. Space plays and pauses, the arrow keys step one frame, Home and End go\n"
-     "to the first and the last, q quits. The terminal is put back as it was on every way out,\n"
-     "Ctrl-C and Ctrl-Z included. Standard output must be a terminal; FILE - (standard input)\n"
-     "is copied to a temporary file first, and the keys are read from /dev/tty.\n",
+     "to the first and the last, q or Esc quits; the status line below keeps what fits the\n"
+     "terminal's width. The terminal is put back as it was on every way out, Ctrl-C and\n"
+     "Ctrl-Z included. Standard output must be a terminal; FILE - (standard input) is copied\n"
+     "to a temporary file first, and the keys are read from /dev/tty.\n",
      play_options, 1},
 };
 
@@ -233,6 +239,14 @@ int view_main(std::string_view verb, std::span<const std::string> args, std::ost
   if (!problem && request.frame_given && request.png.sheet)
     problem = "--frame and --sheet do not go together";
   if (!problem && files.empty()) problem = "no FILE given";
+  // gif and png name their picture after the movie, as html names its page; a movie read from
+  // standard input has no name to give.
+  if (!problem && files.size() < v->files && (verb == "gif" || verb == "png")) {
+    if (files[0] == standard_stream)
+      problem = "no OUT." + name + " given (FILE - has no name to give it)";
+    else
+      files.push_back(std::filesystem::path(files[0]).replace_extension("." + name).string());
+  }
   if (!problem && files.size() < v->files && !v->out_optional)
     problem = "no OUT." + name + " given";
   if (problem) {

@@ -55,7 +55,7 @@ make_packages() {
   if [[ ! -f $build/CMakeCache.txt ]]; then
     (cd "$root" && cmake --preset release >/dev/null)
   fi
-  cmake --build "$build" -j 2 --target reelquad rqv rqv_play arduino_library >/dev/null
+  cmake --build "$build" -j 2 --target tools >/dev/null
   (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log") ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
   debs=("$work"/deb/*.deb)

@@ -331,7 +331,7 @@ TEST(MakeTiming, ATurnThatIsNoQuarterTurnIsSaidAndLeftOut) {
     std::FILE* f = std::fopen(input.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
+    ASSERT_EQ(std::fclose(f), 0);
     const made m = run_make({input, "-o", dir.file("out.rqv"), "-q", "-f"});
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_TRUE(m.err.starts_with("rqv: " + input + ": ") && m.err.ends_with(c.said)) << m.err;

@@ -73,7 +73,8 @@ class walker {
   bool read_box(std::int64_t at, std::int64_t limit, box& b) {
     std::array<std::uint8_t, 16> head{};
     if (limit - at < 8 || !read_exactly(at, std::span(head).first(8))) return false;
-    std::int64_t size = big_endian(std::span(head).first(4));
+    // Four bytes: at most 2^32 - 1, which a signed 64-bit size holds.
+    std::int64_t size = static_cast<std::int64_t>(big_endian(std::span(head).first(4)));
     std::int64_t head_size = 8;
     if (size == 1) {
       if (limit - at < 16 || !read_exactly(at + 8, std::span(head).subspan(8, 8))) return false;

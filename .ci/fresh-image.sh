@@ -21,15 +21,19 @@ python3 - "$here/image-packages.txt" "$layer/upper" <<'PY'
 import os, subprocess, sys
 image = {l.strip() for l in open(sys.argv[1]) if l.strip() and not l.startswith("#")}
 upper = sys.argv[2]
-installed = subprocess.run(["dpkg-query", "-W", "-f=${Package}\n"], capture_output=True,
+# Each installed instance by its qualified name (libfoo:amd64, libfoo:i386), which dpkg-query -L
+# takes where a package is installed for two architectures and its bare name is ambiguous.
+installed = subprocess.run(["dpkg-query", "-W", "-f=${binary:Package}\n"], capture_output=True,
                            text=True, check=True).stdout.split()
 def files(packages):
     if not packages:
         return set()
-    out = subprocess.run(["dpkg-query", "-L", *packages], capture_output=True, text=True).stdout
+    # check=True: a list that dpkg-query cannot give whole would hide too little, silently.
+    out = subprocess.run(["dpkg-query", "-L", *packages], capture_output=True, text=True,
+                         check=True).stdout
     return {p for p in out.splitlines() if p.startswith("/usr/")}
-hidden_packages = sorted({p.split(":")[0] for p in installed} - image)
-kept = files(sorted(image & {p.split(":")[0] for p in installed}))
+hidden_packages = sorted(p for p in installed if p.split(":")[0] not in image)
+kept = files(sorted(p for p in installed if p.split(":")[0] in image))
 count = 0
 for path in sorted(files(hidden_packages) - kept):
     if os.path.isdir(path) and not os.path.islink(path):

@@ -286,8 +286,10 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
   }
   rqv_reader reader(*file);
   if (!reader.read_headers()) {
-    static_cast<void>(std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(),
-                                   describe(*reader.fault()).c_str()));
+    // A reader that refuses its headers always holds the fault that made it refuse.
+    static_cast<void>(std::fprintf(
+        stderr, "quality: %s: %s\n", movie_name.c_str(),
+        describe(*reader.fault()).c_str()));  // NOLINT(bugprone-unchecked-optional-access)
     return false;
   }
   const int w = reader.stream().width;

@@ -57,8 +57,11 @@ inline constexpr std::int32_t neighbour = window_at(1, 0);  // with its right or
 static_assert(window_at(0, 1) == neighbour);
 static_assert([] {
   std::int32_t sum = 0;
-  for (std::int32_t dy = -reach; dy <= reach; ++dy)
-    for (std::int32_t dx = -reach; dx <= reach; ++dx) sum += window_at(dx, dy);
+  // Plain loops over the window; the check takes a for loop's step in a constant expression for
+  // a condition with a side effect.
+  for (std::int32_t dy = -reach; dy <= reach; ++dy)    // NOLINT(bugprone-inc-dec-in-conditions)
+    for (std::int32_t dx = -reach; dx <= reach; ++dx)  // NOLINT(bugprone-inc-dec-in-conditions)
+      sum += window_at(dx, dy);
   return sum;
 }() == unit);
 

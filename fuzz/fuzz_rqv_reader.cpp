@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!reader.read_headers()) {
     require(reader.fault().has_value(), "a refused header has a fault");
-    require(reader.fault()->offset <= size, "header fault within the file");
+    require(reader.fault() && reader.fault()->offset <= size, "header fault within the file");
     return 0;
   }
   const rqv_stream& s = reader.stream();

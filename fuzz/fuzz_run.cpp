@@ -24,6 +24,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -37,8 +38,8 @@ namespace {
 using namespace reelquad;
 using fuzzing::require;
 
-const std::string input_name = "clip.avi";
-const std::string output_name = input_name + ".rqv";
+constexpr std::string_view input_name = "clip.avi";
+constexpr std::string_view output_name = "clip.avi.rqv";
 
 bool is_validation_line(const std::string& line) {
   // The handler is printed as its bytes stand, so a newline among them splits the line.
@@ -69,7 +70,7 @@ void check_output(std::span<const std::uint8_t> file, const fuzzing::report_tail
           "stream block holds the true frame count");
   require(s.width == report.width().value_or(0) && s.height == report.height().value_or(0),
           "stream block holds the frame size");
-  require(s.frame_rate == static_cast<std::uint16_t>(*report.rate()),
+  require(s.frame_rate == static_cast<std::uint16_t>(report.rate().value_or(0)),
           "stream block holds the frame rate");
   while (reader.next_frame()) {
   }
@@ -89,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::array<const char*, 4> options{"-nodither", "-ordered", "-diffuse", nullptr};
   std::vector<std::string> args{"reelquad"};
   if (const char* option = options[size > 0 ? data[0] % 4 : 3]) args.emplace_back(option);
-  args.push_back(input_name);
+  args.emplace_back(input_name);
 
-  memory_files files(input_name, input);
+  memory_files files(std::string(input_name), input);
   fuzzing::report_tail report;
   std::ostream out(&report);
   std::ostringstream err;

@@ -42,7 +42,9 @@ std::optional<std::int64_t> whole_number(std::string_view text, std::int64_t low
                                          std::int64_t high) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  // from_chars reads the range it is given; no terminator is looked for.
+  const auto [stop, error] = std::from_chars(
+      text.data(), end, value);  // NOLINT(bugprone-suspicious-stringview-data-usage)
   if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
     return std::nullopt;
   return value;

@@ -90,12 +90,12 @@ parsed_report parse_report(const std::string& out) {
     int length = 0;
     long size = 0;
     // Each number read is checked by rebuilding the whole line from it and comparing.
-    // NOLINTNEXTLINE(cert-err34-c)
+    // NOLINTNEXTLINE(cert-err34-c,bugprone-unchecked-string-to-number-conversion)
     if (std::sscanf(line.c_str(), "Frame %d : %d - %d", &index, &coder, &length) == 3 &&
         line == "Frame  " + std::to_string(index) + " :  " + std::to_string(coder) + "  -  " +
                     std::to_string(length))
       p.frames.push_back({index, coder, length});
-    // NOLINTNEXTLINE(cert-err34-c)
+    // NOLINTNEXTLINE(cert-err34-c,bugprone-unchecked-string-to-number-conversion)
     else if (std::sscanf(line.c_str(), "Final size %ld bytes", &size) == 1 &&
              line == "Final size  " + std::to_string(size) + " bytes")
       p.final_size = size;

@@ -67,8 +67,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   rqv_play_init(&player, frame, sizeof frame);
-  while (status == 0 && (size = fread(chunk, 1, sizeof chunk, in)) > 0)
-    status = feed(argv[1], &player, frame, chunk, size);
+  /* A short read is the end of the file or an error: no read after it. */
+  while (status == 0) {
+    size = fread(chunk, 1, sizeof chunk, in);
+    if (size > 0) status = feed(argv[1], &player, frame, chunk, size);
+    if (size < sizeof chunk) break;
+  }
   if (status == 0 && ferror(in)) {
     perror(argv[1]);
     status = 1;

@@ -66,7 +66,7 @@ void grey_decoder::impl::seek_to_start(const clock_options& timing) {
     const std::int64_t target = origin + *timing.start;
     if (avformat_seek_file(format, stream, INT64_MIN, target, target, 0) >= 0) {
       avcodec_flush_buffers(codec.get());
-      seek_check = *timing.start;
+      seek_check = timing.start;
     }
   }
 }

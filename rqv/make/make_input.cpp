@@ -218,7 +218,7 @@ demuxer::~demuxer() {
   // AVIOContext is left alone by avformat_close_input), with its buffer (which FFmpeg may have
   // replaced by a larger one).
   avformat_close_input(&format_);
-  if (io_ != nullptr) av_freep(&io_->buffer);
+  if (io_ != nullptr) av_freep(static_cast<void*>(&io_->buffer));
   avio_context_free(&io_);
 }
 

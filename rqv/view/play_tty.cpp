@@ -253,7 +253,11 @@ int play_main(const std::string& file, const std::array<std::uint8_t, 4>& greys,
   std::string name = file;
   if (file == standard_stream) {
     const auto spooled = spool_standard_input(spool, err);
-    if (!spooled) return exit_failed;
+    if (!spooled) {
+      if (spool != nullptr)
+        static_cast<void>(std::fclose(spool));  // a temporary file: nothing to keep
+      return exit_failed;
+    }
     name = *spooled;
   }
   // What the player says goes to standard error once the terminal is back as it was.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs them, as many at once as the machine has processors, each on a
-# copy of its seed corpus for an equal share of a bounded time: with two processors and 150 s, the
-# five targets get 60 s each.
+# copy of its seed corpus for an equal share of a bounded time: with two processors and 100 s, the
+# five targets get 40 s each.
 # Exits 1 on any finding (a crash, a sanitizer report, a broken property, a leak, an input that
 # runs longer than 10 s or an allocation over the limits below); the inputs that found something
 # are kept in build/fuzz/findings/.

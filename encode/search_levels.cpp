@@ -13,7 +13,6 @@ using search::centre;
 using search::margin;
 using search::neighbour;
 using search::reach;
-using search::shade_of;
 using search::side;
 using search::stride;
 using search::unit;
@@ -29,23 +28,6 @@ constexpr std::size_t index(std::int32_t x, std::int32_t y, std::int32_t row) {
 constexpr std::size_t index(std::int32_t i) {
   return static_cast<std::size_t>(i);
 }
-
-// What a change of one pixel's code from `from` to `to` subtracts from the filtered error around
-// it: the window times the change of the shown grey, in rows of window_columns (the columns past
-// the window 0) so that a change is whole-vector subtractions a row.
-using step_window = std::array<std::int32_t, index(side) * index(window_columns)>;
-constexpr auto step_windows = [] {
-  std::array<step_window, 16> all{};
-  for (std::int32_t from = 0; from < 4; ++from)
-    for (std::int32_t to = 0; to < 4; ++to) {
-      const std::int32_t d = shade_of(to) - shade_of(from);
-      for (std::int32_t r = 0; r < side; ++r)
-        for (std::int32_t c = 0; c < side; ++c)
-          all[index(from * 4 + to)][index(c, r, window_columns)] =
-              d * window_at(c - reach, r - reach);
-    }
-  return all;
-}();
 
 // A byte whose four pixels' greys moved by more than this in all since its codes were chosen (the
 // frame where it last changed or was searched afresh) has new content under it: its search starts
@@ -104,6 +86,20 @@ double search_levels_lambda(double quality) {
   return default_lambda * std::exp2((default_quality - q) / halving);
 }
 
+void search_levels::set_shades(const std::array<std::uint8_t, 4>& greys) {
+  const std::array<std::uint8_t, 4> used = search::valid_shades(greys) ? greys : level_greys;
+  shades_ = search::make_shade_set(used);
+  pattern_ = make_unbiased_pattern(used);
+  for (std::int32_t from = 0; from < 4; ++from)
+    for (std::int32_t to = 0; to < 4; ++to) {
+      const std::int32_t d = shade(to) - shade(from);
+      for (std::int32_t r = 0; r < side; ++r)
+        for (std::int32_t c = 0; c < window_columns; ++c)
+          step_windows_[index(from * 4 + to)][index(c, r, window_columns)] =
+              c < side ? d * window_at(c - reach, r - reach) : 0;
+    }
+}
+
 void search_levels::set_quality(double quality) {
   quality_ = std::clamp(quality, min_quality, max_quality);
   lambda_ = scaled(search_levels_lambda(quality_));
@@ -119,7 +115,7 @@ void search_levels::set_quality(double quality) {
 void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed_bytes& previous,
                                 bool fresh) {
   search::pixel_planes& s = planes_;
-  unbiased_ordered(grey, width_, height_, s.fresh);
+  unbiased_ordered(grey, width_, height_, s.fresh, pattern_);
   const std::uint8_t* g = grey.data();
   for (std::size_t j = 0; j < index(n_); ++j) {
     const std::size_t p = 4 * j;
@@ -132,7 +128,7 @@ void search_levels::start_codes(std::span<const std::uint8_t> grey, const packed
     for (std::size_t k = 0; k < 4; ++k) s.moved[p + k] = moved;
   }
   search::start_pixels(g, grey_before_.data(), basis_.data(), grey.size(), fresh, still_step,
-                       drift_step, s);
+                       drift_step, shades_, s);
   for (std::size_t j = 0; j < index(n_); ++j) {
     const std::uint8_t* c = s.codes.data() + 4 * j;
     bytes_[j] = static_cast<std::uint8_t>(c[0] << 6 | c[1] << 4 | c[2] << 2 | c[3]);
@@ -203,9 +199,9 @@ std::int32_t search_levels::byte_cost(std::size_t j, std::uint8_t to, const pack
 
 void search_levels::change(std::int32_t x, std::int32_t y, std::uint8_t code) {
   const auto p = index(x, y, width_);
-  const step_window& w = step_windows[index(planes_.codes[p] * 4 + code)];
+  const step_window& w = step_windows_[index(planes_.codes[p] * 4 + code)];
   planes_.codes[p] = code;
-  planes_.shown[p] = static_cast<std::int16_t>(shade_of(code));
+  planes_.shown[p] = static_cast<std::int16_t>(shade(code));
   std::int32_t* f = filtered_.data() + index(x + margin - reach, y + margin - reach, stride);
   for (std::size_t r = 0; r < side; ++r, f += stride)
     for (std::size_t c = 0; c < index(window_columns); ++c)
@@ -230,14 +226,8 @@ search::screen_row search_levels::screen_row_at(std::int32_t y) const {
   const std::size_t below = y + 1 < height_ ? row + index(width_) : row;
   const std::size_t f = index(margin, y + margin, stride);
   const std::size_t fb = y + 1 < height_ ? f + stride : f;
-  return {filtered_.data() + f,
-          filtered_.data() + fb,
-          row,
-          below,
-          width_,
-          flicker_charge_,
-          weight_,
-          least_gain};
+  return {filtered_.data() + f, filtered_.data() + fb, row, below, width_, flicker_charge_, weight_,
+          least_gain,           shades_.least_step};
 }
 
 // Notes which pixels from..to-1 of the row, by their screen marks and their blocks, are to be
@@ -291,9 +281,10 @@ std::int32_t search_levels::try_change(std::int32_t x, std::int32_t y,
   const std::uint8_t now = planes_.codes[p];
   const std::int32_t e = filtered_[index(x + margin, y + margin, stride)];
   // Twice where the seen error alone would put the pixel's shade, times the centre.
-  const std::int32_t target = 2 * (shade_of(now) * centre + e);
-  const auto nearest = static_cast<std::uint8_t>(3 - (target > 85 * centre) -
-                                                 (target > 256 * centre) - (target > 426 * centre));
+  const std::int32_t target = 2 * (shade(now) * centre + e);
+  const auto nearest = static_cast<std::uint8_t>(3 - (target > shades_.between[0] * centre) -
+                                                 (target > shades_.between[1] * centre) -
+                                                 (target > shades_.between[2] * centre));
   const std::array<std::uint8_t, 2> tries{
       std::clamp(nearest, planes_.lightest[p], planes_.darkest[p]), planes_.reader[p]};
   const std::size_t j = p / 4;
@@ -302,7 +293,7 @@ std::int32_t search_levels::try_change(std::int32_t x, std::int32_t y,
   std::uint8_t best_code = now;
   for (const std::uint8_t c : tries) {
     if (c == now || c < planes_.lightest[p] || c > planes_.darkest[p]) continue;
-    const std::int32_t d = shade_of(c) - shade_of(now);
+    const std::int32_t d = shade(c) - shade(now);
     std::int32_t gain = d * (d * centre - 2 * e);
     if (planes_.still[p] != 0) gain += flicker_charge_ * ((c != was) - (now != was));
     gain += byte_cost(j, with_code(bytes_[j], p % 4, c), previous);
@@ -324,7 +315,7 @@ std::int32_t search_levels::swap_gain(std::size_t p, std::size_t q, std::int32_t
                                       std::int32_t fq, const packed_bytes& previous) const {
   const std::uint8_t cp = planes_.codes[p], cq = planes_.codes[q];
   // The shown grey rises by d at p and falls by d at q.
-  const std::int32_t d = shade_of(cq) - shade_of(cp);
+  const std::int32_t d = shade(cq) - shade(cp);
   std::int32_t gain = 2 * d * (fq - fp) + 2 * d * d * (centre - neighbour);
   const std::uint8_t was_p = planes_.reader[p], was_q = planes_.reader[q];
   if (planes_.still[p] != 0) gain += flicker_charge_ * ((cq != was_p) - (cp != was_p));
@@ -387,7 +378,7 @@ std::int64_t search_levels::byte_back_gain(std::int32_t i, const packed_bytes& p
         was > planes_.darkest[p])
       return 0;
     if (planes_.still[p] != 0 && was != planes_.codes[p]) gain -= flicker_charge_;
-    u[k] = shade_of(planes_.codes[p]) - shade_of(was);
+    u[k] = shade(planes_.codes[p]) - shade(was);
   }
   for (std::size_t k = 0; k < 4; ++k) {
     gain += u[k] * (u[k] * centre + 2 * std::int64_t{f[k]});
@@ -440,7 +431,7 @@ void search_levels::map(std::span<const std::uint8_t> grey, std::int32_t width, 
     fresh = change > static_cast<std::int64_t>(cut_mean) * static_cast<std::int64_t>(pixels);
   }
 
-  search::allow_shades(grey.data(), width_, height_, scratch_, planes_);
+  search::allow_shades(grey.data(), width_, height_, shades_, scratch_, planes_);
   // A new scene owes nothing to the reader's frame: its bytes are not worth keeping for their own
   // sake, so nothing of the old scene is kept to save them.
   weight_ = fresh ? 0 : lambda_;

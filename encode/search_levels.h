@@ -3,15 +3,16 @@
 //
 // Takes: one grey frame (one byte a pixel, rows top first, 0 black .. 255 white, already sized
 // and tone-mapped), its width (a multiple of 4) and height (at most 160 × 100), the packed frame
-// that a reader of the movie holds before this record (what the delta coders code against) and a
-// quality from 0 (fewest bytes) to 100 (best picture).
+// that a reader of the movie holds before this record (what the delta coders code against), a
+// quality from 0 (fewest bytes) to 100 (best picture) and the greys of the screen the movie is
+// for (255, 171, 85 and 0 unless given).
 // Gives: the packed frame to code, four level codes a byte as in levels.h; the caller codes it
 // with choose_coder, which rebuilds it exactly.
 // Never: allocates, reads past width × height grey bytes or writes past width × height / 4 packed
-// bytes. Its result depends only on the frames it was given since the movie started and on the
-// quality, never on timing or threads: the state it carries from frame to frame lives in the
-// object, which starts afresh whenever the packed frame passed in is not the one it gave last (a
-// new movie).
+// bytes. Its result depends only on the frames it was given since the movie started, on the
+// quality and on the screen's greys, never on timing or threads: the state it carries from frame
+// to frame lives in the object, which starts afresh whenever the packed frame passed in is not the
+// one it gave last (a new movie).
 //
 // How it works. The cost of a frame is
 //   D + λ × B

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Makes the test clips of the quality benchmark in build/clips/ (git-ignored): eleven short clips,
-# 60 frames at 15 frames per second, 320×200 H.264, from ffmpeg's own sources and filters and the
-# photographs of Debian's plasma-workspace-wallpapers package (installed with apt-get when
-# missing and when run as root; otherwise the script says how). Two kinds:
-#   natural  slowpan, slowzoom, fastpan, camera (sensor noise and a hand's shake), dark, animation
+# Makes the test clips of the quality benchmark in build/clips/ (git-ignored): thirteen short
+# clips, 60 frames at 15 frames per second, 320×200 H.264, from ffmpeg's own sources and filters,
+# the photographs of Debian's plasma-workspace-wallpapers package (installed with apt-get when
+# missing and when run as root; otherwise the script says how) and a face that bench/face.py
+# draws. Two kinds:
+#   natural  slowpan, slowzoom, fastpan, camera (sensor noise and a hand's shake), dark, animation,
+#            face (a slow pan over a face with glasses), darkface (the same, in a dark scene)
 #   motion   bar (a white bar over black), text (scrolling text), cuts, fade (through black), whip
 # For each clip NAME it also writes NAME.gray, the source reference: the clip taken at 15 frames
 # per second by ffmpeg's fps filter, scaled to 160×100 by area averaging and turned to grey (luma,
@@ -48,9 +50,12 @@ make() {  # name ffmpeg-arguments...
 
 # zoompan over a photograph scaled to 2560×1600: z is the zoom (1 = the whole picture), x and y
 # the top left corner in photo pixels, `on` the output frame number; EXTRA filters follow.
-pan() {  # name wallpaper z x y [extra-filters]
-  make "$1" -loop 1 -i "$(photo "$2")" -vf \
+pan_over() {  # name picture z x y [extra-filters]
+  make "$1" -loop 1 -i "$2" -vf \
     "scale=2560:1600,zoompan=z='$3':x='$4':y='$5':d=$frames:s=$size:fps=$rate${6:+,$6}"
+}
+pan() {  # name wallpaper z x y [extra-filters]
+  pan_over "$1" "$(photo "$2")" "${@:3}"
 }
 
 # A still photograph for SECONDS, scaled to the clip's size.
@@ -67,6 +72,16 @@ pan camera   FallenLeaf   '1.5'              '400+4*sin(on*1.3)+on*0.5' '300+3*c
 pan dark     Path         '1.3'              '150'        '100+on*1.5' \
   "curves=all='0/0 1/0.28'"
 make animation -f lavfi -i "testsrc2=size=$size:rate=$rate"
+# A face, drawn: a slow pan over it (a face about 75 pixels wide at 160×100, its eyes a few
+# pixels, the glasses' frames thinner than one), and the same in a dark scene.
+face="$dir/face.pgm"
+if [[ ! -s "$face" ]]; then
+  "$root/bench/face.py" >"$face.part"
+  mv "$face.part" "$face"
+fi
+pan_over face     "$face"            '1.6'              '420+on*1.8' '330-on*0.8'
+pan_over darkface "$face"            '1.6'              '420+on*1.8' '330-on*0.8' \
+  "curves=all='0/0 1/0.28'"
 
 # Motion.
 make bar -f lavfi -i "color=black:size=$size:rate=$rate" -f lavfi -i "color=white:size=16x200" \

@@ -12,6 +12,7 @@
 // the movie is then written with another, and the sizes agree by this alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -35,10 +36,12 @@ class frame_encoder {
   // that makes only these does not link the search mapping. The search mapping needs its quality,
   // so it is made by the constructor below; named here, it dithers ordered, as reduce() does.
   frame_encoder(std::int32_t width, std::int32_t height, level_mapping reduction);
-  // Any mapping (frame_encoder_mappings.cpp); the quality counts for the search mapping alone.
+  // Any mapping (frame_encoder_mappings.cpp); the quality and the greys of the screen the movie
+  // is for (lightest first, as search_levels takes them) count for the search mapping alone.
   // Here `ordered` is the unbiased 8×8 pattern around each pixel's grey (levels.h's
   // unbiased_ordered), as light as its source, not the converter's lighter one.
-  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping, double quality);
+  frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping, double quality,
+                const std::array<std::uint8_t, 4>& greys = level_greys);
   ~frame_encoder();
   frame_encoder(const frame_encoder&) = delete;
   frame_encoder& operator=(const frame_encoder&) = delete;

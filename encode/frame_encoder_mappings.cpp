@@ -28,9 +28,10 @@ class unbiased_ordered_mapping final : public frame_mapping {
 }  // namespace
 
 frame_encoder::frame_encoder(std::int32_t width, std::int32_t height, level_mapping mapping,
-                             double quality)
+                             double quality, const std::array<std::uint8_t, 4>& greys)
     : frame_encoder(width, height, mapping, [&]() -> std::unique_ptr<frame_mapping> {
-        if (mapping == level_mapping::search) return std::make_unique<search_levels>(quality);
+        if (mapping == level_mapping::search)
+          return std::make_unique<search_levels>(quality, greys);
         if (mapping == level_mapping::ordered) return std::make_unique<unbiased_ordered_mapping>();
         return nullptr;
       }()) {}

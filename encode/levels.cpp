@@ -96,30 +96,10 @@ std::size_t diffuse_rows(frame_bytes& work_frame, std::size_t width, std::size_t
   return first;
 }
 
-// The unbiased pattern as three boundaries per pixel of a row. Between two neighbouring shades a
-// and b, grey v takes the upper one where (v - a) / (b - a) exceeds (t + 1/2) / 64, t the pixel's
-// Bayer index (0..63), so that over the 64 indices the shades average to v. That is where
-// 128 (v - a) > (2t + 1) (b - a), or v > a + floor((2t + 1) (b - a) / 128): unbiased_bounds[y %
-// 8][j][x] is that boundary between shade j and shade j + 1 (of 0, 85, 171, 255) at column x, and
-// the code of a pixel counts, from black, the boundaries that its grey exceeds.
-constexpr auto unbiased_bounds = [] {
-  constexpr std::array<std::int32_t, 4> rising_shade{level_greys[3], level_greys[2], level_greys[1],
-                                                     level_greys[0]};
-  std::array<std::array<std::array<std::uint8_t, max_width>, 3>, 8> table{};
-  for (std::size_t y = 0; y < 8; ++y)
-    for (std::size_t j = 0; j < 3; ++j)
-      for (std::size_t x = 0; x < max_width; ++x) {
-        const std::int32_t t = dither_matrix[x % 8][y];
-        const std::int32_t step = rising_shade[j + 1] - rising_shade[j];
-        table[y][j][x] = static_cast<std::uint8_t>(rising_shade[j] + (2 * t + 1) * step / 128);
-      }
-  return table;
-}();
-
 }  // namespace
 
 void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
-                      frame_bytes& codes) {
+                      frame_bytes& codes, const unbiased_pattern& pattern) {
   if (!valid_frame_size(width, height)) return;
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);
@@ -127,7 +107,7 @@ void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, st
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* in = grey.data() + y * w;
     std::uint8_t* row = codes.data() + y * w;
-    const auto& b = unbiased_bounds[y % 8];
+    const auto& b = pattern[y % 8];
     for (std::size_t x = 0; x < w; ++x)
       row[x] =
           static_cast<std::uint8_t>(3 - (in[x] > b[0][x]) - (in[x] > b[1][x]) - (in[x] > b[2][x]));

@@ -51,8 +51,31 @@ void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
 // lets white through instead, and is lighter than its source). One code a byte, in the first
 // width × height bytes of `codes`. A size that is not a valid_frame_size, or a grey frame shorter
 // than it, changes nothing.
+//
+// The pattern as three boundaries per pixel of a row. Between two neighbouring shades a and b
+// (a darker), grey v takes b where (v - a) / (b - a) exceeds (t + 1/2) / 64, t the pixel's Bayer
+// index (0..63), so that over the 64 indices the shades average to v. That is where 128 (v - a) >
+// (2t + 1) (b - a), or v > a + floor((2t + 1) (b - a) / 128): pattern[y % 8][j][x] is that
+// boundary between the shades of codes 3 - j and 2 - j at column x, and the code of a pixel
+// counts, from black, the boundaries that its grey exceeds. The shades are the movie's own greys
+// unless a screen's are given (lightest first, each darker than the one before).
+using unbiased_pattern = std::array<std::array<std::array<std::uint8_t, max_width>, 3>, 8>;
+constexpr unbiased_pattern make_unbiased_pattern(const std::array<std::uint8_t, 4>& greys) {
+  unbiased_pattern table{};
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t x = 0; x < max_width; ++x) {
+        const std::int32_t t = dither_matrix[x % 8][y];
+        const std::int32_t dark = greys[3 - j];
+        const std::int32_t step = greys[2 - j] - dark;
+        table[y][j][x] = static_cast<std::uint8_t>(dark + (2 * t + 1) * step / 128);
+      }
+  return table;
+}
+inline constexpr unbiased_pattern default_unbiased_pattern = make_unbiased_pattern(level_greys);
 void unbiased_ordered(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
-                      frame_bytes& codes);
+                      frame_bytes& codes,
+                      const unbiased_pattern& pattern = default_unbiased_pattern);
 
 // Runs the reduction that the mapping names; any value but none and diffuse (search among them:
 // it is no reduction) dithers ordered.

@@ -11,12 +11,12 @@
 namespace reelquad {
 
 std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality,
-                        const trial_watch& watch) {
+                        const trial_watch& watch, const std::array<std::uint8_t, 4>& greys) {
   if (!valid_frame_size(width, height) || !clip.rewind()) return -1;
   // The very encoder that writes the movie afterwards, made alike and fed alike (a held picture
   // coded as its repeat, as the movie's writer codes it): the same frames give the same records,
   // so the size measured here is the size of that file.
-  frame_encoder encoder(width, height, level_mapping::search, quality);
+  frame_encoder encoder(width, height, level_mapping::search, quality, greys);
   const auto grey = std::make_unique<frame_bytes>();
   const auto frame =
       std::span(*grey).first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -30,11 +30,12 @@ std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t heig
 }
 
 budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t height,
-                         std::int64_t budget, const trial_watch& watch) {
+                         std::int64_t budget, const trial_watch& watch,
+                         const std::array<std::uint8_t, 4>& greys) {
   budget_result r;
   const auto size_at = [&](double quality) {
     ++r.passes;
-    return movie_size(clip, width, height, quality, watch);
+    return movie_size(clip, width, height, quality, watch, greys);
   };
 
   const std::int64_t best = size_at(max_quality);

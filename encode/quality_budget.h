@@ -12,9 +12,12 @@
 // records depend on nothing but the frames and the quality.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
+
+#include "rqv/format.h"
 
 namespace reelquad {
 
@@ -34,10 +37,11 @@ class grey_replay {
 using trial_watch = std::function<void(std::int64_t bytes)>;
 
 // The size in bytes of the .rqv file that a frame_encoder with the search mapping at `quality`
-// makes of the clip from its first frame; -1 when the clip cannot be rewound or the size is not a
-// valid_frame_size.
+// for a screen of `greys` makes of the clip from its first frame; -1 when the clip cannot be
+// rewound or the size is not a valid_frame_size.
 std::int64_t movie_size(grey_replay& clip, std::int32_t width, std::int32_t height, double quality,
-                        const trial_watch& watch = {});
+                        const trial_watch& watch = {},
+                        const std::array<std::uint8_t, 4>& greys = level_greys);
 
 // The budget search stops once a fitting movie is within this share under the budget.
 inline constexpr double budget_slack = 0.02;
@@ -59,6 +63,7 @@ struct budget_result {
 // narrower than a thousandth of a quality step; the fitting movie is never over the budget. When
 // even quality 100 fits, that is the answer, however far under the budget it lies.
 budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t height,
-                         std::int64_t budget, const trial_watch& watch = {});
+                         std::int64_t budget, const trial_watch& watch = {},
+                         const std::array<std::uint8_t, 4>& greys = level_greys);
 
 }  // namespace reelquad

@@ -8,14 +8,12 @@ namespace reelquad::search {
 
 namespace {
 
-constexpr std::int32_t white = level_greys[0], light_grey = level_greys[1],
-                       dark_grey = level_greys[2], black = level_greys[3];
 // A pixel whose 3×3 neighbourhood lies within this of one shade shows that shade.
 constexpr std::int32_t plain_tolerance = 2;
 // A 3×3 source neighbourhood that spans no more than this is smooth: its pixels show only the
-// shades less than one shade step (within 86 greys) from its mean.
+// shades no further from its mean than the widest step between two shades (86 greys for the
+// movie's own greys), which always keeps the two that bracket it.
 constexpr std::int32_t smooth_span = 24;
-constexpr std::int32_t near_shade = 86;
 
 // The loops below read and write separate arrays, which the compiler cannot prove: this lets g++
 // vectorise them without checking at run time. (clang checks at run time; its own form of the
@@ -53,9 +51,14 @@ void runs_of_three(const std::uint8_t* g, std::int32_t w, std::uint8_t* least, s
 struct pixel_limits {
   std::uint8_t lightest, darkest, pinned;
 };
-inline pixel_limits limits_of(std::int32_t lo, std::int32_t hi, std::int32_t nine) {
+inline pixel_limits limits_of(std::int32_t lo, std::int32_t hi, std::int32_t nine,
+                              const shade_set& shades) {
+  const std::int32_t white = shades.grey[0], light_grey = shades.grey[1],
+                     dark_grey = shades.grey[2], black = shades.grey[3];
+  const std::int32_t near_shade = shades.most_step;
   // The shade at or over the lightest grey, and the one at or under the darkest; where the
-  // neighbourhood is smooth, no shade 86 or more greys from its mean (counted nine times).
+  // neighbourhood is smooth, no shade more than the widest step from its mean (counted nine
+  // times).
   const std::int32_t light = 3 - (hi > black) - (hi > dark_grey) - (hi > light_grey);
   const std::int32_t dark = 3 - (lo >= dark_grey) - (lo >= light_grey) - (lo >= white);
   const std::int32_t top = nine + 9 * near_shade;
@@ -67,8 +70,9 @@ inline pixel_limits limits_of(std::int32_t lo, std::int32_t hi, std::int32_t nin
   const bool smooth = hi - lo <= smooth_span;
   // Pinned (code + 1) where all nine greys lie within plain_tolerance of one shade: the shade
   // nearest the lightest, since the shades lie far further apart than the tolerance.
-  const std::int32_t c = 3 - (hi > 42) - (hi > 128) - (hi > 213);
-  const std::int32_t s = shade_of(c);
+  const std::int32_t c =
+      3 - (hi > shades.halfway[0]) - (hi > shades.halfway[1]) - (hi > shades.halfway[2]);
+  const std::int32_t s = shade_in(shades, c);
   const bool plain = (lo >= s - plain_tolerance) & (hi <= s + plain_tolerance);
   return {static_cast<std::uint8_t>(smooth ? std::max(light, near_light) : light),
           static_cast<std::uint8_t>(smooth ? std::min(dark, near_dark) : dark),
@@ -93,7 +97,7 @@ void clear_margin(error_image& image, std::int32_t width, std::int32_t height) {
 
 REELQUAD_VECTOR_CLONES
 void allow_shades(const std::uint8_t* grey, std::int32_t width, std::int32_t height,
-                  neighbourhood_scratch& scratch, pixel_planes& planes) {
+                  const shade_set& shades, neighbourhood_scratch& scratch, pixel_planes& planes) {
   for (std::int32_t y = 0; y < height; ++y) {
     const std::size_t r = at(0, y, width);
     runs_of_three(grey + r, width, scratch.least.data() + r, scratch.most.data() + r,
@@ -115,7 +119,7 @@ void allow_shades(const std::uint8_t* grey, std::int32_t width, std::int32_t hei
       const std::int32_t lo = std::min(std::min(least[r0 + i], least[r1 + i]), least[r2 + i]);
       const std::int32_t hi = std::max(std::max(most[r0 + i], most[r1 + i]), most[r2 + i]);
       const std::int32_t nine = sums[r0 + i] + sums[r1 + i] + sums[r2 + i];
-      const pixel_limits l = limits_of(lo, hi, nine);
+      const pixel_limits l = limits_of(lo, hi, nine, shades);
       lightest[r1 + i] = l.lightest;
       darkest[r1 + i] = l.darkest;
       pinned[r1 + i] = l.pinned;
@@ -191,7 +195,8 @@ void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int3
 REELQUAD_VECTOR_CLONES
 void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
                   const std::uint8_t* basis, std::size_t pixels, bool scene,
-                  std::int32_t still_step, std::int32_t drift_step, pixel_planes& planes) {
+                  std::int32_t still_step, std::int32_t drift_step, const shade_set& shades,
+                  pixel_planes& planes) {
   const std::uint8_t* reader = planes.reader.data();
   const std::uint8_t* moved = planes.moved.data();
   const std::uint8_t* fresh = planes.fresh.data();
@@ -239,10 +244,10 @@ void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
     lightest[q] = static_cast<std::uint8_t>(light_code);
     darkest[q] = static_cast<std::uint8_t>(dark_code);
     codes[q] = static_cast<std::uint8_t>(code);
-    shown[q] = static_cast<std::int16_t>(shade_of(code));
-    reader_shown[q] = static_cast<std::int16_t>(shade_of(was));
-    light_limit[q] = static_cast<std::int16_t>(shade_of(light_code));
-    dark_limit[q] = static_cast<std::int16_t>(shade_of(dark_code));
+    shown[q] = static_cast<std::int16_t>(shade_in(shades, code));
+    reader_shown[q] = static_cast<std::int16_t>(shade_in(shades, was));
+    light_limit[q] = static_cast<std::int16_t>(shade_in(shades, light_code));
+    dark_limit[q] = static_cast<std::int16_t>(shade_in(shades, dark_code));
   }
 }
 
@@ -258,21 +263,21 @@ inline std::int32_t swap_worth(std::int32_t d, std::int32_t de, std::int32_t fit
 // Each test is the gain of the seen error alone, set against what the other terms of the cost
 // must or can add at least; the exact gain is worked out only for the pixels marked.
 //   A step of the shown grey by d at a pixel whose filtered error is e changes the seen error
-//   by d (d centre - 2 e), convex in the step. A step lighter (darker: mirrored) of d >= 84 (the
-//   smallest step between shades) up to the largest the limits allow gains at most (hi - sh)
-//   (2 e - 84 centre): it must beat the least gain and, from the reader's code, a still pixel's
-//   flicker charge and its byte's cost. Away from the reader's code, the way back to it can gain
-//   the flicker charge (if still) and up to three bytes.
-//   A swap raises one pixel by d and lowers its neighbour q by d: 2 d (e_q - e) + 2 d² (centre -
-//   neighbour). It changes both pixels' codes; what each adds at least in flicker and bytes: at
-//   the reader's code, its flicker charge (if still) and its byte's cost; away from it, going back
-//   may save the flicker charge and three bytes. In one byte, both at the reader's codes flip it
-//   once; in two, the second byte's run joins the first's at best (two bytes less).
+//   by d (d centre - 2 e), convex in the step. A step lighter (darker: mirrored) of d >= s (the
+//   smallest step between shades, 84 for the movie's own greys) up to the largest the limits
+//   allow gains at most (hi - sh) (2 e - s centre): it must beat the least gain and, from the
+//   reader's code, a still pixel's flicker charge and its byte's cost. Away from the reader's code,
+//   the way back to it can gain the flicker charge (if still) and up to three bytes. A swap raises
+//   one pixel by d and lowers its neighbour q by d: 2 d (e_q - e) + 2 d² (centre - neighbour). It
+//   changes both pixels' codes; what each adds at least in flicker and bytes: at the reader's code,
+//   its flicker charge (if still) and its byte's cost; away from it, going back may save the
+//   flicker charge and three bytes. In one byte, both at the reader's codes flip it once; in two,
+//   the second byte's run joins the first's at best (two bytes less).
 // The sums stay well within 32 bits: |e| <= 2 × 255 × 4096 (a margin's too), |d| <= 255.
 REELQUAD_VECTOR_CLONES
 void screen(const pixel_planes& planes, const screen_row& row, std::int32_t from, std::int32_t to,
             std::int16_t* marks) {
-  constexpr std::int32_t least_step = 84;
+  const std::int32_t least_step = row.step;
   const std::int32_t* f = row.filtered;
   const std::int32_t* fb = row.filtered_below;
   const std::int16_t* shown = planes.shown.data() + row.row;

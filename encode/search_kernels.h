@@ -18,13 +18,57 @@
 
 namespace reelquad::search {
 
-// The shown grey of a level code: 255, 171, 85, 0. Also defined one step past either end (340
-// and -85), so that a step's size can be taken before it is known to be allowed.
-constexpr std::int32_t shade_of(std::int32_t code) {
-  return 255 - 85 * code + static_cast<std::int32_t>(code == 1);
+// The greys a screen shows for the four level codes, from the lightest (code 0) to the darkest,
+// each darker than the one before, and what the search derives from them once: a movie stores
+// codes, and the picture that looks right depends on the greys the screen gives them. A small
+// screen whose middle levels sit at 190 and 100 wants other codes than one at 171 and 85.
+struct shade_set {
+  std::array<std::int32_t, 4> grey{};
+  // Where the nearest code changes, from black up, each the sum of two neighbouring greys
+  // (twice the grey halfway between them, so that no rounding is needed).
+  std::array<std::int32_t, 3> between{};
+  // The same halfway greys rounded down: the nearest code of a grey g counts those under g.
+  std::array<std::int32_t, 3> halfway{};
+  std::int32_t least_step = 0;  // the smallest step between neighbouring greys
+  std::int32_t most_step = 0;   // and the largest
+};
+
+// Whether four greys, lightest first, are a screen's shades: each darker than the one before.
+constexpr bool valid_shades(const std::array<std::uint8_t, 4>& greys) {
+  return greys[0] > greys[1] && greys[1] > greys[2] && greys[2] > greys[3];
 }
-static_assert(shade_of(0) == level_greys[0] && shade_of(1) == level_greys[1] &&
-              shade_of(2) == level_greys[2] && shade_of(3) == level_greys[3]);
+
+// The shade set of four valid greys (valid_shades), lightest first.
+constexpr shade_set make_shade_set(const std::array<std::uint8_t, 4>& greys) {
+  shade_set s;
+  for (std::size_t c = 0; c < 4; ++c) s.grey[c] = greys[c];
+  s.least_step = 255;
+  for (std::size_t k = 0; k < 3; ++k) {
+    // From black up: the boundary between code 3 - k and code 2 - k.
+    const std::int32_t sum = s.grey[3 - k] + s.grey[2 - k];
+    s.between[k] = sum;
+    s.halfway[k] = sum / 2;
+    const std::int32_t step = s.grey[2 - k] - s.grey[3 - k];
+    s.least_step = std::min(s.least_step, step);
+    s.most_step = std::max(s.most_step, step);
+  }
+  return s;
+}
+
+// The movie's own greys, 255, 171, 85 and 0, that a screen shows unless told otherwise.
+inline constexpr shade_set default_shades = make_shade_set(level_greys);
+static_assert(default_shades.least_step == 84 && default_shades.most_step == 86);
+static_assert(default_shades.between == std::array<std::int32_t, 3>{85, 256, 426});
+static_assert(default_shades.halfway == std::array<std::int32_t, 3>{42, 128, 213});
+
+// The shade of a code (0..3) in a set, without a table lookup: the loops over every pixel that
+// need it stay element-wise arithmetic, which compilers vectorise.
+constexpr std::int32_t shade_in(const shade_set& s, std::int32_t code) {
+  return s.grey[0] + (code >= 1) * (s.grey[1] - s.grey[0]) + (code >= 2) * (s.grey[2] - s.grey[1]) +
+         (code >= 3) * (s.grey[3] - s.grey[2]);
+}
+static_assert(shade_in(default_shades, 0) == 255 && shade_in(default_shades, 1) == 171 &&
+              shade_in(default_shades, 2) == 85 && shade_in(default_shades, 3) == 0);
 
 // The cost is the squared error as the eye sees it. The eye's contrast sensitivity is
 // Näsänen's, exp(-f / 5.17) with f in cycles a degree (the model of direct binary search
@@ -113,7 +157,7 @@ struct neighbourhood_scratch {
   plane<std::uint8_t> calm;
 };
 void allow_shades(const std::uint8_t* grey, std::int32_t width, std::int32_t height,
-                  neighbourhood_scratch& scratch, pixel_planes& planes);
+                  const shade_set& shades, neighbourhood_scratch& scratch, pixel_planes& planes);
 
 // The pixels whose whole 3×3 neighbourhood (edge pixels repeated) moved by no more than
 // `still_step` greys since the frame before: `planes.quiet`.
@@ -130,7 +174,8 @@ void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::
 // alone. In a new scene (`scene`), nothing is still.
 void start_pixels(const std::uint8_t* grey, const std::uint8_t* grey_before,
                   const std::uint8_t* basis, std::size_t pixels, bool scene,
-                  std::int32_t still_step, std::int32_t drift_step, pixel_planes& planes);
+                  std::int32_t still_step, std::int32_t drift_step, const shade_set& shades,
+                  pixel_planes& planes);
 
 // The error (grey - shown) of every pixel, filtered by the 2-D window, into `filtered`, its
 // margin set to 0; `error` is scratch.
@@ -148,6 +193,7 @@ struct screen_row {
   std::int32_t flicker;  // the charge for a change of a still pixel
   std::int32_t weight;   // of a byte
   std::int32_t least;    // the least gain worth a change
+  std::int32_t step;     // the smallest step between two shades (shade_set::least_step)
 };
 
 // Marks the pixels from..to-1 of a row that may lower the cost: bit 0 a change of level, bit 1 a

@@ -3,22 +3,24 @@
 //
 // Takes: one grey frame (one byte a pixel, rows top first, 0 black .. 255 white, already sized
 // and tone-mapped), its width (a multiple of 4) and height (at most 160 × 100), the packed frame
-// that a reader of the movie holds before this record (what the delta coders code against) and a
-// quality from 0 (fewest bytes) to 100 (best picture).
+// that a reader of the movie holds before this record (what the delta coders code against), a
+// quality from 0 (fewest bytes) to 100 (best picture) and the greys of the screen the movie is
+// for (255, 171, 85 and 0 unless given).
 // Gives: the packed frame to code, four level codes a byte as in levels.h; the caller codes it
 // with choose_coder, which rebuilds it exactly.
 // Never: allocates, reads past width × height grey bytes or writes past width × height / 4 packed
-// bytes. Its result depends only on the frames it was given since the movie started and on the
-// quality, never on timing or threads: the state it carries from frame to frame lives in the
-// object, which starts afresh whenever the packed frame passed in is not the one it gave last (a
-// new movie).
+// bytes. Its result depends only on the frames it was given since the movie started, on the
+// quality and on the screen's greys, never on timing or threads: the state it carries from frame
+// to frame lives in the object, which starts afresh whenever the packed frame passed in is not the
+// one it gave last (a new movie).
 //
 // How it works. The cost of a frame is
 //   D + λ × B
-// D the squared error between the source and the shown picture (codes 0..3 as greys 255, 171,
-// 85, 0), both filtered by the eye's contrast sensitivity (search_kernels.h), summed over the
-// frame; B the bytes that the skip-and-literal coder spends on the bytes that differ from the
-// reader's frame (one a byte, two more for each run of them); λ the one knob, set by the quality.
+// D the squared error between the source and the shown picture (codes 0..3 as the greys the
+// screen shows for them: 255, 171, 85 and 0 unless a screen's own are given), both filtered by the
+// eye's contrast sensitivity (search_kernels.h), summed over the frame; B the bytes that the
+// skip-and-literal coder spends on the bytes that differ from the reader's frame (one a byte, two
+// more for each run of them); λ the one knob, set by the quality.
 //
 // The search (direct binary search) starts from the reader's frame, so that what is still stays
 // still and costs nothing, except where the source moved under a byte (the grey of its four pixels
@@ -61,6 +63,7 @@
 
 #include "encode/frame_buffers.h"
 #include "encode/frame_mapping.h"
+#include "encode/levels.h"
 #include "encode/quality.h"
 #include "encode/search_kernels.h"
 
@@ -75,10 +78,17 @@ double search_levels_lambda(double quality);
 // once, on the heap). One object per movie being made, or one per thread.
 class search_levels final : public frame_mapping {
  public:
-  explicit search_levels(double quality = default_quality) { set_quality(quality); }
+  // `greys`: what the screen shows for the four codes, lightest first, each darker than the one
+  // before (search::valid_shades); any other four count as the movie's own, 255, 171, 85, 0.
+  explicit search_levels(double quality = default_quality,
+                         const std::array<std::uint8_t, 4>& greys = level_greys) {
+    set_quality(quality);
+    set_shades(greys);
+  }
 
   void set_quality(double quality);
   double quality() const { return quality_; }
+  void set_shades(const std::array<std::uint8_t, 4>& greys);
 
   // Maps one grey frame (at least width × height bytes) against `previous` into `out`. Bytes of
   // `out` past width × height / 4 are left as they are. Sizes outside the limits, a width that is
@@ -88,6 +98,12 @@ class search_levels final : public frame_mapping {
 
  private:
   static constexpr std::int32_t block = 4;
+  // What a change of one pixel's code from `from` to `to` subtracts from the filtered error around
+  // it ([from * 4 + to]): the window times the change of the shown grey, in rows of
+  // search::window_columns (the columns past the window 0) so that a change is whole-vector
+  // subtractions a row.
+  using step_window =
+      std::array<std::int32_t, static_cast<std::size_t>(search::side* search::window_columns)>;
   static constexpr std::int32_t blocks_across = max_width / block;
   static constexpr std::int32_t blocks_down = (max_height + block - 1) / block;
   using block_flags =
@@ -115,6 +131,10 @@ class search_levels final : public frame_mapping {
   std::int32_t byte_cost(std::size_t j, std::uint8_t to, const packed_bytes& previous,
                          std::size_t other = no_byte, std::uint8_t other_changed = 0) const;
 
+  std::int32_t shade(std::int32_t code) const {
+    return shades_.grey[static_cast<std::size_t>(code)];
+  }
+
   // Costs are in filtered squared grey × search::unit, the scale of the filtered error.
   double quality_ = default_quality;
   std::int32_t lambda_ = 0;
@@ -124,6 +144,9 @@ class search_levels final : public frame_mapping {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int32_t n_ = 0;  // packed bytes of the frame
+  search::shade_set shades_ = search::default_shades;
+  std::array<step_window, 16> step_windows_{};
+  unbiased_pattern pattern_{};  // the ordered dither that a fresh start takes, in these shades
   search::pixel_planes planes_{};
   frame_bytes grey_before_{};  // the grey frame before, once grey_known_
   frame_bytes basis_{};        // the greys each byte's codes were chosen for (see .cpp)

@@ -221,6 +221,38 @@ TEST(RqvMake, GreyIsTheLumaExpandedToFullRange) {
   }
 }
 
+// --shades: the levels are chosen for the screen's greys. On the ramp, each band of columns shown
+// in the greys asked (255, 190, 100, 0) averages to the ramp's grey there; the movie made for the
+// movie's own greys, shown on that screen, is far off. The summary names the greys.
+TEST(RqvMake, ShadesChooseTheLevelsForTheScreen) {
+  const temp_dir dir;
+  const std::string input = copy_in(dir, "grey_ramp.mp4");
+  const std::array<int, 4> screen{255, 190, 100, 0};
+  // The worst 8-column band: its levels' mean grey on the screen against the ramp's there.
+  const auto worst_band = [&](const std::string& movie, const std::array<int, 4>& greys) {
+    const movie_frames m = read_movie(movie);
+    double worst = 0;
+    for (std::int32_t x0 = 0; x0 < 160; x0 += 8) {
+      double shown = 0, source = 0;
+      for (std::int32_t x = x0; x < x0 + 8; ++x) {
+        source += 100 * x * 255.0 / 159;
+        for (std::int32_t y = 0; y < 100; ++y)
+          shown += greys[static_cast<std::size_t>(level(m.frames[0], 160, x, y))];
+      }
+      worst = std::max(worst, std::fabs(shown - source) / 800);
+    }
+    return worst;
+  };
+  const std::string made = dir.file("screen.rqv"), own = dir.file("own.rqv");
+  const outcome o = rqv({input, "-o", made, "--shades", "255,190,100,0"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.ends_with(", 160 x 100, shades 255,190,100,0\n")) << o.out;
+  ASSERT_EQ(rqv({input, "-o", own}).status, 0);
+  // As close on the screen as the movie made for the movie's own greys is in those.
+  EXPECT_LT(worst_band(made, screen), worst_band(own, {255, 171, 85, 0}) + 2);
+  EXPECT_GT(worst_band(own, screen), worst_band(made, screen) + 6);
+}
+
 // A GIF (a palette picture, turned to grey by the scaler, not read from a Y plane): white gives
 // white in every pixel of every frame.
 TEST(RqvMake, WhiteGifIsWhite) {

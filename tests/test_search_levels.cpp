@@ -34,8 +34,10 @@ int code_at(const packed_bytes& p, int x, int y) {
   return p[static_cast<std::size_t>(i / 4)] >> (6 - 2 * (i % 4)) & 3;
 }
 
-int shown_at(const packed_bytes& p, int x, int y) {
-  return level_greys[static_cast<std::size_t>(code_at(p, x, y))];
+using screen_greys = std::array<std::uint8_t, 4>;
+
+int shown_at(const packed_bytes& p, int x, int y, const screen_greys& greys = level_greys) {
+  return greys[static_cast<std::size_t>(code_at(p, x, y))];
 }
 
 // A picture with what a clip holds: a soft gradient, a textured band, a dark block with sharp
@@ -55,8 +57,9 @@ grey_frame picture(int shift = 0, bool flip = false) {
 
 // Maps `frames` one after another as a movie does: each result, coded by the coder choice,
 // becomes what the reader holds.
-std::vector<packed_bytes> map_movie(const std::vector<grey_frame>& frames, double quality) {
-  const auto mapping = std::make_unique<search_levels>(quality);
+std::vector<packed_bytes> map_movie(const std::vector<grey_frame>& frames, double quality,
+                                    const screen_greys& greys = level_greys) {
+  const auto mapping = std::make_unique<search_levels>(quality, greys);
   const auto previous = std::make_unique<packed_bytes>();
   const auto out = std::make_unique<packed_bytes>();
   const auto payload = std::make_unique<packed_bytes>();
@@ -70,11 +73,12 @@ std::vector<packed_bytes> map_movie(const std::vector<grey_frame>& frames, doubl
 }
 
 // The mean shown grey of the 8×8 block at (bx, by) against the mean source grey there.
-double block_error(const packed_bytes& p, const grey_frame& g, int bx, int by) {
+double block_error(const packed_bytes& p, const grey_frame& g, int bx, int by,
+                   const screen_greys& greys = level_greys) {
   double sum = 0;
   for (int y = by; y < by + 8; ++y)
     for (int x = bx; x < bx + 8; ++x)
-      sum += shown_at(p, x, y) - g[static_cast<std::size_t>(y * width + x)];
+      sum += shown_at(p, x, y, greys) - g[static_cast<std::size_t>(y * width + x)];
   return std::abs(sum / 64);
 }
 
@@ -364,6 +368,59 @@ TEST(SearchLevels, APlainShadeMapsToThatShade) {
       EXPECT_TRUE(std::all_of(movie[1].begin(), movie[1].begin() + n,
                               [&](std::uint8_t b) { return b == all; }));
     }
+}
+
+// A screen whose middle levels show 190 and 100 gets the levels that look right on it: a flat 190
+// or 100 is its plain L or D (where the movie's own greys, 171 and 85, need a mix), and a smooth
+// picture's blocks keep their mean grey in the screen's greys, not in the movie's own. The same
+// frames give the same movie on every run. Greys that are not a screen's (not each darker than
+// the one before) count as the movie's own.
+TEST(SearchLevels, AScreensOwnGreysChooseTheLevels) {
+  const screen_greys screen{255, 190, 100, 0};
+  for (const double quality : qualities) {
+    SCOPED_TRACE(testing::Message() << "quality " << quality);
+    for (const auto& [grey, code] : {std::pair{190, 1}, std::pair{100, 2}}) {
+      const grey_frame flat(area, static_cast<std::uint8_t>(grey));
+      const auto all = static_cast<std::uint8_t>(code * 0x55);
+      const auto movie = map_movie({flat, picture(), flat}, quality, screen);
+      for (const std::size_t k : {0U, 2U})
+        EXPECT_TRUE(std::all_of(movie[k].begin(), movie[k].begin() + n,
+                                [&](std::uint8_t b) { return b == all; }))
+            << "grey " << grey << ", frame " << k;
+      const auto in_own_greys = map_movie({flat}, quality);
+      EXPECT_FALSE(std::all_of(in_own_greys[0].begin(), in_own_greys[0].begin() + n,
+                               [&](std::uint8_t b) { return b == all; }))
+          << "grey " << grey << " in the movie's own greys";
+    }
+  }
+
+  // A smooth gradient: its 8×8 blocks' mean grey, shown in the screen's greys, keeps as close to
+  // the source as the movie's own greys keep for a movie made for them; read in the movie's own
+  // greys, the levels made for the screen are far off.
+  grey_frame gradient(area);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      gradient[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(40 + x);
+  const auto made = map_movie({gradient}, default_quality, screen);
+  const auto own = map_movie({gradient}, default_quality);
+  const auto mean_error = [&](const packed_bytes& p, const screen_greys& greys) {
+    double sum = 0;
+    int blocks = 0;
+    for (int by = 0; by + 8 <= height; by += 8)
+      for (int bx = 0; bx + 8 <= width; bx += 8, ++blocks)
+        sum += block_error(p, gradient, bx, by, greys);
+    return sum / blocks;
+  };
+  const double on_screen = mean_error(made[0], screen);
+  const double own_greys = mean_error(own[0], level_greys);
+  EXPECT_LT(on_screen, own_greys + 1);
+  EXPECT_GT(mean_error(made[0], level_greys), on_screen + 10);
+
+  std::vector<grey_frame> pan;
+  for (int k = 0; k < 6; ++k) pan.push_back(picture(2 * k));
+  EXPECT_EQ(map_movie(pan, default_quality, screen), map_movie(pan, default_quality, screen));
+  for (const screen_greys& wrong : {screen_greys{0, 85, 171, 255}, screen_greys{255, 171, 171, 0}})
+    EXPECT_EQ(map_movie(pan, default_quality, wrong), map_movie(pan, default_quality));
 }
 
 // The movie depends only on its frames and its quality: the same on every run, in an object that

@@ -9,10 +9,11 @@ void remove_outputs_on_signal() {
 }
 
 movie_writer::movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping,
-                           double quality, reelquad::file_system& files)
+                           double quality, reelquad::file_system& files,
+                           const std::array<std::uint8_t, 4>& greys)
     : size_(size),
       frame_rate_(frame_rate),
-      encoder_(size.width, size.height, mapping, quality),
+      encoder_(size.width, size.height, mapping, quality, greys),
       file_(files) {}
 
 bool movie_writer::create(const std::string& name, reelquad::if_exists existing) {

@@ -1,6 +1,7 @@
 // rqv make's movie: grey frames through the frame encoder into the movie file.
 //
-// Takes: the movie's size and frame rate, the level mapping and its quality, the output name;
+// Takes: the movie's size and frame rate, the level mapping, its quality and the greys of the
+// screen the movie is for, the output name;
 // then grey frames (one byte per pixel, 0 black .. 255 white, width x height, rows top first) one
 // at a time.
 // Gives: the .rqv file under its final name once finish() succeeds, with the number of frames
@@ -34,8 +35,10 @@ void remove_outputs_on_signal();
 class movie_writer {
  public:
   // The movie is written on `files`: the disk, or the fuzz target's memory.
+  // `greys`: the screen's, lightest first, which the search mapping chooses the levels for.
   movie_writer(picture_size size, std::int32_t frame_rate, level_mapping mapping, double quality,
-               reelquad::file_system& files = reelquad::native_files());
+               reelquad::file_system& files = reelquad::native_files(),
+               const std::array<std::uint8_t, 4>& greys = reelquad::level_greys);
 
   // Makes the work file and writes the headers (frame count 0 until finish()). With
   // if_exists::keep, finish() fails rather than replace a file that stands under the name then.

@@ -150,7 +150,7 @@ fit_result fit_always(reelquad::grey_replay& clip, const fit_request& request,
   const auto search = [&](const movie_setting& s) {
     resampled_clip at(clip, request.frames, request.made, s);
     const reelquad::budget_result fit =
-        reelquad::fit_budget(at, s.size.width, s.size.height, request.budget, watch);
+        reelquad::fit_budget(at, s.size.width, s.size.height, request.budget, watch, request.greys);
     result.result = fit.result;
     result.setting = s;
     result.quality = fit.quality;
@@ -164,8 +164,8 @@ fit_result fit_always(reelquad::grey_replay& clip, const fit_request& request,
     for (std::size_t i = 1; i < settings.size(); ++i) {
       const movie_setting& s = settings[i];
       resampled_clip at(clip, request.frames, request.made, s);
-      const std::int64_t smallest =
-          reelquad::movie_size(at, s.size.width, s.size.height, reelquad::min_quality, watch);
+      const std::int64_t smallest = reelquad::movie_size(
+          at, s.size.width, s.size.height, reelquad::min_quality, watch, request.greys);
       if (smallest < 0) return false;
       result.size = std::min(result.size, smallest);
       if (smallest <= request.budget) {

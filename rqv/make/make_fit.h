@@ -70,6 +70,7 @@ struct fit_request {
   std::int32_t min_fps = 0;  // --min-fps: no rate below it; 0: any
   picture_size min_size;     // --min-size: no picture narrower or lower; a side 0: any
   std::int64_t budget = 0;
+  std::array<std::uint8_t, 4> greys = reelquad::level_greys;  // the screen's, for the search
 };
 
 // The rates below `fps` that a budget tries, highest first.

@@ -1,5 +1,7 @@
 #include "rqv/make/make_options.h"
 
+#include "encode/search_kernels.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -203,12 +205,14 @@ const make_option make_table[] = {
      }},
     {"", "--shades", 0, "W,L,D,B", "255,171,85,0",
      "the greys the target screen shows for the four levels, from the lightest (level 0) to the "
-     "darkest (level 3), each from 0 (black) to 255 (white), in which PAGE draws the movie",
-     "takes four greys from 0 to 255 separated by commas",
+     "darkest (level 3), each from 0 (black) to 255 (white): the default mapping chooses the "
+     "levels that look right in them, and PAGE draws the movie in them",
+     "takes four greys from 0 to 255 separated by commas, from the lightest to the darkest, each "
+     "darker than the one before",
      [](make_request& r, std::string_view v) {
        const auto greys = parse_shades(v);
-       if (greys) r.preview_greys = *greys;
-       return greys.has_value();
+       if (greys && reelquad::search::valid_shades(*greys)) r.screen_greys = *greys;
+       return r.screen_greys.has_value();
      }},
     {"", "--force", 'f', "", "",
      "replace an existing output (default: leave it, report the input as failed, and go on with "
@@ -424,7 +428,6 @@ std::optional<std::string> parse_make(std::span<const std::string> args, make_re
       request.decode.duration_us = *request.to_us - request.decode.start_us;
   }
   if (request.preview && request.inputs.size() > 1) bad("--preview is for one INPUT only");
-  if (request.preview_greys && !request.preview) bad("--shades is for the page of --preview");
   if (request.output && request.inputs.size() > 1) bad("-o names the output of one INPUT only");
   if (request.output && request.output_dir)
     bad("-o and --output-dir both name the output; give one");

@@ -44,10 +44,10 @@ struct make_request {
   std::optional<std::int64_t> max_size;        // bytes of the whole file: search the quality
   std::int32_t min_fps = 0;                    // the budget lowers the rate no further; 0: any
   std::optional<picture_size> min_size;        // nor the picture (a side 0: any)
-  std::optional<std::int64_t> to_us;    // --to: the end, in the clip's time; becomes the duration
-  std::string start_text, to_text;      // --start and --to as given, for messages
-  std::optional<std::string> preview;   // --preview: the page of the source beside the movie
-  std::optional<shades> preview_greys;  // --shades: the movie's levels on that page
+  std::optional<std::int64_t> to_us;   // --to: the end, in the clip's time; becomes the duration
+  std::string start_text, to_text;     // --start and --to as given, for messages
+  std::optional<std::string> preview;  // --preview: the page of the source beside the movie
+  std::optional<shades> screen_greys;  // --shades: the screen's greys, for the search and the page
   bool quality_given = false;
   bool help = false;
   bool version = false;

@@ -137,10 +137,11 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
 
 bool job_runner::fit_budget(job& j, const clip_facts& facts, passes_state& state) {
   spooled_clip& clip = *state.clip;
-  const fit_request wanted{{facts.size, facts.fps}, clip.frames(),
-                           request_.decode.fps > 0, request_.decode.size.has_value(),
-                           request_.min_fps,        request_.min_size.value_or(picture_size{}),
-                           *request_.max_size};
+  const fit_request wanted{
+      {facts.size, facts.fps}, clip.frames(),
+      request_.decode.fps > 0, request_.decode.size.has_value(),
+      request_.min_fps,        request_.min_size.value_or(picture_size{}),
+      *request_.max_size,      request_.screen_greys.value_or(reelquad::level_greys)};
   const fit_result fit =
       fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
   state.trial_bytes = 0;
@@ -165,7 +166,8 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
   const movie_setting& setting = state.setting;
   const bool piped = j.output == standard_stream;
   movie_writer writer(setting.size, setting.fps, request_.mapping, state.quality,
-                      piped ? to_standard_output_ : reelquad::native_files());
+                      piped ? to_standard_output_ : reelquad::native_files(),
+                      request_.screen_greys.value_or(reelquad::level_greys));
   if (!writer.create(piped ? standard_output_name : j.output,
                      request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
     j.fail(writer.error());
@@ -174,7 +176,7 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
   std::optional<preview_recorder> preview;
   if (request_.preview) {
     if (auto failure = preview.emplace().start(
-            setting.size, request_.preview_greys.value_or(reelquad::level_greys))) {
+            setting.size, request_.screen_greys.value_or(reelquad::level_greys))) {
       j.fail(*failure);
       return;
     }

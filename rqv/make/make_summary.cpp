@@ -56,6 +56,10 @@ std::string summary_line(const make_request& request, const clip_facts& facts,
   if (request.max_size) {
     s << ", quality " << quality_text(movie.quality);
   }
+  if (request.screen_greys) {
+    const auto& g = *request.screen_greys;
+    s << ", shades " << +g[0] << ',' << +g[1] << ',' << +g[2] << ',' << +g[3];
+  }
   if (movie.damaged > 0)
     s << ", " << movie.damaged << " damaged " << (movie.damaged == 1 ? "picture" : "pictures")
       << " skipped";

@@ -119,21 +119,39 @@ void four_bands(frame_bytes& work_frame) {
   for (auto& v : work_frame) v = band(v);
 }
 
+namespace {
+
+// The rows of greys from `in` as codes into `out`, which may be the same place.
 REELQUAD_VECTOR_CLONES
-void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
-  if (!inside_limits(width, height)) return;
+void ordered_rows(const std::uint8_t* in, std::uint8_t* out, std::int32_t width,
+                  std::int32_t height) {
   const std::size_t w = static_cast<std::size_t>(width);
   std::size_t column_phase = 0;
   for (std::int32_t j = 0; j < height; ++j) {
     // The column phase runs on from the end of the row above.
     const std::uint8_t* t = row_thresholds[static_cast<std::size_t>(j) % 8].data() + column_phase;
-    std::uint8_t* row = work_frame.data() + static_cast<std::size_t>(j) * w;
+    const std::uint8_t* from = in + static_cast<std::size_t>(j) * w;
+    std::uint8_t* row = out + static_cast<std::size_t>(j) * w;
     for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t v = row[x];
+      const std::uint8_t v = from[x];
       row[x] = (v >> 2) < t[x] ? band(v) : level_white;
     }
     column_phase = (column_phase + w) % 8;
   }
+}
+
+}  // namespace
+
+void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
+  if (!inside_limits(width, height)) return;
+  ordered_rows(work_frame.data(), work_frame.data(), width, height);
+}
+
+void ordered_into(std::span<const std::uint8_t> grey, frame_bytes& work_frame, std::int32_t width,
+                  std::int32_t height) {
+  if (!inside_limits(width, height)) return;
+  if (grey.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return;
+  ordered_rows(grey.data(), work_frame.data(), width, height);
 }
 
 void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {

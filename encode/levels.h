@@ -40,6 +40,11 @@ void four_bands(frame_bytes& work_frame);
 // Ordered dithering: the four_bands code where v / 4 is below the threshold, white elsewhere. The
 // column phase runs on across the ends of rows; the row phase steps once per row.
 void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
+// The same from the first width × height greys of `grey` (at least that many; else nothing
+// changes) into the work frame: what copying them there and calling ordered() gives, without the
+// copy.
+void ordered_into(std::span<const std::uint8_t> grey, frame_bytes& work_frame, std::int32_t width,
+                  std::int32_t height);
 
 // Nearest of the four levels with the error carried to the next pixel of the row; each row
 // starts with no error, and a tie goes to the brighter level.

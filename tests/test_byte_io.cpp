@@ -89,6 +89,66 @@ TEST(ByteReader, BigReadsLargerThanTheBufferArriveWhole) {
   EXPECT_EQ(frame, slice(data, 8 + frame.size(), frame.size()));
 }
 
+// A source that fills both parts of a split read, at most `step` bytes a call, and counts the
+// calls and the bytes that went into the second part (the reader's buffer).
+class split_source final : public byte_source {
+ public:
+  split_source(const bytes& data, std::size_t step) : data_(data), step_(step) {}
+  std::size_t read_some(std::span<std::uint8_t> dest) override { return read_some_then(dest, {}); }
+  std::size_t read_some_then(std::span<std::uint8_t> first, std::span<std::uint8_t> then) override {
+    ++calls;
+    std::size_t budget = std::min(step_, data_.size() - pos_);
+    std::size_t delivered = 0;
+    for (const auto part : {first, then}) {
+      const std::size_t n = std::min(budget, part.size());
+      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, part.begin());
+      pos_ += n;
+      budget -= n;
+      delivered += n;
+      if (part.data() == then.data()) buffered += n;
+      if (n < part.size()) break;
+    }
+    return delivered;
+  }
+  int calls = 0;
+  std::size_t buffered = 0;
+
+ private:
+  const bytes& data_;
+  std::size_t step_;
+  std::size_t pos_ = 0;
+};
+
+// Frames of 48 000 bytes behind 8-byte headers, as an uncompressed clip's movie list holds them:
+// after the first, each frame costs one call on the source, and its bytes land in the target
+// itself; only the few bytes after it pass through the buffer. A source that delivers less than
+// asked still gives every byte in order.
+TEST(ByteReader, LargeReadsGoStraightToTheirTargetOneCallAFrame) {
+  constexpr std::size_t frames = 12;
+  constexpr std::size_t frame_size = 3 * 16000;
+  const bytes data = pattern(frames * (8 + frame_size));
+  for (const std::size_t step : {std::size_t{1} << 30, std::size_t{20000}, std::size_t{4099}}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    split_source src(data, step);
+    byte_reader in(src);
+    bytes header(8), frame(frame_size);
+    for (std::size_t k = 0; k < frames; ++k) {
+      const std::size_t at = k * (8 + frame_size);
+      ASSERT_EQ(in.read_exactly(header), 8u);
+      ASSERT_EQ(header, slice(data, at, 8));
+      ASSERT_EQ(in.read_exactly(frame), frame_size);
+      ASSERT_EQ(frame, slice(data, at + 8, frame_size));
+    }
+    EXPECT_EQ(in.read_exactly(header), 0u);
+    EXPECT_TRUE(in.at_end());
+    EXPECT_EQ(in.position(), data.size());
+    if (step > data.size()) {
+      EXPECT_LE(src.calls, static_cast<int>(frames) + 2);
+      EXPECT_LE(src.buffered, frames * byte_reader::tail_size + byte_reader::buffer_size);
+    }
+  }
+}
+
 TEST(ByteReader, GathersReadsFromASourceThatDeliversLittleAtATime) {
   const bytes data = pattern(9000);
   for (std::size_t step : {1u, 3u, 4095u, 4097u}) {
@@ -113,8 +173,9 @@ TEST(ByteReader, EndOfInputFillsTheFrontAndKeepsTheRest) {
     std::size_t before;   // bytes read first
     std::size_t request;  // the read that meets the end
   };
-  for (const shape s : {shape{5, 0, 10}, shape{4100, 4000, 200}, shape{4096, 4096, 4},
-                        shape{0, 0, 4}, shape{9000, 1, 12000}}) {
+  for (const shape s :
+       {shape{5, 0, 10}, shape{4100, 4000, 200}, shape{4096, 4096, 4}, shape{0, 0, 4},
+        shape{9000, 1, 12000}, shape{20000, 8, 30000}, shape{70000, 60000, 20000}}) {
     SCOPED_TRACE(std::to_string(s.size) + " " + std::to_string(s.before) + " " +
                  std::to_string(s.request));
     const bytes data = pattern(s.size);

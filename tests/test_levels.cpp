@@ -336,6 +336,21 @@ TEST(Levels, OrderedAndDiffuseMatchPlainVersions) {
     reference_ordered(*expected, width, height);
     ASSERT_EQ(*f, *expected) << "ordered";
 
+    // From greys elsewhere into a work frame of other bytes: the picture's bytes as in place, the
+    // rest untouched; greys fewer than the picture change nothing.
+    const std::size_t pixels = in_range(width, height) ? std::size_t{1} * width * height : 0;
+    f = frame_random(rng);
+    expected = copy_of(*f);
+    std::copy_n(before->begin(), pixels, expected->begin());
+    reference_ordered(*expected, width, height);
+    ordered_into(std::span(*before).first(pixels), *f, width, height);
+    ASSERT_EQ(*f, *expected) << "ordered_into";
+    if (pixels > 0) {
+      const auto untouched = copy_of(*f);
+      ordered_into(std::span(*before).first(pixels - 1), *f, width, height);
+      ASSERT_EQ(*f, *untouched) << "ordered_into, one grey short";
+    }
+
     f = copy_of(*before);
     expected = copy_of(*before);
     diffuse(*f, width, height);

@@ -2,6 +2,7 @@
 // fixtures/make (made by make_clips.sh there). Every movie made is read back with the project's
 // own .rqv reader: no fault, one record per frame the stream block announces.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "rqv/make/make_decode.h"
 #include "rqv/make/make_encode.h"
 #include "rqv/make/make_input.h"
+#include "rqv/make/make_processors.h"
 #include "rqv/movie_file.h"
 #include "rqv/reader.h"
 #include "rqv/rqv_main.h"
@@ -594,6 +596,38 @@ TEST(RqvMake, HeldFramesWriteTheBytesOfFramesCodedOneByOne) {
     EXPECT_TRUE(std::ranges::equal(held_files.output(), coded_files.output()));
   }
 }
+
+#if defined(__linux__)
+// On one processor the decoding runs on the thread that maps and writes, and FFmpeg chooses its own
+// threads (one): the movies are those made with every processor, byte for byte. The processors are
+// the affinity mask's, which the threads started under it inherit.
+TEST(RqvMake, OneProcessorMakesTheSameMovies) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  const temp_dir dir;
+  for (const std::string clip : {"h264_16x9.mp4", "xvid.avi", "anim.gif", "vp9_4x3.webm"}) {
+    SCOPED_TRACE(clip);
+    const std::string input = copy_in(dir, clip);
+    const outcome every = rqv({"-q", "-f", input, "-o", dir.file("every.rqv")});
+    ASSERT_EQ(every.status, 0) << every.err;
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(rqv::usable_processors(), 1u);
+    const outcome single = rqv({"-q", "-f", input, "-o", dir.file("one.rqv")});
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(read_file(dir.file("one.rqv")), read_file(dir.file("every.rqv")));
+  }
+  EXPECT_EQ(rqv::usable_processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+#endif
 
 // A frame whose write fails (a full disk), held or new, is not counted as written.
 TEST(RqvMake, AFrameIsCountedOnlyOnceWritten) {

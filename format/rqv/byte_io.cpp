@@ -11,6 +11,12 @@ std::size_t memory_source::read_some(std::span<std::uint8_t> dest) {
   return n;
 }
 
+std::size_t memory_source::read_some_then(std::span<std::uint8_t> first,
+                                          std::span<std::uint8_t> then) {
+  const std::size_t n = read_some(first);
+  return n < first.size() ? n : n + read_some(then);
+}
+
 bool byte_reader::refill() {
   pos_ = 0;
   len_ = 0;
@@ -24,14 +30,20 @@ std::size_t byte_reader::read_exactly(std::span<std::uint8_t> dest) {
   std::size_t done = 0;
   while (done < dest.size()) {
     if (pos_ == len_) {
-      // A large read goes straight into its destination; the buffer serves the small ones.
-      if (dest.size() - done >= buffer_size && !ended_) {
-        const std::size_t n = source_.read_some(dest.subspan(done));
+      // A large read goes straight into its destination, and what follows it into the buffer;
+      // the buffer serves the small ones.
+      const std::size_t rest = dest.size() - done;
+      if (rest >= direct_minimum && !ended_) {
+        pos_ = 0;
+        len_ = 0;
+        const std::size_t n =
+            source_.read_some_then(dest.subspan(done), std::span(buffer_).first(tail_size));
         if (n == 0) {
           ended_ = true;
           break;
         }
-        done += n;
+        done += std::min(n, rest);
+        len_ = n - std::min(n, rest);
         continue;
       }
       if (!refill()) break;

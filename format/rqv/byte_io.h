@@ -26,6 +26,14 @@ class byte_source {
  public:
   virtual ~byte_source() = default;
   virtual std::size_t read_some(std::span<std::uint8_t> dest) = 0;
+  // As read_some, but the bytes that follow those `first` takes go on into `then`, in the same
+  // call where the system allows (one readv(2)): a large read lands where it is wanted and brings
+  // the next few bytes along. Returns the bytes delivered into both; `then` receives only once
+  // `first` is full. This default fills `first` alone.
+  virtual std::size_t read_some_then(std::span<std::uint8_t> first, std::span<std::uint8_t> then) {
+    static_cast<void>(then);
+    return read_some(first);
+  }
   virtual bool failed() const { return false; }
   virtual std::string reason() const { return {}; }
 };
@@ -89,6 +97,7 @@ class memory_source final : public byte_source {
  public:
   explicit memory_source(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::size_t read_some(std::span<std::uint8_t> dest) override;
+  std::size_t read_some_then(std::span<std::uint8_t> first, std::span<std::uint8_t> then) override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -97,10 +106,15 @@ class memory_source final : public byte_source {
 
 // A buffered reader over a byte_source. Its 64 KiB buffer holds a whole 160 x 100 frame of the
 // largest kind (48 000 bytes), so a clip is read in a few large system calls rather than two per
-// frame.
+// frame. A read of direct_minimum bytes or more that the buffer cannot serve goes straight into
+// its destination, with the next tail_size bytes into the buffer in the same call: an
+// uncompressed clip's frames arrive where they are decoded, one system call each, and are not
+// copied again.
 class byte_reader {
  public:
   static constexpr std::size_t buffer_size = std::size_t{64} * 1024;
+  static constexpr std::size_t direct_minimum = std::size_t{16} * 1024;
+  static constexpr std::size_t tail_size = std::size_t{4} * 1024;
 
   explicit byte_reader(byte_source& source) : source_(source) {}
   byte_reader(const byte_reader&) = delete;

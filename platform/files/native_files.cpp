@@ -1,6 +1,7 @@
 #include "files/native_files.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -344,6 +346,21 @@ class file_source final : public byte_source {
     }
 #endif
   }
+#if !defined(_WIN32)
+  std::size_t read_some_then(std::span<std::uint8_t> first, std::span<std::uint8_t> then) override {
+    std::array<iovec, 2> parts{iovec{first.data(), first.size()}, iovec {
+                                 then.data(),
+                                 then.size()
+                               }};
+    for (;;) {
+      const ssize_t n = ::readv(::fileno(file_), parts.data(), static_cast<int>(parts.size()));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (reason_.empty()) reason_ = system_reason(errno);
+      return 0;
+    }
+  }
+#endif
   bool failed() const override {
     return !reason_.empty();
   }

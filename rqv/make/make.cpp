@@ -18,6 +18,7 @@
 #include "rqv/make/make_memory.h"
 #include "rqv/make/make_options.h"
 #include "rqv/make/make_plan.h"
+#include "rqv/make/make_processors.h"
 #include "rqv/make/make_progress.h"
 #include "rqv/make/make_runner.h"
 #include "rqv/make/make_stdout.h"
@@ -62,7 +63,7 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
   standard_output_files to_standard_output(out);
   std::ostream& summary = movie_out ? err : out;
   progress_bar progress(err, progress_shown && !request.quiet, jobs.size(), redraw_interval);
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = usable_processors();
   const std::size_t threads = std::min<std::size_t>(
       request.jobs > 0 ? static_cast<std::size_t>(request.jobs) : processors, jobs.size());
   std::atomic<std::size_t> next{0};

@@ -1,11 +1,11 @@
 // Opening and probing: the input's best video stream found within the memory budget, its
 // decoder opened, the movie's rate, size and expected length from the stream's parameters.
 #include "rqv/make/make_decode_impl.h"
+#include "rqv/make/make_processors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <thread>
 
 namespace rqv {
 
@@ -96,8 +96,10 @@ const AVCodec* grey_decoder::impl::choose_stream() {
 
 int grey_decoder::impl::thread_count(std::int64_t width, std::int64_t height) const {
   if (options.decoder_threads != 0 || width <= 0 || height <= 0) return options.decoder_threads;
-  const std::int64_t processors = std::thread::hardware_concurrency();
-  const std::int64_t automatic = std::clamp<std::int64_t>(processors + 1, 1, max_auto_threads);
+  // As FFmpeg counts them: the processors this process may use, one more when there are several.
+  const std::int64_t processors = usable_processors();
+  const std::int64_t automatic =
+      processors > 1 ? std::min<std::int64_t>(processors + 1, max_auto_threads) : 1;
   const std::int64_t most = std::max<std::int64_t>(1, max_source_pixels / (width * height));
   return most < automatic ? static_cast<int>(most) : 0;
 }

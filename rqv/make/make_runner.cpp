@@ -11,6 +11,7 @@
 #include "files/shown_name.h"
 #include "rqv/file_failure.h"
 #include "rqv/make/make_input.h"
+#include "rqv/make/make_processors.h"
 #include "rqv/make/make_relay.h"
 #include "rqv/make/make_summary.h"
 #include "rqv/make/make_temporary.h"
@@ -240,29 +241,39 @@ bool job_runner::one_pass(grey_decoder& decoder, movie_writer& writer,
                           std::vector<std::uint8_t>& frame) {
   const tone_table table = make_tone_table(request_.tone, {});
   const bool identity = is_identity(table);
-  // The decoder (and its scaling) on a thread of its own, a frame ahead of the mapping and the
-  // writing here; the frames come in order, so the movie is the same as on one thread.
   std::vector<std::uint8_t> first;  // the picture of a still, held over its duration
-  frame_relay relay(frame.size());
-  std::thread decoding([&] {
-    for (std::span<std::uint8_t> slot; !(slot = relay.to_fill()).empty(); relay.filled())
-      if (!decoder.next(slot)) break;
-    relay.finish();
-  });
-  bool written = true;
-  for (std::span<std::uint8_t> grey; !(grey = relay.to_take()).empty(); relay.taken()) {
+  // One frame mapped and written; false when that failed.
+  const auto take = [&](std::span<std::uint8_t> grey) {
     if (!identity) apply_tone(table, grey);
-    if (!writer.add_frame(grey) || !record(writer, grey)) {
-      written = false;
-      break;
-    }
+    if (!writer.add_frame(grey) || !record(writer, grey)) return false;
     if (writer.frames() == 1) first.assign(grey.begin(), grey.end());
     bytes_ = writer.bytes();
     progress_.update(index_, writer.frames(), std::max(expected_, writer.frames()), writer.frames(),
                      1, 1, bytes_);
+    return true;
+  };
+  bool written = true;
+  if (usable_processors() <= 1) {
+    // On one processor a second thread gains nothing and costs a hand-over and a switch a frame.
+    while (written && decoder.next(frame)) written = take(frame);
+  } else {
+    // The decoder (and its scaling) on a thread of its own, a frame ahead of the mapping and the
+    // writing here; the frames come in order, so the movie is the same as on one thread.
+    frame_relay relay(frame.size());
+    std::thread decoding([&] {
+      for (std::span<std::uint8_t> slot; !(slot = relay.to_fill()).empty(); relay.filled())
+        if (!decoder.next(slot)) break;
+      relay.finish();
+    });
+    for (std::span<std::uint8_t> grey; !(grey = relay.to_take()).empty(); relay.taken()) {
+      if (!take(grey)) {
+        written = false;
+        break;
+      }
+    }
+    relay.stop();
+    decoding.join();
   }
-  relay.stop();
-  decoding.join();
   if (!written || !decoder.error().empty()) return false;
   if (writer.frames() == 1)
     for (std::int64_t k = 1; k < still_frames(decoder.facts()); ++k)

@@ -277,11 +277,11 @@ void count_grain(const std::vector<std::uint8_t>& src, const std::vector<std::ui
 }
 
 bool measure(const std::string& source_name, const std::string& movie_name, figures& f) {
-  std::string reason;
-  const auto file = native_files().open_input(movie_name, reason);
+  file_error unopened;
+  const auto file = native_files().open_input(movie_name, unopened);
   if (!file) {
     static_cast<void>(
-        std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), reason.c_str()));
+        std::fprintf(stderr, "quality: %s: %s\n", movie_name.c_str(), reason(unopened).c_str()));
     return false;
   }
   rqv_reader reader(*file);

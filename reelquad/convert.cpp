@@ -128,7 +128,8 @@ bool finish_movie(const conversion_job& job, std::int32_t k, const byte_reader& 
   const stream_info& info = job.stream;
   if (in.failed()) {
     out.stream().flush();
-    err << "reelquad: cannot read " << files.shown(job.input_name) << ": " << in.reason() << '\n';
+    err << "reelquad: cannot read " << files.shown(job.input_name) << ": " << reason(in.error())
+        << '\n';
     return false;  // the movie is abandoned: nothing is left behind
   }
   const std::int32_t announced = std::max(info.frame_count, 0);

@@ -236,10 +236,10 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   const command_line cl = scan(args);
   if (const auto status = answer_command_line(args, cl, out, say, files)) return *status;
 
-  std::string reason;
-  const std::unique_ptr<byte_source> source = files.open_input(cl.input, reason);
+  file_error error;
+  const std::unique_ptr<byte_source> source = files.open_input(cl.input, error);
   if (!source) {
-    say("cannot open " + files.shown(cl.input) + ": " + reason);
+    say("cannot open " + files.shown(cl.input) + ": " + reason(error));
     return exit_failed;
   }
 
@@ -253,7 +253,7 @@ int run(std::span<const std::string> args, std::ostream& out_stream, std::ostrea
   const verdict v = validate(info);
   report_refusal(v, info, out);
   if (in.failed()) {
-    say("cannot read " + files.shown(cl.input) + ": " + in.reason());
+    say("cannot read " + files.shown(cl.input) + ": " + reason(in.error()));
     return exit_failed;
   }
   if (v != verdict::accepted) {

@@ -52,4 +52,27 @@ file_failure system_failure(file_failure::step what, std::string file, int error
           error != 0 ? std::generic_category().message(error) : std::string()};
 }
 
+file_failure failure_of(const reelquad::file_error& error, std::string file) {
+  using step = file_failure::step;
+  using reelquad::output_refusal;
+  if (error.refusal == output_refusal::exists) return {step::exists, std::move(file), {}};
+  if (error.refusal == output_refusal::not_regular) return {step::not_regular, std::move(file), {}};
+  step what = step::open;
+  switch (error.what) {
+    case reelquad::file_error::step::open:
+      what = step::open;
+      break;
+    case reelquad::file_error::step::create:
+      what = step::create;
+      break;
+    case reelquad::file_error::step::read:
+      what = step::read;
+      break;
+    case reelquad::file_error::step::write:
+      what = step::write;
+      break;
+  }
+  return {what, std::move(file), reelquad::reason(error)};
+}
+
 }  // namespace rqv

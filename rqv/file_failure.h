@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "rqv/byte_io.h"
+
 namespace rqv {
 
 // The name that stands for standard input as an input, and for standard output as an output.
@@ -50,6 +52,10 @@ struct file_failure {
 
 // The failure in words.
 std::string describe(const file_failure& failure);
+
+// The file layer's failure as rqv says it, `file` the name as messages show it: its refusals as
+// such (exists, not_regular), anything else as its step and the system's words.
+file_failure failure_of(const reelquad::file_error& error, std::string file);
 
 // The failure of `what` on `file` for the system's error number `error` (errno): its reason is
 // the system's words for it, none for 0.

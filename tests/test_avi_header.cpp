@@ -673,9 +673,9 @@ TEST(HeaderWalkEnd, EachWayTheWalkEnds) {
     SCOPED_TRACE(c.what);
     reelquad::memory_files files("clip.avi", c.input, reelquad::memory_files::disk_capacity,
                                  c.read_fails_at);
-    std::string why;
+    reelquad::file_error why;
     const auto source = files.open_input("clip.avi", why);
-    ASSERT_NE(source, nullptr) << why;
+    ASSERT_NE(source, nullptr) << reason(why);
     byte_reader in(*source);
     std::ostringstream text;
     reelquad::report out(text);

@@ -271,9 +271,9 @@ TEST(ByteReader, ReadErrorIsToldApartFromTheEnd) {
         const auto input = read_error ? std::span(data) : std::span(data).first(c.at);
         reelquad::memory_files files("in", input, reelquad::memory_files::disk_capacity,
                                      read_error ? std::optional(c.at) : std::nullopt);
-        std::string why;
+        reelquad::file_error why;
         const auto source = files.open_input("in", why);
-        ASSERT_NE(source, nullptr) << why;
+        ASSERT_NE(source, nullptr) << reason(why);
         byte_reader in(*source);
 
         const std::size_t first = std::min<std::size_t>(c.at, 100);
@@ -294,7 +294,8 @@ TEST(ByteReader, ReadErrorIsToldApartFromTheEnd) {
         EXPECT_TRUE(in.at_end());
         EXPECT_EQ(in.position(), c.at);
         EXPECT_EQ(in.failed(), read_error);
-        EXPECT_EQ(in.reason(), read_error ? "Input/output error" : "");
+        EXPECT_EQ(in.error().code, read_error ? EIO : 0);
+        EXPECT_EQ(reason(in.error()), read_error ? "Input/output error" : "");
 
         // Nothing comes after, and the reader still tells which stop it met.
         bytes after(4, 0x55);
@@ -318,7 +319,9 @@ class recording_sink final : public byte_sink {
     received.insert(received.end(), b.begin(), b.end());
     return true;
   }
-  std::string reason() const override { return "No space left on device"; }
+  reelquad::file_error error() const override {
+    return {reelquad::file_error::step::write, "out", ENOSPC, reelquad::output_refusal::none, {}};
+  }
 
   std::vector<std::size_t> calls;
   bytes received;

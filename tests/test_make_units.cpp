@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "rqv/make/make_check.h"
 #include "rqv/make/make_fit.h"
 #include "rqv/make/make_options.h"
 #include "rqv/make/make_relay.h"

@@ -26,9 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using reelquad::file_error;
 using reelquad::file_system;
 using reelquad::if_exists;
 using reelquad::output_file;
+using reelquad::output_refusal;
 using reelquad::shown_name;
 using reelquad::testing::bytes;
 using reelquad::testing::read_file;
@@ -74,20 +76,22 @@ TEST(NativeFiles, AFileThatAppearsDuringTheRunIsKept) {
     const temp_dir dir;
     const std::string name = dir.file("same.rqv");
     const std::string other = dir.file("other.rqv");
-    std::string reason;
-    auto first = k.files().create_output(name, reason, if_exists::keep);
-    auto second = k.files().create_output(name, reason, if_exists::keep);
-    auto third = k.files().create_output(other, reason, if_exists::keep);
-    ASSERT_TRUE(first && second && third) << reason;
+    file_error why;
+    auto first = k.files().create_output(name, why, if_exists::keep);
+    auto second = k.files().create_output(name, why, if_exists::keep);
+    auto third = k.files().create_output(other, why, if_exists::keep);
+    ASSERT_TRUE(first && second && third) << reason(why);
     ASSERT_TRUE(write_text(*first, "first movie") && write_text(*second, "second movie") &&
                 write_text(*third, "third movie"));
-    ASSERT_TRUE(first->commit()) << first->reason();
+    ASSERT_TRUE(first->commit()) << reason(first->error());
     put_text(other, "someone else's");
 
     EXPECT_FALSE(second->commit());
-    EXPECT_EQ(second->reason(), "exists; not overwritten");
+    EXPECT_EQ(second->error().refusal, output_refusal::exists);
+    EXPECT_EQ(reason(second->error()), "exists; not overwritten");
     EXPECT_FALSE(third->commit());
-    EXPECT_EQ(third->reason(), "exists; not overwritten");
+    EXPECT_EQ(third->error().refusal, output_refusal::exists);
+    EXPECT_EQ(third->error().file, other);
     first.reset();
     second.reset();
     third.reset();
@@ -105,13 +109,13 @@ TEST(NativeFiles, AReplacingOutputTakesTheNameOnlyWhenWhole) {
     const temp_dir dir;
     const std::string name = dir.file("movie.rqv");
     put_text(name, "old movie");
-    std::string reason;
-    auto out = k.files().create_output(name, reason, if_exists::replace);
-    ASSERT_TRUE(out) << reason;
+    file_error why;
+    auto out = k.files().create_output(name, why, if_exists::replace);
+    ASSERT_TRUE(out) << reason(why);
     ASSERT_TRUE(write_text(*out, "new"));
     ASSERT_TRUE(out->write_at(0, bytes{'N'}));
     EXPECT_EQ(text_of(name), "old movie");
-    ASSERT_TRUE(out->commit()) << out->reason();
+    ASSERT_TRUE(out->commit()) << reason(out->error());
     out.reset();
     EXPECT_EQ(text_of(name), "New");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"movie.rqv"});
@@ -130,16 +134,18 @@ TEST(NativeFiles, NamesUpToTheSystemsLimitWork) {
         const std::string base(length - 4, 'n');
         const std::string name = dir.file(base + ".rqv");
         if (existing == if_exists::replace && length <= 255) put_text(name, "old");
-        std::string reason;
-        auto out = k.files().create_output(name, reason, existing);
+        file_error why;
+        auto out = k.files().create_output(name, why, existing);
         if (length > 255) {
           EXPECT_FALSE(out);
-          EXPECT_EQ(reason, "File name too long");
+          EXPECT_EQ(why.what, file_error::step::create);
+          EXPECT_EQ(why.code, ENAMETOOLONG);
+          EXPECT_EQ(reason(why), "File name too long");
           continue;
         }
-        ASSERT_TRUE(out) << reason;
+        ASSERT_TRUE(out) << reason(why);
         ASSERT_TRUE(write_text(*out, "movie"));
-        ASSERT_TRUE(out->commit()) << out->reason();
+        ASSERT_TRUE(out->commit()) << reason(out->error());
         out.reset();
         EXPECT_EQ(text_of(name), "movie");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{base + ".rqv"});
@@ -160,13 +166,27 @@ TEST(NativeFiles, TheMovieWriterSaysWhatWasKept) {
     put_text(name, "someone else's");
     EXPECT_FALSE(movie.finish(1));
     EXPECT_EQ(movie.error(), shown_name(name) + " exists; not overwritten");
+    EXPECT_EQ(movie.refusal(), output_refusal::exists);
+    EXPECT_EQ(movie.failure().file, name);
     EXPECT_EQ(text_of(name), "someone else's");
   }
   const temp_dir dir;
   reelquad::movie_file movie(reelquad::native_files());
-  EXPECT_FALSE(movie.create(dir.file("no-folder/") + "x\x01.rqv", {8, 4, 1, 15}));
+  const std::string lost = dir.file("no-folder/") + "x\x01.rqv";
+  EXPECT_FALSE(movie.create(lost, {8, 4, 1, 15}));
   EXPECT_EQ(movie.error(),
             "cannot create $'" + dir.file("no-folder") + "/x\\001.rqv': No such file or directory");
+  EXPECT_EQ(movie.failure().what, file_error::step::create);
+  EXPECT_EQ(movie.failure().code, ENOENT);
+  EXPECT_EQ(movie.refusal(), output_refusal::none);
+
+  // A folder under the name is refused as what it is, known by its kind and not by the words.
+  reelquad::movie_file onto_folder(reelquad::native_files());
+  EXPECT_FALSE(onto_folder.create(dir.path().string(), {8, 4, 1, 15}));
+  EXPECT_EQ(onto_folder.refusal(), output_refusal::not_regular);
+  EXPECT_EQ(onto_folder.failure().code, 0);
+  EXPECT_EQ(onto_folder.error(),
+            shown_name(dir.path().string()) + ": not a regular file; not replaced");
 }
 
 // ---- death while writing --------------------------------------------------------------------
@@ -176,8 +196,8 @@ TEST(NativeFiles, TheMovieWriterSaysWhatWasKept) {
 // waits to be killed. Never returns.
 [[noreturn]] void write_until_killed(file_system& files, const std::string& name, int ready,
                                      int signal_number) {
-  std::string reason;
-  auto out = files.create_output(name, reason, if_exists::keep);
+  file_error why;
+  auto out = files.create_output(name, why, if_exists::keep);
   if (!out || !write_text(*out, std::string(10000, 'x'))) _exit(3);
   if (signal_number == SIGABRT) std::abort();
   if (signal_number != 0) static_cast<void>(std::raise(signal_number));

@@ -423,9 +423,9 @@ TEST(RqvReader, ReadErrorIsToldApartFromAFileCutShort) {
     }
 
     memory_files files("movie.rqv", good, memory_files::disk_capacity, c.at);
-    std::string reason;
-    const auto source = files.open_input("movie.rqv", reason);
-    ASSERT_NE(source, nullptr) << reason;
+    file_error why;
+    const auto source = files.open_input("movie.rqv", why);
+    ASSERT_NE(source, nullptr) << reason(why);
     const read_result failed = read_all(*source);
     EXPECT_EQ(failed.frames.size(), c.frames_before);
     ASSERT_TRUE(failed.fault.has_value());

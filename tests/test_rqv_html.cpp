@@ -40,6 +40,7 @@
 #include "rqv/writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/png_pictures.h"
+#include "tests/support/rqv_tool.h"
 #include "tests/support/run_rqv.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,34 +53,12 @@ using reelquad::testing::read_file;
 using reelquad::testing::read_png;
 using reelquad::testing::temp_dir;
 
-using outcome = reelquad::testing::rqv_output;
-
-outcome rqv(std::vector<std::string> args) {
-  return reelquad::testing::run_rqv(std::move(args));
-}
+using reelquad::testing::outcome;
+using reelquad::testing::rqv;
+using reelquad::testing::rqv_file;
+using record = reelquad::testing::movie_record;
 
 // ---- movies ------------------------------------------------------------------------------------
-
-struct record {
-  std::uint8_t coder_id;
-  bytes payload;
-};
-
-bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t rate,
-               const std::vector<record>& records) {
-  bytes file;
-  const auto head = reelquad::file_header();
-  const auto block =
-      reelquad::stream_block(width, height, static_cast<std::int32_t>(records.size()), rate);
-  file.insert(file.end(), head.begin(), head.end());
-  file.insert(file.end(), block.begin(), block.end());
-  for (const auto& [coder_id, payload] : records) {
-    const auto h = reelquad::record_header(coder_id, static_cast<std::int32_t>(payload.size()));
-    file.insert(file.end(), h.begin(), h.end());
-    file.insert(file.end(), payload.begin(), payload.end());
-  }
-  return file;
-}
 
 // Eight frames of 44 x 30 (rows of 11 bytes, so runs and literals cross the ends of rows), each
 // coded by the project's own coders with coder_id 0, 1, 2, 3, 0, 1, 2, 3: noise stored; bands
@@ -636,7 +615,7 @@ TEST(RqvHtmlInChromium, TheCanvasShowsThePixelsOfRqvPng) {
   const std::string smallest = dir.write("small.rqv", rqv_file(4, 1, 0, {{0, {0x1B}}}));
   // The sixth record (run-length) gets a run count of 0: frames 0 to 4 play.
   std::vector<record> broken = coders;
-  broken[5].payload[0] = 0;
+  broken[5].second[0] = 0;  // the payload
   const bytes faulty_bytes = rqv_file(44, 30, 12, broken);
   const std::string faulty = dir.write("faulty.rqv", faulty_bytes);
   const outcome checked = rqv({"check", faulty});
@@ -944,7 +923,7 @@ std::string script_text(const std::string& page, const std::string& id) {
 TEST(RqvHtml, ThePageHoldsTheMovieAndTheDecoder) {
   temp_dir dir;
   std::vector<record> broken = every_coder_records();
-  broken[6].payload.push_back(0xFF);  // a delta run's skip of 1 past the end of the frame
+  broken[6].second.push_back(0xFF);  // a delta run's skip of 1 past the end of the frame
   const struct {
     const char* name;
     bytes movie;

@@ -506,9 +506,8 @@ TEST(RqvMake, ASignalLeavesNothingBehind) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       rqv::remove_outputs_on_signal();
-      std::string reason;
-      const auto out =
-          files().create_output(dir.file("movie.rqv"), reason, reelquad::if_exists::keep);
+      reelquad::file_error why;
+      const auto out = files().create_output(dir.file("movie.rqv"), why, reelquad::if_exists::keep);
       const std::vector<std::uint8_t> some(100, 7);
       if (!out || !out->write(some)) _exit(3);
       static_cast<void>(std::raise(SIGTERM));
@@ -526,12 +525,13 @@ TEST(RqvMake, ASignalLeavesNothingBehind) {
 class racing_files final : public reelquad::file_system {
  public:
   std::unique_ptr<reelquad::byte_source> open_input(const std::string& name,
-                                                    std::string& reason) override {
-    return reelquad::native_files().open_input(name, reason);
+                                                    reelquad::file_error& error) override {
+    return reelquad::native_files().open_input(name, error);
   }
-  std::unique_ptr<reelquad::output_file> create_output(const std::string& name, std::string& reason,
+  std::unique_ptr<reelquad::output_file> create_output(const std::string& name,
+                                                       reelquad::file_error& error,
                                                        reelquad::if_exists existing) override {
-    auto out = reelquad::native_files().create_output(name, reason, existing);
+    auto out = reelquad::native_files().create_output(name, error, existing);
     std::ofstream(name, std::ios::binary) << "the other movie";
     return out;
   }

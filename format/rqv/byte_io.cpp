@@ -1,8 +1,20 @@
 #include "rqv/byte_io.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace reelquad {
+
+std::string reason(const file_error& error) {
+  std::string words;
+  if (error.refusal == output_refusal::exists)
+    words = "exists; not overwritten";
+  else if (error.refusal == output_refusal::not_regular)
+    words = "not a regular file; not replaced";
+  else if (error.code != 0)
+    words = std::generic_category().message(error.code);
+  return error.doing.empty() ? words : error.doing + ": " + words;
+}
 
 std::size_t memory_source::read_some(std::span<std::uint8_t> dest) {
   const std::size_t n = std::min(dest.size(), bytes_.size() - pos_);

@@ -20,8 +20,33 @@
 
 namespace reelquad {
 
+// The refusals of an output that are the file layer's own, not a failure of the system: a file
+// kept by if_exists::keep, a name that is not a regular file.
+enum class output_refusal { none, exists, not_regular };
+
+// One failure of a file, as the file layer gives it: what was being done, the file, and why: the
+// system's error number (errno's numbering), or one of the layer's own refusals. Callers decide
+// by these fields, never by words; reason() and the tools' messages word them.
+struct file_error {
+  enum class step { open, create, read, write };
+  step what = step::open;
+  std::string file;  // the name as given to the file system; shown() words it for a message
+  int code = 0;      // 0 for a refusal
+  output_refusal refusal = output_refusal::none;
+  // What the system was asked to do, where it was not the file itself and the number alone would
+  // mislead ("cannot make a temporary file in /tmp"); empty otherwise.
+  std::string doing;
+
+  bool failed() const { return code != 0 || refusal != output_refusal::none; }
+};
+
+// The reason in words, as messages put it after the file: the system's words for the number, or
+// the refusal's ("exists; not overwritten", "not a regular file; not replaced"), after `doing`
+// when there is one. Empty for no failure.
+std::string reason(const file_error& error);
+
 // Where input bytes come from. read_some delivers at least one byte, or 0 at the end of the input
-// or at a read error; after a 0, failed() tells which, and reason() gives the system's words.
+// or at a read error; after a 0, error() tells which.
 class byte_source {
  public:
   virtual ~byte_source() = default;
@@ -34,23 +59,18 @@ class byte_source {
     static_cast<void>(then);
     return read_some(first);
   }
-  virtual bool failed() const { return false; }
-  virtual std::string reason() const { return {}; }
+  // The read error, with step::read; nothing failed() before one.
+  virtual file_error error() const { return {}; }
+  bool failed() const { return error().failed(); }
 };
 
-// Where output bytes go. Every call reports success; after a failure, reason() says why in the
-// system's words.
+// Where output bytes go. Every call reports success; after a failure, error() says why.
 class byte_sink {
  public:
   virtual ~byte_sink() = default;
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  virtual std::string reason() const = 0;
+  virtual file_error error() const = 0;
 };
-
-// The refusals of an output that are the file layer's own, not a failure of the system: a file
-// kept by if_exists::keep, a name that is not a regular file. Callers decide by this, never by
-// the words of reason().
-enum class output_refusal { none, exists, not_regular };
 
 // An output file being written. Until commit() it is no file of its own under the final name
 // (where the platform allows, no file under any name); commit() puts the whole file under that
@@ -60,37 +80,31 @@ class output_file : public byte_sink {
  public:
   // Writes bytes again at an offset already written (a header field known only at the end).
   virtual bool write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
-  // Closes the file and puts it under its name; false, with reason(), when that failed, and then
-  // nothing is left.
+  // Closes the file and puts it under its name; false, with error() (step::write, or a
+  // refusal), when that failed, and then nothing is left.
   virtual bool commit() = 0;
-  // Whether the failure was one of the file layer's own refusals rather than the system's.
-  virtual output_refusal refusal() const { return output_refusal::none; }
 };
 
 // What an output does about a file that stands under its name at the commit: replace it, or keep
-// it and fail with exists_reason. The choice holds at the commit itself, so a file that appeared
-// while the output was written is kept too.
+// it and fail with output_refusal::exists. The choice holds at the commit itself, so a file that
+// appeared while the output was written is kept too.
 enum class if_exists { replace, keep };
 
-// The files of a run. open_input and create_output return null on failure and set reason to
-// the system's words. create_output refuses a name that exists and is not a regular file (a
-// symbolic link, a directory, a device or a pipe): replacing it would not write where it points,
-// and writing through it could destroy what it points to.
+// The files of a run. open_input and create_output return null on failure and set `error` (its
+// step open or create, the name, why). create_output refuses a name that exists and is not a
+// regular file (a symbolic link, a directory, a device or a pipe) with
+// output_refusal::not_regular: replacing it would not write where it points, and writing through
+// it could destroy what it points to.
 class file_system {
  public:
   virtual ~file_system() = default;
-  virtual std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) = 0;
-  virtual std::unique_ptr<output_file> create_output(const std::string& name, std::string& reason,
+  virtual std::unique_ptr<byte_source> open_input(const std::string& name, file_error& error) = 0;
+  virtual std::unique_ptr<output_file> create_output(const std::string& name, file_error& error,
                                                      if_exists existing) = 0;
   // The name as a message shows it. Names come from the user and the disk and may hold any byte;
   // a file system whose names reach a terminal shows them escaped.
   virtual std::string shown(const std::string& name) const { return name; }
 };
-
-// The reason create_output gives for a name it will not replace.
-inline constexpr std::string_view not_regular_reason = "not a regular file; not replaced";
-// The reason commit gives when a file kept by if_exists::keep stands under the name.
-inline constexpr std::string_view exists_reason = "exists; not overwritten";
 
 // A byte_source over bytes in memory that outlive it.
 class memory_source final : public byte_source {
@@ -134,9 +148,9 @@ class byte_reader {
 
   // True once the source has reported its end (or a read error) and the buffer is used up.
   bool at_end() const { return ended_ && pos_ == len_; }
-  // True when the input ended by a read error rather than at its end; reason() gives why.
+  // True when the input ended by a read error rather than at its end; error() gives why.
   bool failed() const { return source_.failed(); }
-  std::string reason() const { return source_.reason(); }
+  file_error error() const { return source_.error(); }
 
   // Bytes delivered or skipped so far.
   std::uint64_t position() const { return consumed_; }

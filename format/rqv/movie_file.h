@@ -52,15 +52,18 @@ class movie_file {
   // replaced" for a name that exists as something else, or "NAME exists; not overwritten" for a
   // file kept by if_exists::keep. NAME as the file system shows it.
   const std::string& error() const { return error_; }
-  // Whether the failure was the file layer's refusal (a file kept under the name, a name that is
-  // not a regular file): what a caller decides by.
-  output_refusal refusal() const { return refusal_; }
+  // The failure of the file, typed (its step create or write, the name, the system's number or
+  // the file layer's refusal): what a caller decides by. Nothing failed() in it when the movie
+  // was refused before any file (a frame size the format does not hold).
+  const file_error& failure() const { return failure_; }
+  output_refusal refusal() const { return failure_.refusal; }
 
  private:
-  bool fail(const char* what, const std::string& reason,
-            output_refusal refusal = output_refusal::none);
-  // A failure of the output file itself, with its refusal.
-  bool file_failed(const char* what);
+  // Keeps the first failure, in words and typed, and drops what was written.
+  bool fail(const file_error& failure, const std::string& words);
+  // A failure of the output file itself: its own error, worded here.
+  bool file_failed();
+  std::string words(const file_error& failure) const;
 
   file_system& files_;
   std::string name_;
@@ -69,7 +72,7 @@ class movie_file {
   std::unique_ptr<byte_writer> writer_;
   std::int64_t bytes_ = 0;
   std::string error_;
-  output_refusal refusal_ = output_refusal::none;
+  file_error failure_;
 };
 
 }  // namespace reelquad

@@ -32,7 +32,7 @@ bool rqv_reader::fail(rqv_fault_kind kind, std::uint64_t offset, std::int64_t va
 bool rqv_reader::short_read(rqv_fault_kind kind, std::uint64_t offset, std::int64_t value,
                             std::int64_t limit) {
   if (in_.failed()) {
-    fault_ = rqv_fault{rqv_fault_kind::read_error, in_.position(), 0, 0, in_.reason()};
+    fault_ = rqv_fault{rqv_fault_kind::read_error, in_.position(), 0, 0, reason(in_.error())};
     return false;
   }
   return fail(kind, offset, value, limit);

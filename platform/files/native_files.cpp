@@ -31,10 +31,6 @@ namespace reelquad {
 
 namespace {
 
-std::string system_reason(int error) {
-  return std::generic_category().message(error);
-}
-
 long process_id() {
 #if defined(_WIN32)
   return _getpid();
@@ -214,7 +210,8 @@ class native_output final : public output_file {
         final_(std::move(final_name)),
         work_(std::move(work)),
         slot_(slot),
-        existing_(existing) {}
+        existing_(existing),
+        error_{file_error::step::write, final_, 0, output_refusal::none, {}} {}
   ~native_output() override {
     if (fd_ >= 0) static_cast<void>(close_handle(fd_));
     if (!committed_ && !work_.empty()) remove_name(work_);
@@ -236,11 +233,10 @@ class native_output final : public output_file {
   }
 
   bool commit() override {
-    if (fd_ < 0 || !reason_.empty()) return false;
+    if (fd_ < 0 || error_.failed()) return false;
     if (existing_ == if_exists::replace && !regular_or_absent(final_)) {
       // Something other than a file was planted under the name since the output was created.
-      reason_ = not_regular_reason;
-      refusal_ = output_refusal::not_regular;
+      error_.refusal = output_refusal::not_regular;
       return false;
     }
 #if defined(O_TMPFILE)
@@ -255,18 +251,19 @@ class native_output final : public output_file {
     return true;
   }
 
-  std::string reason() const override {
-    return reason_;
-  }
-  output_refusal refusal() const override {
-    return refusal_;
+  file_error error() const override {
+    return error_;
   }
 
  private:
+  // A name taken at the commit is the file kept by if_exists::keep (or planted since): the
+  // layer's refusal, not the system's failure.
   bool fail(int error) {
-    if (reason_.empty()) {
-      reason_ = error == EEXIST ? std::string(exists_reason) : system_reason(error);
-      if (error == EEXIST) refusal_ = output_refusal::exists;
+    if (!error_.failed()) {
+      if (error == EEXIST)
+        error_.refusal = output_refusal::exists;
+      else
+        error_.code = error;
     }
     return false;
   }
@@ -311,8 +308,7 @@ class native_output final : public output_file {
   std::string work_;
   int slot_;
   if_exists existing_;
-  std::string reason_;
-  output_refusal refusal_ = output_refusal::none;
+  file_error error_;
   bool committed_ = false;
 };
 
@@ -321,7 +317,8 @@ class native_output final : public output_file {
 // buffers twice). Closing an input cannot lose data.
 class file_source final : public byte_source {
  public:
-  explicit file_source(std::FILE* file) : file_(file) {
+  file_source(std::FILE* file, const std::string& name)
+      : file_(file), error_{file_error::step::read, name, 0, output_refusal::none, {}} {
     static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
   }
   ~file_source() override { static_cast<void>(std::fclose(file_)); }
@@ -332,8 +329,8 @@ class file_source final : public byte_source {
 #if defined(_WIN32)
     errno = 0;
     const std::size_t n = std::fread(dest.data(), 1, dest.size(), file_);
-    if (n == 0 && std::ferror(file_) != 0 && reason_.empty())
-      reason_ = system_reason(errno != 0 ? errno : EIO);
+    if (n == 0 && std::ferror(file_) != 0 && error_.code == 0)
+      error_.code = errno != 0 ? errno : EIO;
     return n;
 #else
     // Straight to the system: the buffering is the reader's.
@@ -341,47 +338,42 @@ class file_source final : public byte_source {
       const ssize_t n = ::read(::fileno(file_), dest.data(), dest.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      if (reason_.empty()) reason_ = system_reason(errno);
+      if (error_.code == 0) error_.code = errno;
       return 0;
     }
 #endif
   }
 #if !defined(_WIN32)
   std::size_t read_some_then(std::span<std::uint8_t> first, std::span<std::uint8_t> then) override {
-    std::array<iovec, 2> parts{iovec{first.data(), first.size()}, iovec {
-                                 then.data(),
-                                 then.size()
-                               }};
+    std::array<iovec, 2> parts{iovec{first.data(), first.size()}, iovec{then.data(), then.size()}};
     for (;;) {
       const ssize_t n = ::readv(::fileno(file_), parts.data(), static_cast<int>(parts.size()));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      if (reason_.empty()) reason_ = system_reason(errno);
+      if (error_.code == 0) error_.code = errno;
       return 0;
     }
   }
 #endif
-  bool failed() const override {
-    return !reason_.empty();
-  }
-  std::string reason() const override {
-    return reason_;
+  file_error error() const override {
+    return error_;
   }
 
  private:
   std::FILE* file_;
-  std::string reason_;
+  file_error error_;
 };
 
 class native_file_system final : public file_system {
  public:
   explicit native_file_system(bool unnamed_work_files) : unnamed_(unnamed_work_files) {}
 
-  std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
+  std::unique_ptr<byte_source> open_input(const std::string& name, file_error& error) override {
+    error = {file_error::step::open, name, 0, output_refusal::none, {}};
     errno = 0;
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
-      reason = system_reason(errno != 0 ? errno : ENOENT);
+      error.code = errno != 0 ? errno : ENOENT;
       return nullptr;
     }
     // Some systems open a directory for reading and only fail at the first read, which the walk
@@ -389,22 +381,23 @@ class native_file_system final : public file_system {
     std::error_code ec;
     if (std::filesystem::is_directory(name, ec)) {
       static_cast<void>(std::fclose(file));
-      reason = system_reason(EISDIR);
+      error.code = EISDIR;
       return nullptr;
     }
-    return std::make_unique<file_source>(file);
+    return std::make_unique<file_source>(file, name);
   }
 
   // A folder that does not exist or cannot be written fails here, as creating the file itself
   // would, and with the same reason.
-  std::unique_ptr<output_file> create_output(const std::string& name, std::string& reason,
+  std::unique_ptr<output_file> create_output(const std::string& name, file_error& error,
                                              if_exists existing) override {
+    error = {file_error::step::create, name, 0, output_refusal::none, {}};
     if (!regular_or_absent(name)) {
-      reason = not_regular_reason;
+      error.refusal = output_refusal::not_regular;
       return nullptr;
     }
     if (!name_fits(name)) {
-      reason = system_reason(ENAMETOOLONG);
+      error.code = ENAMETOOLONG;
       return nullptr;
     }
 #if defined(O_TMPFILE)
@@ -414,12 +407,12 @@ class native_file_system final : public file_system {
       // A file system without unnamed files, or a kernel older than them (which takes the flag
       // for a folder opened to be written), falls back on a temporary name.
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        reason = system_reason(errno);
+        error.code = errno;
         return nullptr;
       }
     }
 #endif
-    return create_named(name, reason, existing);
+    return create_named(name, error, existing);
   }
 
   std::string shown(const std::string& name) const override {
@@ -427,7 +420,7 @@ class native_file_system final : public file_system {
   }
 
  private:
-  static std::unique_ptr<output_file> create_named(const std::string& name, std::string& reason,
+  static std::unique_ptr<output_file> create_named(const std::string& name, file_error& failure,
                                                    if_exists existing) {
     for (unsigned attempt = 0;; ++attempt) {
       const std::string temporary = temporary_name(name, attempt);
@@ -437,7 +430,7 @@ class native_file_system final : public file_system {
       if (error == 0) return std::make_unique<native_output>(fd, name, temporary, slot, existing);
       pending_outputs::release(slot);
       if (error != EEXIST || attempt == 16) {
-        reason = system_reason(error);
+        failure.code = error;
         return nullptr;
       }
     }

@@ -10,7 +10,7 @@
 // signal handlers of pending_outputs.h remove it. With if_exists::keep the commit never replaces
 // a file, even one that appeared during the run: the link, or the rename with RENAME_NOREPLACE
 // (a link then an unlink where the file system lacks it), fails on it, and the work is dropped
-// with exists_reason. Any final name the system accepts works.
+// with output_refusal::exists. Any final name the system accepts works.
 // Never: writes through a name that is not a regular file, or replaces a file before the new one
 // is whole.
 #pragma once

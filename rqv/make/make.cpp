@@ -14,6 +14,7 @@
 
 #include "rqv/command_line.h"
 #include "rqv/file_failure.h"
+#include "rqv/make/make_check.h"
 #include "rqv/make/make_input.h"
 #include "rqv/make/make_memory.h"
 #include "rqv/make/make_options.h"

@@ -53,48 +53,50 @@ std::int64_t frame_clock::fill_until(std::int64_t end_slot) {
   return repeat;
 }
 
+frame_clock::picture_length frame_clock::length_of(std::int64_t duration) const {
+  const std::int64_t given =
+      std::min(duration > 0 ? duration : options_.default_duration, time_limit);
+  // The last picture is held no longer than the longest jump kept.
+  return {given, options_.max_gap > 0 ? std::min(given, options_.max_gap) : given};
+}
+
+std::int64_t frame_clock::mended_time(std::optional<std::int64_t> time) {
+  std::int64_t at = last_time_ ? last_end_ : 0;
+  if (!time || (!last_time_ && (*time <= -time_limit || *time >= time_limit))) return at;
+  // A time beyond the limits is a jump as long as the limits allow.
+  at = std::clamp(*time, -time_limit, time_limit);
+  if (at > -time_limit && at < time_limit) at = std::clamp(at + offset_, -time_limit, time_limit);
+  if (!last_time_) return at;
+  std::int64_t forward_limit = options_.max_gap;
+  if (options_.restarts)
+    forward_limit = forward_limit > 0 ? std::min(forward_limit, restart_limit_) : restart_limit_;
+  // A jump is the time from one picture to the next, however long the first one lasts: a GIF's
+  // picture lasts as long as its delay.
+  const bool backwards = at + tenth_ < *last_time_;
+  const bool forwards = forward_limit > 0 && at - *last_time_ > forward_limit;
+  if (!backwards && !forwards) return at;
+  const clock_jump jump{forwards, *last_time_, forwards ? at - *last_time_ : *last_time_ - at};
+  std::optional<clock_jump>& first = forwards ? first_gap_ : first_restart_;
+  if (!first) first = jump;
+  ++(forwards ? gaps_ : restarts_);
+  // Closed up, the picture before lasts its own duration when that ends before the jump (a
+  // video's picture, then nothing for an hour), otherwise one frame of the movie (a GIF's
+  // picture, whose duration is the jump): the next picture follows at once.
+  std::int64_t to = last_end_;
+  if (forwards && last_duration_ >= jump.length) to = *last_time_ + frame_;
+  offset_ += to - at;
+  return to;
+}
+
 clock_step frame_clock::picture(std::optional<std::int64_t> time, std::int64_t duration) {
   clock_step step;
   if (ended_) {
     step.ended = true;
     return step;
   }
-  const std::int64_t given =
-      std::min(duration > 0 ? duration : options_.default_duration, time_limit);
-  // The last picture is held no longer than the longest jump kept.
-  std::int64_t d = options_.max_gap > 0 ? std::min(given, options_.max_gap) : given;
-
-  // The mended clock.
-  std::int64_t at = last_time_ ? last_end_ : 0;
-  if (time && (last_time_ || (*time > -time_limit && *time < time_limit))) {
-    // A time beyond the limits is a jump as long as the limits allow.
-    at = std::clamp(*time, -time_limit, time_limit);
-    if (at > -time_limit && at < time_limit) at = std::clamp(at + offset_, -time_limit, time_limit);
-    if (last_time_) {
-      std::int64_t forward_limit = options_.max_gap;
-      if (options_.restarts)
-        forward_limit =
-            forward_limit > 0 ? std::min(forward_limit, restart_limit_) : restart_limit_;
-      // A jump is the time from one picture to the next, however long the first one lasts: a
-      // GIF's picture lasts as long as its delay.
-      const bool backwards = at + tenth_ < *last_time_;
-      const bool forwards = forward_limit > 0 && at - *last_time_ > forward_limit;
-      if (backwards || forwards) {
-        const clock_jump jump{forwards, *last_time_,
-                              forwards ? at - *last_time_ : *last_time_ - at};
-        std::optional<clock_jump>& first = forwards ? first_gap_ : first_restart_;
-        if (!first) first = jump;
-        ++(forwards ? gaps_ : restarts_);
-        // Closed up, the picture before lasts its own duration when that ends before the jump
-        // (a video's picture, then nothing for an hour), otherwise one frame of the movie (a
-        // GIF's picture, whose duration is the jump): the next picture follows at once.
-        std::int64_t to = last_end_;
-        if (forwards && last_duration_ >= jump.length) to = *last_time_ + frame_;
-        offset_ += to - at;
-        at = to;
-      }
-    }
-  }
+  const picture_length length = length_of(duration);
+  const std::int64_t d = length.held;
+  const std::int64_t at = mended_time(time);
   if (at >= time_limit - d || at <= -time_limit) {
     ended_ = true;
     step.ended = true;
@@ -103,7 +105,7 @@ clock_step frame_clock::picture(std::optional<std::int64_t> time, std::int64_t d
   }
   last_time_ = at;
   last_end_ = at + d;
-  last_duration_ = given;
+  last_duration_ = length.given;
 
   // Trim: before the start nothing is kept; the first picture kept is the movie's time 0.
   const bool trimmed = options_.start.has_value() || options_.duration.has_value();

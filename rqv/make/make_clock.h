@@ -99,6 +99,17 @@ class frame_clock {
   std::int64_t restarts() const { return restarts_; }
 
  private:
+  // How long a picture lasts: `given`, its own duration (or the stream's default when it gives
+  // none), and `held`, that no longer than the longest jump kept, which is how long the last
+  // picture is held.
+  struct picture_length {
+    std::int64_t given = 0;
+    std::int64_t held = 0;
+  };
+  picture_length length_of(std::int64_t duration) const;
+  // The picture's time on the mended clock (the one before's end when it has none): a jump
+  // forwards past the limit closed up, one backwards continued, each counted.
+  std::int64_t mended_time(std::optional<std::int64_t> time);
   std::int64_t slot_of(std::int64_t time) const;
   std::int64_t fill_until(std::int64_t end_slot);
 

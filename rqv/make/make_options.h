@@ -17,6 +17,7 @@
 
 #include "encode/quality.h"
 #include "rqv/command_line.h"
+#include "rqv/make/make_check.h"
 #include "rqv/make/make_decode.h"
 #include "rqv/make/make_encode.h"
 #include "rqv/make/make_tone.h"
@@ -56,12 +57,6 @@ struct make_request {
 // The options of rqv make: one row each, from which its parser and help are made.
 std::span<const option<make_request>> make_options();
 
-// A time as seconds ("12", "2.5") or [hh:]mm:ss[.fraction] ("1:30", "0:01:02.5"), in
-// microseconds; nothing when it is not one.
-std::optional<std::int64_t> parse_time(std::string_view text);
-// A time for a message, to the tenth: "0:10.0", "1:30.5", "1:02:03.0".
-std::string time_text(std::int64_t us);
-
 // rqv make INPUT... [OPTIONS]: a .rqv movie from each video. Takes the arguments after "make";
 // usage errors are its own to report (status exit_usage).
 int make(std::span<const std::string> args, std::ostream& out, std::ostream& err);
@@ -73,10 +68,6 @@ int make_showing_progress(std::span<const std::string> args, std::ostream& out, 
 // rqv make as the command line calls it: --version prints the version line; anything else is
 // make's.
 int make_main(std::span<const std::string> args, std::ostream& out, std::ostream& err);
-
-// Parses the arguments after "make" into `request`; the first usage problem as one phrase
-// ("make: no INPUT given"), nothing when there is none.
-std::optional<std::string> parse_make(std::span<const std::string> args, make_request& request);
 
 // The output of one input: the input's name with its extension replaced by ".rqv", in `dir`
 // (--output-dir) when there is one.

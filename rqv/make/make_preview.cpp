@@ -67,10 +67,10 @@ std::optional<file_failure> preview_recorder::write(const std::string& name,
   impl& d = *d_;
   if (!d.source.stream.finish() || !d.movie.stream.finish())
     return file_failure{file_failure::step::write, preview_work_file, {}};
-  std::string reason;
+  reelquad::file_error error;
   std::unique_ptr<reelquad::output_file> page =
-      d.files->create_output(name, reason, reelquad::if_exists::replace);
-  if (!page) return file_failure{file_failure::step::create, reelquad::shown_name(name), reason};
+      d.files->create_output(name, error, reelquad::if_exists::replace);
+  if (!page) return failure_of(error, reelquad::shown_name(name));
   const page_out text = [&](std::string_view t) {
     return page->write(std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
   };
@@ -88,8 +88,11 @@ std::optional<file_failure> preview_recorder::write(const std::string& name,
     if (place == "movie") return frames_base64(d.movie.file.get());
     return true;
   });
-  if (!ok || !page->commit())
-    return file_failure{file_failure::step::write, reelquad::shown_name(name), page->reason()};
+  if (!ok || !page->commit()) {
+    error = page->error();
+    error.what = reelquad::file_error::step::write;
+    return failure_of(error, reelquad::shown_name(name));
+  }
   return std::nullopt;
 }
 

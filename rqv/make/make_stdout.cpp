@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <span>
+
+#include "rqv/file_failure.h"
 
 namespace rqv {
 
@@ -57,7 +58,7 @@ class copied_out final : public reelquad::output_file {
     return true;
   }
 
-  std::string reason() const override { return reason_; }
+  reelquad::file_error error() const override { return error_; }
 
  private:
   // Onto the stream. The process's own standard output is written to its descriptor, so that a
@@ -93,33 +94,37 @@ class copied_out final : public reelquad::output_file {
   }
 
   bool fail(int code) {
-    if (reason_.empty()) reason_ = std::strerror(code != 0 ? code : EIO);
+    if (error_.code == 0) error_.code = code != 0 ? code : EIO;
     return false;
   }
 
   int fd_;
   std::ostream& out_;
-  std::string reason_;
+  reelquad::file_error error_{reelquad::file_error::step::write,
+                              std::string(standard_stream),
+                              0,
+                              reelquad::output_refusal::none,
+                              {}};
 };
 
 }  // namespace
 
-std::unique_ptr<reelquad::byte_source> standard_output_files::open_input(const std::string&,
-                                                                         std::string& reason) {
-  reason = std::strerror(EACCES);
+std::unique_ptr<reelquad::byte_source> standard_output_files::open_input(
+    const std::string& name, reelquad::file_error& error) {
+  error = {reelquad::file_error::step::open, name, EACCES, reelquad::output_refusal::none, {}};
   return nullptr;
 }
 
 // Standard output replaces nothing: `existing` has nothing to keep.
-std::unique_ptr<reelquad::output_file> standard_output_files::create_output(const std::string&,
-                                                                            std::string& reason,
-                                                                            reelquad::if_exists) {
+std::unique_ptr<reelquad::output_file> standard_output_files::create_output(
+    const std::string& name, reelquad::file_error& error, reelquad::if_exists) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   std::string path = dir + "/rqv-movie-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
-    reason = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
+    error = {reelquad::file_error::step::create, name, errno, reelquad::output_refusal::none,
+             "cannot make a temporary file in " + dir};
     return nullptr;
   }
   static_cast<void>(::unlink(path.c_str()));

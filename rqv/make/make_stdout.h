@@ -22,8 +22,9 @@ class standard_output_files final : public reelquad::file_system {
   explicit standard_output_files(std::ostream& out) : out_(out) {}
   // Reads nothing: the movie writer only creates.
   std::unique_ptr<reelquad::byte_source> open_input(const std::string& name,
-                                                    std::string& reason) override;
-  std::unique_ptr<reelquad::output_file> create_output(const std::string& name, std::string& reason,
+                                                    reelquad::file_error& error) override;
+  std::unique_ptr<reelquad::output_file> create_output(const std::string& name,
+                                                       reelquad::file_error& error,
                                                        reelquad::if_exists existing) override;
 
  private:

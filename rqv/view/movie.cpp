@@ -23,15 +23,18 @@ class standard_input final : public reelquad::byte_source {
       const ssize_t n = ::read(STDIN_FILENO, dest.data(), dest.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      if (reason_.empty()) reason_ = std::generic_category().message(errno);
+      if (error_.code == 0) error_.code = errno;
       return 0;
     }
   }
-  bool failed() const override { return !reason_.empty(); }
-  std::string reason() const override { return reason_; }
+  reelquad::file_error error() const override { return error_; }
 
  private:
-  std::string reason_;
+  reelquad::file_error error_{reelquad::file_error::step::read,
+                              std::string(standard_stream),
+                              0,
+                              reelquad::output_refusal::none,
+                              {}};
 };
 
 }  // namespace
@@ -54,10 +57,10 @@ bool movie::open() {
       failure_ = system_failure(file_failure::step::open, name_, EISDIR);
       return false;
     }
-    std::string reason;
-    file = reelquad::native_files().open_input(file_, reason);
+    reelquad::file_error error;
+    file = reelquad::native_files().open_input(file_, error);
     if (!file) {
-      failure_ = file_failure{file_failure::step::open, name_, reason};
+      failure_ = failure_of(error, name_);
       return false;
     }
   }
@@ -108,15 +111,11 @@ bool picture_file::create(const std::string& input, bool force) {
     refused_ = file_failure{file_failure::step::exists, name(), {}};
     return false;
   }
-  std::string reason;
-  file_ = files_.create_output(name_, reason,
+  reelquad::file_error error;
+  file_ = files_.create_output(name_, error,
                                force ? reelquad::if_exists::replace : reelquad::if_exists::keep);
   if (!file_) {
-    // create_output says its refusal of a name that is not a regular file only in its reason.
-    refused_ =
-        failure_of(file_failure::step::create, reason,
-                   reason == reelquad::not_regular_reason ? reelquad::output_refusal::not_regular
-                                                          : reelquad::output_refusal::none);
+    refused_ = failure_of(error, name());
     return false;
   }
   writer_ = std::make_unique<reelquad::byte_writer>(*file_);
@@ -151,21 +150,15 @@ bool picture_file::close() {
   return done_;
 }
 
-file_failure picture_file::failure_of(file_failure::step what, const std::string& reason,
-                                      reelquad::output_refusal refusal) const {
-  // The file layer's refusals are worded as such; anything else is the system's reason.
-  if (refusal == reelquad::output_refusal::exists) return {file_failure::step::exists, name(), {}};
-  if (refusal == reelquad::output_refusal::not_regular)
-    return {file_failure::step::not_regular, name(), {}};
-  return {what, name(), reason};
-}
-
 file_failure picture_file::error() const {
   if (to_standard_output())
     return system_failure(file_failure::step::write, name(), standard_output_error_);
   if (refused_) return *refused_;
-  return file_ ? failure_of(file_failure::step::write, file_->reason(), file_->refusal())
-               : failure_of(file_failure::step::write, {}, reelquad::output_refusal::none);
+  if (!file_) return {file_failure::step::write, name(), {}};
+  // A failed commit is a failed write, whatever the file layer was doing.
+  reelquad::file_error error = file_->error();
+  error.what = reelquad::file_error::step::write;
+  return failure_of(error, name());
 }
 
 int fail(std::ostream& err, const std::string& message) {

@@ -145,8 +145,6 @@ class picture_file {
 
  private:
   bool write_standard_output(std::span<const std::uint8_t> bytes);
-  file_failure failure_of(file_failure::step what, const std::string& reason,
-                          reelquad::output_refusal refusal) const;
 
   std::string name_;
   std::ostream& standard_output_;

@@ -2,15 +2,16 @@
 // regression tests and the whole-run fuzz target).
 //
 // Takes: the input's name and bytes, which outlive it; optionally the disk's size and a byte
-// offset at which reading the input fails as a failing disk would ("Input/output error").
+// offset at which reading the input fails as a failing disk would (EIO).
 // Gives: a file_system with that one input, and one output written as the native one is: to a
 // pending file that lands on the disk only when committed. A write past the disk's size fails
-// as a full disk would ("No space left on device").
+// as a full disk would (ENOSPC).
 // Notes the first misuse of the interface (a second output, a write or a commit after a failure
 // or a commit) instead of going on silently, for the caller to check.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,15 +37,15 @@ class memory_files final : public file_system {
         capacity_(capacity),
         read_fails_at_(read_fails_at) {}
 
-  std::unique_ptr<byte_source> open_input(const std::string& name, std::string& reason) override {
+  std::unique_ptr<byte_source> open_input(const std::string& name, file_error& error) override {
     if (name != input_name_) {
-      reason = "No such file or directory";
+      error = {file_error::step::open, name, ENOENT, output_refusal::none, {}};
       return nullptr;
     }
     return std::make_unique<source>(input_, read_fails_at_);
   }
 
-  std::unique_ptr<output_file> create_output(const std::string& name, std::string&,
+  std::unique_ptr<output_file> create_output(const std::string& name, file_error&,
                                              if_exists) override {
     if (created_) misused("a second output: " + name);
     created_ = true;
@@ -79,8 +80,10 @@ class memory_files final : public file_system {
       if (n == 0 && fails_at_ && pos_ == *fails_at_) failed_ = true;
       return n;
     }
-    bool failed() const override { return failed_; }
-    std::string reason() const override { return failed_ ? "Input/output error" : ""; }
+    file_error error() const override {
+      if (!failed_) return {};
+      return {file_error::step::read, {}, EIO, output_refusal::none, {}};
+    }
 
    private:
     std::span<const std::uint8_t> bytes_;
@@ -120,7 +123,10 @@ class memory_files final : public file_system {
       files_.pending_ = false;
       return true;
     }
-    std::string reason() const override { return full_ ? "No space left on device" : ""; }
+    file_error error() const override {
+      if (!full_) return {};
+      return {file_error::step::write, files_.output_name_, ENOSPC, output_refusal::none, {}};
+    }
 
    private:
     memory_files& files_;

@@ -76,10 +76,12 @@ inline bytes expected_picture(const packed_bytes& frame, std::int32_t width, std
   return picture;
 }
 
+// One record of a movie built byte by byte: its coder_id and its payload.
+using movie_record = std::pair<std::uint8_t, bytes>;
+
 // The .rqv file built byte by byte with the format's own header builders.
 inline bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t frame_count,
-                      std::int32_t rate,
-                      const std::vector<std::pair<std::uint8_t, bytes>>& records) {
+                      std::int32_t rate, const std::vector<movie_record>& records) {
   bytes file;
   const auto head = reelquad::file_header();
   const auto block = reelquad::stream_block(width, height, frame_count, rate);
@@ -91,6 +93,12 @@ inline bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t fram
     file.insert(file.end(), payload.begin(), payload.end());
   }
   return file;
+}
+
+// The same, announcing as many frames as there are records.
+inline bytes rqv_file(std::int32_t width, std::int32_t height, std::int32_t rate,
+                      const std::vector<movie_record>& records) {
+  return rqv_file(width, height, static_cast<std::int32_t>(records.size()), rate, records);
 }
 
 // The delays a GIF of `frames` frames at `rate` should have: frame k ends at 100 (k + 1) / rate

@@ -1,7 +1,7 @@
-// rqv make --preview in a real browser (Debian's chromium, headless): the page, opened at
-// #frame=K, shows in its source pane ffmpeg's grey frame K at the movie's size, and in its movie
-// pane the four greys of the movie's frame K. The test reads both canvases through a small script
-// it adds to a copy of the page; the page itself has no hook for it.
+// rqv make --preview in real browsers (Debian's chromium and firefox-esr, headless): the page,
+// opened at #frame=K, shows in its source pane ffmpeg's grey frame K at the movie's size, and in
+// its movie pane the four greys of the movie's frame K. The test reads both canvases through a
+// small script it adds to a copy of the page; the page itself has no hook for it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "rqv/format.h"
+#include "tests/support/firefox.h"
 #include "tests/support/movies.h"
 #include "tests/support/run_rqv.h"
 #include "tests/support/temp_dir.h"
@@ -79,28 +81,22 @@ std::string reader_script(way how, int k) {
          "})();\n</script>\n";
 }
 
-// The page at frame k in headless Chromium: the source pane's greys and the movie pane's.
-std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page, int k,
-                                                way how = way::address) {
+// A copy of the page with the reader script added, and the address that opens it at frame k (or
+// at frame 0, from which the script moves to k).
+std::string reading_page(const temp_dir& dir, const std::string& page, int k, way how) {
   std::ifstream in(page, std::ios::binary);
   std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   html.insert(html.rfind("</body>"), reader_script(how, k));
-  const std::string visit = std::to_string(k) + "-" + std::to_string(static_cast<int>(how));
-  const std::string copy = dir.file("read-" + visit + ".html");
+  const std::string copy =
+      dir.file("read-" + std::to_string(k) + "-" + std::to_string(static_cast<int>(how)) + ".html");
   std::ofstream(copy, std::ios::binary) << html;
-  const std::string home = dir.file("home");
-  fs::create_directories(home);
-  const std::string dom = output_of(
-      "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "' XDG_CACHE_HOME='" + home +
-      "' timeout 120 " CHROMIUM
-      " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
-      "--disable-component-update --disable-sync --user-data-dir='" +
-      home + "/profile-" + visit + "' --virtual-time-budget=10000 --dump-dom 'file://" + copy +
-      "#frame=" + std::to_string(how == way::address ? k : 0) + "' 2>/dev/null");
-  const std::size_t at = dom.find("<pre id=\"test-pixels\">");
+  return "file://" + copy + "#frame=" + std::to_string(how == way::address ? k : 0);
+}
+
+// The panes' greys from the reader's text: one line of hex for each.
+std::vector<std::vector<std::uint8_t>> panes_from(const std::string& text) {
+  std::istringstream hex(text);
   std::vector<std::vector<std::uint8_t>> panes;
-  if (at == std::string::npos) return panes;
-  std::istringstream hex(dom.substr(at + 22, dom.find("</pre>", at) - at - 22));
   std::string line;
   while (hex >> line) {
     std::vector<std::uint8_t> greys;
@@ -109,6 +105,32 @@ std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::
     panes.push_back(std::move(greys));
   }
   return panes;
+}
+
+// The page at frame k in headless Chromium: the source pane's greys and the movie pane's.
+std::vector<std::vector<std::uint8_t>> panes_at(const temp_dir& dir, const std::string& page, int k,
+                                                way how = way::address) {
+  const std::string url = reading_page(dir, page, k, how);
+  const std::string home = dir.file("home");
+  fs::create_directories(home);
+  const std::string dom = output_of(
+      "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "' XDG_CACHE_HOME='" + home +
+      "' timeout 120 " CHROMIUM
+      " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --user-data-dir='" +
+      home + "/profile-" + std::to_string(k) + "-" + std::to_string(static_cast<int>(how)) +
+      "' --virtual-time-budget=10000 --dump-dom '" + url + "' 2>/dev/null");
+  const std::size_t at = dom.find("<pre id=\"test-pixels\">");
+  if (at == std::string::npos) return {};
+  return panes_from(dom.substr(at + 22, dom.find("</pre>", at) - at - 22));
+}
+
+// The same in Firefox, one browser for all the visits of a test.
+std::vector<std::vector<std::uint8_t>> panes_at(reelquad::testing::firefox& b, const temp_dir& dir,
+                                                const std::string& page, int k, way how) {
+  if (!b.navigate(reading_page(dir, page, k, how))) return {};
+  return panes_from(
+      b.wait_for("(document.getElementById('test-pixels') || { textContent: '' }).textContent"));
 }
 
 const std::string clip_name = (fs::path(REELQUAD_FIXTURES) / "make" / "h264_16x9.mp4").string();
@@ -131,9 +153,12 @@ void expect_movie_pane(const std::vector<std::uint8_t>& pane,
   GTEST_SKIP() << "Chromium is not installed (Debian's chromium package): the page is not " \
                   "tried in a browser"
 
-TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
-  SKIP_WITHOUT_CHROMIUM();
-  const temp_dir dir;
+using panes_of =
+    std::function<std::vector<std::vector<std::uint8_t>>(const std::string& page, int k, way how)>;
+
+// The preview of the clip, opened at several frames in the ways a user goes there: the source pane
+// shows ffmpeg's grey frame, the movie pane the movie's frame.
+void expect_preview_panes(const temp_dir& dir, const panes_of& panes_at) {
   const std::string& clip = clip_name;
   const std::string movie = dir.file("clip.rqv"), page = dir.file("clip.html");
   const auto made =
@@ -164,7 +189,7 @@ TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
                  (how == way::scrub       ? " by the scrub bar"
                   : how == way::frame_box ? " by the frame box"
                                           : " by the address"));
-    const auto panes = panes_at(dir, page, k, how);
+    const auto panes = panes_at(page, k, how);
     ASSERT_EQ(panes.size(), 2u);
     ASSERT_EQ(panes[0].size(), pixels);
     int far = 0;
@@ -176,6 +201,23 @@ TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
     EXPECT_LT(far, static_cast<int>(pixels) / 50) << far << " of " << pixels;
     expect_movie_pane(panes[1], m, k, reelquad::level_greys);
   }
+}
+
+TEST(MakePreview, SourcePaneIsFfmpegsGreyAndMoviePaneIsTheMovie) {
+  SKIP_WITHOUT_CHROMIUM();
+  const temp_dir dir;
+  expect_preview_panes(
+      dir, [&](const std::string& page, int k, way how) { return panes_at(dir, page, k, how); });
+}
+
+// The same page in Firefox, driven through WebDriver BiDi.
+TEST(MakePreview, SourceAndMoviePanesInFirefox) {
+  SKIP_WITHOUT_FIREFOX(FIREFOX);
+  const temp_dir dir;
+  reelquad::testing::firefox b(FIREFOX, dir.path());
+  ASSERT_TRUE(b.ready()) << "Firefox did not start: " << b.failure();
+  expect_preview_panes(
+      dir, [&](const std::string& page, int k, way how) { return panes_at(b, dir, page, k, how); });
 }
 
 // --shades: the movie pane draws each level in the grey asked for it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rqv/make/make_options.h"
+#include "rqv/make/make_progress.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -86,6 +87,25 @@ TEST(MakeProgress, TheSearchOfMaxSizeIsOneRun) {
   EXPECT_TRUE(any_line_has(d, "pass 3"));
   // The size of each trial as it is measured: 6 KiB and more for this clip.
   EXPECT_TRUE(any_line_has(d, "(trial 6 KiB)"));
+}
+
+// Sizes under 1 KiB, a trial's or the movie's, are given in bytes: never "0 KiB".
+TEST(MakeProgress, SizesUnderAKibInBytes) {
+  const struct {
+    std::uint64_t bytes, trial;
+    std::string shown;
+  } rows[] = {{0, 600, "(trial 600 bytes)"},
+              {0, 1, "(trial 1 byte)"},
+              {0, 6500, "(trial 6 KiB)"},
+              {700, 0, "  700 bytes"},
+              {2048, 0, "  2 KiB"}};
+  for (const auto& r : rows) {
+    std::ostringstream err;
+    rqv::progress_bar bar(err, true, 1, std::chrono::milliseconds(0));
+    bar.update(0, 5, 10, 5, 3, 0, r.bytes, r.trial);
+    EXPECT_NE(err.str().find(r.shown), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find(" 0 KiB"), std::string::npos) << err.str();
+  }
 }
 
 TEST(MakeProgress, ABatchIsOneRun) {

@@ -363,7 +363,7 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "-qj"}, "-j needs a value"},
       {{"a", "--jobs", "65"}, "--jobs"},
       {{"a", "--frobnicate"}, "unknown option"},
-      // Never silently ignored, nor a movie under a picture's or a video's name.
+      // Never silently ignored, nor a movie under a picture's, a video's or a page's name.
       {{"a", "--quality", "80", "--max-size", "8K"},
        "make: --quality and --max-size both choose the quality; give one"},
       {{"a", "--min-fps", "10"}, "make: --min-fps is for --max-size"},
@@ -373,6 +373,7 @@ TEST(MakeOptions, CommandLines) {
       {{"a", "-o", "dir/OUT.PNG"}, "writes .rqv movies; rqv png MOVIE makes a PNG of one"},
       {{"a", "-o", "out.mp4"}, "writes .rqv movies; rqv gif and rqv png make GIFs and PNGs"},
       {{"a", "-o", "out.jpeg"}, "writes .rqv movies; rqv gif and rqv png"},
+      {{"a", "-o", "side.html"}, "--preview PAGE writes a page beside it, rqv html MOVIE a page"},
       {{"a", "-o", "x.rqv", "--output-dir", "d"}, "-o and --output-dir both name the output"},
       {{"a", "--output-dir", ""}, "--output-dir takes a folder's name"},
   };

@@ -7,7 +7,8 @@
 // The movies: the sample clip after reelquad (160 x 100, the delta coders), a movie whose frames
 // take each of the four coders in turn, the smallest movie (one frame of 4 x 1), and the coders'
 // movie with a fault part-way, whose page must play the frames before the fault and show rqv's own
-// words for it. Skipped, and only then, when Chromium is not installed.
+// words for it. The same pages open in Firefox ESR as well, driven through WebDriver BiDi with the
+// same clock (tests/support/firefox.h). Skipped, and only then, when the browser is not installed.
 //
 // As a command: the page's name, the files it will not replace, the movies it refuses, the
 // warning for a fault, and what the page holds (the movie byte for byte, the decoder, a title and
@@ -39,6 +40,8 @@
 #include "rqv/command_line.h"
 #include "rqv/writer.h"
 #include "tests/support/bytes.h"
+#include "tests/support/firefox.h"
+#include "tests/support/json_text.h"
 #include "tests/support/png_pictures.h"
 #include "tests/support/rqv_tool.h"
 #include "tests/support/run_rqv.h"
@@ -49,6 +52,8 @@ namespace {
 namespace fs = std::filesystem;
 using reelquad::packed_bytes;
 using reelquad::testing::bytes;
+using reelquad::testing::json_field;
+using reelquad::testing::json_quote;
 using reelquad::testing::read_file;
 using reelquad::testing::read_png;
 using reelquad::testing::temp_dir;
@@ -227,75 +232,18 @@ void wait_for_helpers(const std::string& dir) {
   for (const pid_t pid : processes_naming(dir)) ::kill(pid, SIGKILL);
 }
 
-// A JSON string for a command's parameters.
-std::string json_quote(std::string_view text) {
-  static constexpr std::string_view hex = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (u < 0x20) {
-      quoted += "\\u00";
-      quoted += hex[u >> 4];
-      quoted += hex[u & 15];
-    } else {
-      quoted += c;
-    }
+// Waits until the page in the browser has drawn its first frame or said why not.
+template <class driven>
+bool page_shown(driven& b) {
+  const auto deadline = std::chrono::steady_clock::now() + browser_time_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (b.evaluate("String(document.readyState === 'complete' && "
+                   "(document.getElementById('counter').textContent !== '' || "
+                   "!document.getElementById('notice').hidden))") == "true")
+      return true;
+    ::usleep(50000);
   }
-  return quoted + '"';
-}
-
-// The JSON string that starts at text[at] (its opening quote), unescaped; nothing when it is not
-// one. Escapes of code points past ASCII are not needed by the tests and come out as '?'.
-std::optional<std::string> json_unquote(const std::string& text, std::size_t at) {
-  if (at >= text.size() || text[at] != '"') return std::nullopt;
-  std::string value;
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') return value;
-    if (c != '\\') {
-      value += c;
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    switch (text[i]) {
-      case 'n':
-        value += '\n';
-        break;
-      case 't':
-        value += '\t';
-        break;
-      case 'r':
-        value += '\r';
-        break;
-      case 'b':
-        value += '\b';
-        break;
-      case 'f':
-        value += '\f';
-        break;
-      case 'u': {
-        if (i + 4 >= text.size()) return std::nullopt;
-        const unsigned code = std::stoul(text.substr(i + 1, 4), nullptr, 16);
-        value += code < 0x80 ? static_cast<char>(code) : '?';
-        i += 4;
-        break;
-      }
-      default:
-        value += text[i];
-    }
-  }
-  return std::nullopt;
-}
-
-// The string value of "name": "..." in a reply, the first one found.
-std::optional<std::string> json_field(const std::string& reply, const std::string& name) {
-  const std::string key = "\"" + name + "\":";
-  const std::size_t at = reply.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return json_unquote(reply, at + key.size());
+  return false;
 }
 
 bool chromium_present() {
@@ -346,15 +294,7 @@ class browser {
     // By way of an empty page, so that a URL that differs only in its #fragment loads anew.
     command("Page.navigate", R"({"url": "about:blank"})");
     command("Page.navigate", R"({"url": )" + json_quote(url) + "}");
-    const auto deadline = std::chrono::steady_clock::now() + browser_time_limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (evaluate("String(document.readyState === 'complete' && "
-                   "(document.getElementById('counter').textContent !== '' || "
-                   "!document.getElementById('notice').hidden))") == "true")
-        return true;
-      ::usleep(50000);
-    }
-    return false;
+    return page_shown(*this);
   }
 
   // The value of a JavaScript expression in the page, which must give a string; the text of the
@@ -524,25 +464,44 @@ bytes browser::screenshot() {
       json_field(command("Page.captureScreenshot", R"({"format": "png"})"), "data").value_or(""));
 }
 
+// Firefox with the test's script added to every page, opened as the Chromium tab opens them.
+class firefox_tab {
+ public:
+  explicit firefox_tab(const temp_dir& dir) : b_(FIREFOX, dir.path()) {
+    ready_ = b_.ready() && b_.add_script(test_script);
+  }
+  bool ready() const { return ready_; }
+  const std::string& failure() const { return b_.failure(); }
+  bool open(const std::string& url) { return b_.navigate(url) && page_shown(*this); }
+  std::string evaluate(const std::string& expression) { return b_.evaluate(expression); }
+
+ private:
+  reelquad::testing::firefox b_;
+  bool ready_ = false;
+};
+
 // Expressions the tests run in the page.
 constexpr std::string_view canvas_hex =
     "(() => { const c = document.getElementById('screen');"
     "  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
     "  let s = ''; for (const v of d) s += (v < 16 ? '0' : '') + v.toString(16); return s; })()";
 
-std::string text_of_element(browser& b, const std::string& id) {
+template <class driven>
+std::string text_of_element(driven& b, const std::string& id) {
   return b.evaluate("document.getElementById('" + id + "').textContent");
 }
 
 // Moves the scrub bar to frame k, as dragging it does.
-std::string scrub_to(browser& b, std::int64_t k) {
+template <class driven>
+std::string scrub_to(driven& b, std::int64_t k) {
   return b.evaluate("(() => { const s = document.getElementById('scrub'); s.value = " +
                     std::to_string(k) + "; s.dispatchEvent(new Event('input')); return ''; })()");
 }
 
 // The number of channels of the page's canvas that differ from the picture (greys, one byte a
 // pixel): none when the canvas shows exactly rqv png's frame.
-std::size_t canvas_differs(browser& b, const reelquad::testing::grey_image& expected) {
+template <class driven>
+std::size_t canvas_differs(driven& b, const reelquad::testing::grey_image& expected) {
   const std::string hex = b.evaluate(std::string(canvas_hex));
   EXPECT_EQ(hex.size(), expected.pixels.size() * 8)
       << "not the frame's size: " << hex.substr(0, 200);
@@ -585,7 +544,8 @@ struct page_case {
 
 // Opens the page at #frame=K for the first K, then goes to each of the others by the scrub bar,
 // and compares the canvas with rqv png's frame each time.
-void expect_page_shows_frames(browser& b, const page_case& c, const temp_dir& dir) {
+template <class driven>
+void expect_page_shows_frames(driven& b, const page_case& c, const temp_dir& dir) {
   SCOPED_TRACE(c.name);
   const std::string page = dir.file(c.name + ".html");
   const outcome made = rqv({"html", c.movie, page});
@@ -607,9 +567,10 @@ void expect_page_shows_frames(browser& b, const page_case& c, const temp_dir& di
   }
 }
 
-TEST(RqvHtmlInChromium, TheCanvasShowsThePixelsOfRqvPng) {
-  SKIP_WITHOUT_CHROMIUM();
-  temp_dir dir;
+// The pages both browsers are tried on, with the frames to show in each, out of order so that the
+// scrub bar goes back as well as forward: the sample clip, every coder, the smallest movie, and a
+// movie with a fault part-way. Empty, with a failure, when the faulty movie is not refused.
+std::vector<page_case> pages_to_show(const temp_dir& dir) {
   const std::vector<record> coders = every_coder_records();
   const std::string every_coder = dir.write("coders.rqv", rqv_file(44, 30, 12, coders));
   const std::string smallest = dir.write("small.rqv", rqv_file(4, 1, 0, {{0, {0x1B}}}));
@@ -619,13 +580,14 @@ TEST(RqvHtmlInChromium, TheCanvasShowsThePixelsOfRqvPng) {
   const bytes faulty_bytes = rqv_file(44, 30, 12, broken);
   const std::string faulty = dir.write("faulty.rqv", faulty_bytes);
   const outcome checked = rqv({"check", faulty});
-  ASSERT_EQ(checked.status, 1);
   // "rqv: PATH: at byte N: bad run count 0": the page shows it after the file's own name.
-  const std::string words = checked.err.substr(checked.err.find(": at byte ") + 2);
-  ASSERT_EQ(words.rfind("at byte ", 0), 0u) << checked.err;
-
-  // Frames out of order, so that the scrub bar goes back as well as forward.
-  const page_case cases[] = {
+  const std::size_t at = checked.err.find(": at byte ");
+  if (checked.status != 1 || at == std::string::npos) {
+    ADD_FAILURE() << "rqv check did not refuse the faulty movie: " << checked.err;
+    return {};
+  }
+  const std::string words = checked.err.substr(at + 2);
+  return {
       {"clip", converted_clip(dir), {22, 0, 1, 44, 21, 43}, ""},
       {"coders", every_coder, {0, 1, 2, 3, 7, 6, 0}, ""},
       {"small", smallest, {0}, ""},
@@ -634,8 +596,24 @@ TEST(RqvHtmlInChromium, TheCanvasShowsThePixelsOfRqvPng) {
        {4, 0},
        "faulty.rqv: " + words.substr(0, words.size() - 1) + ". The 5 frames before it play."},
   };
+}
+
+TEST(RqvHtmlInChromium, TheCanvasShowsThePixelsOfRqvPng) {
+  SKIP_WITHOUT_CHROMIUM();
+  temp_dir dir;
+  const std::vector<page_case> cases = pages_to_show(dir);
   browser b(dir);
   ASSERT_TRUE(b.ready()) << "Chromium did not start";
+  for (const page_case& c : cases) expect_page_shows_frames(b, c, dir);
+}
+
+// The same pages in Firefox, driven through WebDriver BiDi, with the same clock of the test's.
+TEST(RqvHtmlInFirefox, TheCanvasShowsThePixelsOfRqvPng) {
+  SKIP_WITHOUT_FIREFOX(FIREFOX);
+  temp_dir dir;
+  const std::vector<page_case> cases = pages_to_show(dir);
+  firefox_tab b(dir);
+  ASSERT_TRUE(b.ready()) << "Firefox did not start: " << b.failure();
   for (const page_case& c : cases) expect_page_shows_frames(b, c, dir);
 }
 

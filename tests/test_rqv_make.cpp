@@ -700,9 +700,10 @@ TEST(RqvMake, TheSearchMappingIsTheDefaultAndItsQualitySetsTheBytes) {
 
 // The budget's promise, tied to the encoder: for several clips and budgets, the movie made with
 // --max-size B is never over B, and is byte for byte the movie that --quality makes at the
-// quality the budget chose (the summary gives it exactly).
+// quality the budget chose (the summary gives it exactly, to one decimal).
 TEST(RqvMake, MaxSizeMakesTheMovieOfTheQualityItChose) {
   const temp_dir dir;
+  bool tenths_shown = false;  // a quality such as 93.7, not only whole ones, was read back
   for (const char* clip : {"h264_16x9.mp4", "vp9_4x3.webm", "anim.gif", "tall.mp4"}) {
     SCOPED_TRACE(clip);
     const std::string input = copy_in(dir, clip);
@@ -722,11 +723,19 @@ TEST(RqvMake, MaxSizeMakesTheMovieOfTheQualityItChose) {
       ASSERT_NE(at, std::string::npos) << by_budget.out;
       const std::string quality =
           by_budget.out.substr(at + 10, by_budget.out.find('\n', at) - at - 10);
+      // Shown as chosen, in whole tenths: "93.7", "50", never "17.1875".
+      const std::size_t point = quality.find('.');
+      EXPECT_TRUE(!quality.empty() &&
+                  quality.find_first_not_of("0123456789.") == std::string::npos &&
+                  (point == std::string::npos || point + 2 == quality.size()))
+          << quality;
+      tenths_shown = tenths_shown || point != std::string::npos;
       const outcome by_quality = rqv({input, "-q", "-f", "--quality", quality});
       ASSERT_EQ(by_quality.status, 0) << by_quality.err;
       EXPECT_EQ(read_file(movie), made) << "at quality " << quality;
     }
   }
+  EXPECT_TRUE(tenths_shown);
 }
 
 // --max-size: the file fits the budget and fills at least 98 % of it; a budget that even the

@@ -7,16 +7,16 @@ set -euo pipefail
 
 # What the build and the whole suite need: the compilers, GoogleTest, giflib, libpng and FFmpeg's
 # libraries (and its program, which makes test clips); lld for wasm-ld, which links rqv html's
-# WebAssembly decoder; chromium, in which its page is tested; tmux, the terminal rqv play is
-# tested in; Electric Fence, under which rqv make runs the odd-sized clips (tests/guard); and the
-# C decoder's other machines (the ATmega2560 and its simulator, a Cortex-M0 and an rv32imc core
-# with their cross compilers and qemu-system, s390x and its emulator) and the Arduino tools that
-# build its library's example for the Mega 2560, which the suite runs too.
+# WebAssembly decoder; chromium and firefox-esr, in which rqv's pages are tested; tmux, the
+# terminal rqv play is tested in; Electric Fence, under which rqv make runs the odd-sized clips
+# (tests/guard); and the C decoder's other machines (the ATmega2560 and its simulator, a Cortex-M0
+# and an rv32imc core with their cross compilers and qemu-system, s390x and its emulator) and the
+# Arduino tools that build its library's example for the Mega 2560, which the suite runs too.
 suite=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libgif-dev libpng-dev zlib1g-dev
   ffmpeg pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev python3 lld llvm
-  file chromium tmux electric-fence gcc-avr avr-libc binutils-avr simavr gcc-s390x-linux-gnu
-  libc6-dev-s390x-cross qemu-user gcc-arm-none-eabi gcc-riscv64-unknown-elf qemu-system-arm
-  qemu-system-misc arduino-builder arduino-core-avr)
+  file chromium firefox-esr tmux electric-fence gcc-avr avr-libc binutils-avr simavr
+  gcc-s390x-linux-gnu libc6-dev-s390x-cross qemu-user gcc-arm-none-eabi gcc-riscv64-unknown-elf
+  qemu-system-arm qemu-system-misc arduino-builder arduino-core-avr)
 
 if (($# == 0)); then
   set -- "${suite[@]}"

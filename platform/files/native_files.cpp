@@ -345,7 +345,10 @@ class file_source final : public byte_source {
   }
 #if !defined(_WIN32)
   std::size_t read_some_then(std::span<std::uint8_t> first, std::span<std::uint8_t> then) override {
-    std::array<iovec, 2> parts{iovec{first.data(), first.size()}, iovec{then.data(), then.size()}};
+    std::array<iovec, 2> parts{iovec{first.data(), first.size()}, iovec {
+                                 then.data(),
+                                 then.size()
+                               }};
     for (;;) {
       const ssize_t n = ::readv(::fileno(file_), parts.data(), static_cast<int>(parts.size()));
       if (n >= 0) return static_cast<std::size_t>(n);

@@ -81,7 +81,8 @@ std::optional<picture_size> size_text(std::string_view v) {
 
 namespace {
 
-// What -o may not be: a picture or a video of another kind, which other verbs make of a movie.
+// What -o may not be: a picture, a video of another kind or a page, which other verbs make of a
+// movie.
 std::optional<std::string> foreign_output(const std::string& output) {
   std::string type = std::filesystem::path(output).extension().string();
   std::transform(type.begin(), type.end(), type.begin(),
@@ -96,6 +97,8 @@ std::optional<std::string> foreign_output(const std::string& output) {
   const std::string said = "-o " + quoted_argument(output) + ": rqv make writes .rqv movies";
   if (type == ".gif") return said + "; rqv gif MOVIE makes a GIF of one";
   if (type == ".png") return said + "; rqv png MOVIE makes a PNG of one";
+  if (type == ".html" || type == ".htm")
+    return said + "; --preview PAGE writes a page beside it, rqv html MOVIE a page of one";
   if (among(pictures) || among(videos))
     return said + "; rqv gif and rqv png make GIFs and PNGs of one";
   return std::nullopt;

@@ -3,8 +3,8 @@
 //
 // Takes: the clip's grey frames as they were made (replayable, tone applied), their size, rate
 // and count; which of rate and size the user fixed; the budget in bytes.
-// Gives: the setting the movie is made at (its rate and size, and the quality found by
-// fit_budget), lowering the rate first, in the steps a user would choose (30, 24, 15, 12, 10, 8,
+// Gives: the setting the movie is made at (its rate and size, and the quality found for it, in
+// whole tenths), lowering the rate first, in the steps a user would choose (30, 24, 15, 12, 10, 8,
 // 6 fps), then the picture at the same shape (3/4, 1/2, 3/8, 1/4 and 1/8 of its width), and the
 // first setting that fits is searched for its best quality; or, when nothing fits or a setting
 // the user fixed stands in the way, what would fit. A replayable clip of the frames at the

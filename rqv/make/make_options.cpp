@@ -226,8 +226,9 @@ const make_option make_table[] = {
      }},
     {"", "--max-size", 0, "BYTES", "",
      "the best picture whose whole file fits in BYTES (K and M suffixes for 1024 and 1048576): "
-     "the clip is made several times over at different qualities, and the file is never over "
-     "BYTES and at most 2 % under it (unless even quality 100 fits). When even quality 0 is "
+     "the clip is made several times over at qualities in tenths, and the file is never over "
+     "BYTES and at most 2 % under it (unless even quality 100 fits, or a tenth more would be "
+     "over). When even quality 0 is "
      "over, fewer frames a second (30, 24, 15, 12, 10, 8, 6), then a smaller picture of the same "
      "shape, made from the frames of the first pass, until the lowest quality fits; standard "
      "error says what was chosen (\"to fit 30 KiB: 12 fps instead of 25, quality 31\"). A --fps "

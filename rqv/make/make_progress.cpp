@@ -9,6 +9,16 @@
 
 namespace rqv {
 
+namespace {
+
+// Bytes as the bar shows them: whole KiB from 1 KiB up, and no "0 KiB" below it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= 1024) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
 void progress_bar::update(std::size_t job, std::int64_t done, std::int64_t planned,
                           std::int64_t frames, int pass, int passes, std::uint64_t bytes,
                           std::uint64_t trial) {
@@ -73,7 +83,7 @@ void progress_bar::draw(clock_type::time_point now) {
       line << "  pass " << j.pass << " of " << j.passes;
     else if (j.passes == 0 && j.pass > 0)
       line << "  pass " << j.pass;
-    if (j.trial > 0 && !j.finished) line << " (trial " << j.trial / 1024 << " KiB)";
+    if (j.trial > 0 && !j.finished) line << " (trial " << size_text(j.trial) << ')';
   } else {
     line << "  " << finished << '/' << jobs_.size() << " inputs done";
   }
@@ -83,10 +93,7 @@ void progress_bar::draw(clock_type::time_point now) {
     line << "  " << left / 60 << ':' << (left % 60 < 10 ? "0" : "") << left % 60 << " left";
   }
   // What is written so far, once there is something: a first pass writes nothing.
-  if (bytes >= 1024)
-    line << "  " << bytes / 1024 << " KiB";
-  else if (bytes > 0)
-    line << "  " << bytes << (bytes == 1 ? " byte" : " bytes");
+  if (bytes > 0) line << "  " << size_text(bytes);
   line << "\x1b[K";
   const auto log = log_lock();  // FFmpeg's log lines go to the same stream
   err_ << line.str() << std::flush;

@@ -36,7 +36,7 @@ std::string turn_text(const orientation& turned) {
 }
 
 // The shortest text that reads back as this very quality: --quality given it makes the same
-// movie, byte for byte.
+// movie, byte for byte. The budget chooses whole tenths, so this has one decimal at most.
 std::string quality_text(double quality) {
   std::array<char, 32> text{};
   const auto written = std::to_chars(text.data(), text.data() + text.size(), quality);

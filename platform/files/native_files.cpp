@@ -49,11 +49,13 @@ bool regular_or_absent(const std::string& name) {
          type == std::filesystem::file_type::regular;
 }
 
+#if !defined(_WIN32)
 // The folder a name is in, as a name the system can open.
 std::string folder_of(const std::string& name) {
   const std::filesystem::path parent = std::filesystem::path(name).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
 }
+#endif
 
 // The longest name of one entry of a folder. Checked before any work: a work file with no name,
 // or one whose temporary name is shortened, would otherwise only meet the limit at the commit.

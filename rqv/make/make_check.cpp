@@ -18,7 +18,9 @@ namespace rqv {
 std::optional<double> option_number(std::string_view text) {
   double value = 0;
   const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  // from_chars reads the range it is given; no terminator is looked for.
+  const auto [stop, error] = std::from_chars(
+      text.data(), end, value);  // NOLINT(bugprone-suspicious-stringview-data-usage)
   if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
     return std::nullopt;
   return value;

@@ -46,7 +46,8 @@ template <auto field, bool above_zero = false>
 bool set_time(make_request& r, std::string_view text) {
   const auto t = parse_time(text);
   if (!t || (above_zero && *t <= 0)) return false;
-  r.decode.*field = *t;
+  // Some of the fields are optional, some plain numbers: the value itself is set.
+  r.decode.*field = *t;  // NOLINT(bugprone-optional-value-conversion)
   return true;
 }
 
@@ -56,7 +57,8 @@ template <auto field, std::int64_t least, bool giga>
 bool set_bytes(make_request& r, std::string_view text) {
   const auto bytes = byte_count(text, giga);
   if (!bytes || *bytes < least) return false;
-  r.*field = *bytes;
+  // Some of the fields are optional, some plain numbers: the value itself is set.
+  r.*field = *bytes;  // NOLINT(bugprone-optional-value-conversion)
   return true;
 }
 
@@ -176,7 +178,7 @@ const make_option make_table[] = {
      "takes seconds or [hh:]mm:ss",
      [](make_request& r, std::string_view v) {
        const auto t = parse_time(v);
-       if (t) r.to_us = *t;
+       if (t) r.to_us = t;
        r.to_text = v;
        return t.has_value();
      }},

@@ -46,20 +46,22 @@ budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t hei
   if (smallest > budget)
     return {budget_result::outcome::over_budget, min_quality, smallest, r.passes};
 
-  // lo always fits, hi never does.
-  double lo = min_quality;
-  double hi = max_quality;
+  // In whole tenths of a quality step: lo always fits, hi never does. A tenth is the finest step
+  // a person is shown, and it reads back as the very number the search tried, so the quality
+  // found, given again, makes this movie byte for byte.
+  std::int32_t lo = static_cast<std::int32_t>(min_quality * 10);
+  std::int32_t hi = static_cast<std::int32_t>(max_quality * 10);
   r.result = budget_result::outcome::fits;
-  r.quality = lo;
+  r.quality = min_quality;
   r.size = smallest;
   const auto floor = static_cast<double>(budget) * (1 - budget_slack);
-  while (static_cast<double>(r.size) < floor && hi - lo > 1e-3) {
-    const double mid = (lo + hi) / 2;
-    const std::int64_t size = size_at(mid);
+  while (static_cast<double>(r.size) < floor && hi - lo > 1) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    const std::int64_t size = size_at(mid / 10.0);
     if (size < 0) return {budget_result::outcome::unreadable, 0, 0, r.passes};
     if (size <= budget) {
       lo = mid;
-      r.quality = mid;
+      r.quality = mid / 10.0;
       r.size = size;
     } else {
       hi = mid;

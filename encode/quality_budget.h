@@ -58,10 +58,10 @@ struct budget_result {
   std::int32_t passes = 0;  // times the clip was played
 };
 
-// The highest quality whose movie fits `budget` bytes. The search halves the range of qualities
-// until the movie is at most the budget and at least (1 - budget_slack) × budget, or the range is
-// narrower than a thousandth of a quality step; the fitting movie is never over the budget. When
-// even quality 100 fits, that is the answer, however far under the budget it lies.
+// The highest quality, in whole tenths, whose movie fits `budget` bytes. The search halves the
+// range of tenths until the movie is at most the budget and at least (1 - budget_slack) × budget,
+// or the two ends are a tenth apart; the fitting movie is never over the budget. When even quality
+// 100 fits, that is the answer, however far under the budget it lies.
 budget_result fit_budget(grey_replay& clip, std::int32_t width, std::int32_t height,
                          std::int64_t budget, const trial_watch& watch = {},
                          const std::array<std::uint8_t, 4>& greys = level_greys);

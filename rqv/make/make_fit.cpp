@@ -121,45 +121,6 @@ std::vector<picture_size> smaller_sizes(picture_size size) {
 
 namespace {
 
-// The highest quality, in whole tenths, whose movie of `clip` fits `budget`: halving the range of
-// tenths until the movie fills the budget to within budget_slack, or the two ends are a tenth
-// apart. A tenth is the finest step the summary shows, and it reads back as the very number the
-// search tried, so --quality given what the summary says makes this movie byte for byte.
-reelquad::budget_result fit_tenths(reelquad::grey_replay& clip, picture_size size,
-                                   std::int64_t budget, const reelquad::trial_watch& watch,
-                                   const std::array<std::uint8_t, 4>& greys) {
-  using outcome = reelquad::budget_result::outcome;
-  constexpr std::int32_t top = static_cast<std::int32_t>(reelquad::max_quality) * 10;
-  reelquad::budget_result r;
-  const auto size_at = [&](std::int32_t tenths) {
-    ++r.passes;
-    return reelquad::movie_size(clip, size.width, size.height, tenths / 10.0, watch, greys);
-  };
-  const std::int64_t best = size_at(top);
-  if (best < 0) return r;
-  if (best <= budget) return {outcome::fits, top / 10.0, best, r.passes};
-  const std::int64_t smallest = size_at(0);
-  if (smallest < 0) return r;
-  if (smallest > budget) return {outcome::over_budget, 0, smallest, r.passes};
-  // lo always fits, hi never does.
-  std::int32_t lo = 0, hi = top;
-  r = {outcome::fits, 0, smallest, r.passes};
-  const auto floor = static_cast<double>(budget) * (1 - reelquad::budget_slack);
-  while (static_cast<double>(r.size) < floor && hi - lo > 1) {
-    const std::int32_t mid = lo + (hi - lo) / 2;
-    const std::int64_t at = size_at(mid);
-    if (at < 0) return {outcome::unreadable, 0, 0, r.passes};
-    if (at <= budget) {
-      lo = mid;
-      r.quality = mid / 10.0;
-      r.size = at;
-    } else {
-      hi = mid;
-    }
-  }
-  return r;
-}
-
 // The settings a budget tries in turn, the frames as made first; each keeps what the user fixed
 // and the least rate and size allowed unless `all` (to say what would fit).
 std::vector<movie_setting> ladder(const fit_request& r, bool all) {
@@ -189,7 +150,7 @@ fit_result fit_always(reelquad::grey_replay& clip, const fit_request& request,
   const auto search = [&](const movie_setting& s) {
     resampled_clip at(clip, request.frames, request.made, s);
     const reelquad::budget_result fit =
-        fit_tenths(at, s.size, request.budget, watch, request.greys);
+        reelquad::fit_budget(at, s.size.width, s.size.height, request.budget, watch, request.greys);
     result.result = fit.result;
     result.setting = s;
     result.quality = fit.quality;

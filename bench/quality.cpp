@@ -1,6 +1,6 @@
 // bench/quality: how close .rqv movies come to their source, and what they cost.
 //
-//   quality SOURCE.gray MOVIE.rqv...
+//   quality [--frames] SOURCE.gray MOVIE.rqv...
 //
 // SOURCE.gray is the source scaled to the movies' size and turned to grey, one byte a pixel, as
 //   ffmpeg -i SRC -vf fps=R,scale=W:H:flags=area,format=gray -f rawvideo SOURCE.gray
@@ -36,6 +36,11 @@
 //                     of that neighbourhood: far shades salted over a smooth ground, which a
 //                     blurred error cannot see (a far dot and its neighbours blur to the mean)
 // Frames are compared up to the shorter of the two. Only two frames of each are held at a time.
+// With --frames, each frame of each movie is also described on standard error, one line a frame:
+//   MOVIE frame K: eye 15 D dB, bPSNR D dB, source moved M, past/own R[, stale]
+// M the mean absolute change of the source from the frame before, R the blurred error against the
+// source frame before over that against its own ("stale" where the frame counts as stale): where
+// a pan's figure falls from its first frame, and which frames of a fade show the past.
 // Status 0 when every movie was measured, 1 otherwise (the reason on standard error).
 #include <algorithm>
 #include <array>
@@ -276,7 +281,8 @@ void count_grain(const std::vector<std::uint8_t>& src, const std::vector<std::ui
     }
 }
 
-bool measure(const std::string& source_name, const std::string& movie_name, figures& f) {
+bool measure(const std::string& source_name, const std::string& movie_name, bool per_frame,
+             figures& f) {
   file_error unopened;
   const auto file = native_files().open_input(movie_name, unopened);
   if (!file) {
@@ -330,10 +336,12 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
     // The eye: at the screen's geometry both pictures (for SSIM), their difference by linearity.
     eye_see(screen_eye, a, pad, seen_a, w, h);
     eye_see(screen_eye, b, pad, seen_b, w, h);
+    double frame_screen = 0;
     for (std::size_t p = 0; p < pixels; ++p) {
-      screen_squared += (seen_a[p] - seen_b[p]) * (seen_a[p] - seen_b[p]);
+      frame_screen += (seen_a[p] - seen_b[p]) * (seen_a[p] - seen_b[p]);
       error[p] = a[p] - b[p];
     }
+    screen_squared += frame_screen;
     ssim_sum += mean_ssim(seen_a, seen_b, ssim_scratch, w, h);
     eye_see(page_eye, error, pad, seen_error, w, h);
     for (std::size_t p = 0; p < pixels; ++p) page_squared += seen_error[p] * seen_error[p];
@@ -347,6 +355,9 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
                        static_cast<std::size_t>(x)] != c;
       }
     count_grain(src, codes, w, h, smooth, grainy);
+    // The frame's own line (--frames): the first frame has no frame before.
+    double moved_by = 0, past_over_own = 0;
+    bool stale_frame = false;
     if (f.compared > 0) {
       double change = 0, past_squared = 0;
       for (std::size_t p = 0; p < pixels; ++p) {
@@ -360,9 +371,20 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
       }
       if (change >= static_cast<double>(pixels)) {
         ++moved;
-        stale += past_squared < stale_ratio * frame_squared;
+        stale_frame = past_squared < stale_ratio * frame_squared;
+        stale += stale_frame;
       }
+      moved_by = change / static_cast<double>(pixels);
+      past_over_own = frame_squared > 0 ? past_squared / frame_squared : 0;
     }
+    if (per_frame)
+      static_cast<void>(std::fprintf(
+          stderr,
+          "%s frame %lld: eye 15 %.2f dB, bPSNR %.2f dB, source moved %.2f, past/own %.2f%s\n",
+          std::filesystem::path(movie_name).filename().c_str(), static_cast<long long>(f.compared),
+          psnr_of(frame_screen / static_cast<double>(pixels)),
+          psnr_of(frame_squared / static_cast<double>(pixels)), moved_by, past_over_own,
+          stale_frame ? ", stale" : ""));
     src.swap(src_before);
     codes.swap(codes_before);
     bb.swap(bb_before);
@@ -405,8 +427,10 @@ bool measure(const std::string& source_name, const std::string& movie_name, figu
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    static_cast<void>(std::fprintf(stderr, "usage: quality SOURCE.gray MOVIE.rqv...\n"));
+  const bool per_frame = argc > 1 && std::string(argv[1]) == "--frames";
+  const int first = per_frame ? 2 : 1;
+  if (argc < first + 2) {
+    static_cast<void>(std::fprintf(stderr, "usage: quality [--frames] SOURCE.gray MOVIE.rqv...\n"));
     return 2;
   }
   std::printf(
@@ -414,9 +438,9 @@ int main(int argc, char** argv) {
       "| worst (dB) | stale (%%) | dirt (%%) | grain (%%) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   int status = 0;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     figures f;
-    if (!measure(argv[1], argv[i], f)) {
+    if (!measure(argv[first], argv[i], per_frame, f)) {
       status = 1;
       continue;
     }

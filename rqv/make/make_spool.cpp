@@ -31,7 +31,7 @@ bool spooled_clip::rewind() {
   left_ = 0;
   ++replays_;
   if (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0) return true;
-  failure_ = errno;
+  failure_ = errno != 0 ? errno : EIO;
   return false;
 }
 
@@ -39,7 +39,8 @@ bool spooled_clip::next(std::span<std::uint8_t> frame) {
   if (read_ == frames_ || frame.size() < held_.size()) return false;
   if (left_ == 0 && (std::fread(&left_, sizeof left_, 1, file_) != 1 || left_ == 0 ||
                      std::fread(held_.data(), 1, held_.size(), file_) != held_.size())) {
-    failure_ = std::ferror(file_) != 0 ? errno : 0;
+    // A read error that left no number is said as the system's general one.
+    failure_ = std::ferror(file_) == 0 ? 0 : errno != 0 ? errno : EIO;
     return false;
   }
   --left_;

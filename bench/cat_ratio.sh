@@ -23,6 +23,10 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The table also goes to bench/results/cat_ratio.md (bench/results.sh).
+# shellcheck source=bench/results.sh
+source "$root/bench/results.sh"
+record_results cat_ratio "$@"
 rounds="${1:-7}"
 clips="${BENCH_CLIPS:-$root/build/bench-clips}"
 frames=2000

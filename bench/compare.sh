@@ -34,6 +34,10 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The table also goes to bench/results/compare.md (bench/results.sh).
+# shellcheck source=bench/results.sh
+source "$root/bench/results.sh"
+record_results compare "$@"
 rounds="${1:-7}"
 frames="${BENCH_FRAMES:-6000}"
 clips="${BENCH_CLIPS:-$root/build/bench-clips}"

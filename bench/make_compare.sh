@@ -35,6 +35,10 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The table also goes to bench/results/make_compare.md (bench/results.sh).
+# shellcheck source=bench/results.sh
+source "$root/bench/results.sh"
+record_results make_compare "$@"
 rounds="${1:-5}"
 clips="${BENCH_CLIPS:-$root/build/bench-clips}"
 

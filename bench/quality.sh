@@ -15,6 +15,10 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The table also goes to bench/results/quality.md (bench/results.sh).
+# shellcheck source=bench/results.sh
+source "$root/bench/results.sh"
+record_results quality "$@"
 bin="$(cd "$1" && pwd)/bin"
 dir="${2:-$root/build/clips}"
 rate=15

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rqv::grey_decoder decoder;
   if (!decoder.open(std::make_unique<rqv::memory_input>(input), "clip", options)) {
-    require(!decoder.error().empty(), "a failed open says why");
+    require(!describe(decoder.failure()).empty(), "a failed open says why");
     return 0;
   }
   const rqv::clip_facts facts = decoder.facts();
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rqv::apply_tone(table, frame);
     if (!writer.add_frame(frame)) return 0;  // the in-memory disk is full
   }
-  if (!decoder.error().empty() || writer.frames() == 0) return 0;
+  if (decoder.failed() || writer.frames() == 0) return 0;
   require(writer.finish(), "the movie is finished", writer.error());
   require(files.misuse().empty(), "the writer uses its file soundly", files.misuse());
   check_movie(files.output(), facts, writer.frames());

@@ -23,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "rqv/make/make_decode.h"
+#include "rqv/make/make_failure.h"
 #include "rqv/make/make_options.h"
+#include "rqv/make/make_plan.h"
 #include "rqv/rqv_main.h"
 #include "tests/support/movies.h"
 #include "tests/support/run_rqv.h"
@@ -475,6 +478,38 @@ TEST(MakeOpening, HelpNamesTheNewOptionAndBounds) {
   const outcome o = rqv({"-"});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, "rqv: make: - (standard input) needs -o (see \"rqv make --help\")\n");
+}
+
+// The failures no clip of the fixtures reaches, in their words: a pixel format FFmpeg has no name
+// for (once a null pointer added to a string), a scaling libswscale refuses, the picture limit
+// as the fuzz target lowers it, a failed read as the system's words; and a job's failure, which
+// puts the input's name before the decoder's words but not before its own opening's.
+TEST(MakeFailure, EachKindInItsWords) {
+  using kind = rqv::decode_failure::kind;
+  const struct {
+    rqv::decode_failure failure;
+    std::string words;
+  } cases[] = {
+      {{.what = kind::none}, ""},
+      {{.what = kind::no_grey, .code = -7}, "cannot turn unknown pictures to grey"},
+      {{.what = kind::cannot_scale, .width = 9000, .height = 2, .to_width = 160, .to_height = 100},
+       "cannot scale a picture of 9000x2 to 160x100"},
+      {{.what = kind::too_large, .width = 9000, .height = 9000, .limit = rqv::max_source_pixels},
+       "its pictures are 9000 x 9000, over the limit of 67108864 pixels (8192 x 8192)"},
+      {{.what = kind::too_large, .width = 640, .height = 480, .limit = 4096},
+       "its pictures are 640 x 480, over the limit of 4096 pixels"},
+      {{.what = kind::read, .code = -EIO}, "cannot read: Input/output error"},
+      {{.what = kind::refused_coding, .code = -ENOMEM},
+       "cannot open the decoder: Cannot allocate memory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(c.failure), c.words);
+
+  rqv::job j;
+  j.input = "in.mp4";
+  j.fail(rqv::decode_failure{.what = kind::no_video_stream});
+  EXPECT_EQ(describe(*j.failure), "in.mp4: no video stream");
+  j.fail_opening(rqv::system_failure(rqv::file_failure::step::open, "in.mp4", ENOENT));
+  EXPECT_EQ(describe(*j.failure), "cannot open in.mp4: No such file or directory");
 }
 
 }  // namespace

@@ -27,14 +27,16 @@ TEST(MakeMemory, ADecoderWhosePicturesPassTheLimitIsRefusedWithItsNeed) {
   EXPECT_TRUE(a.take(6 * mib));
   EXPECT_TRUE(a.take(4 * mib));  // exactly the limit
   EXPECT_FALSE(a.take(1));
-  EXPECT_EQ(a.refusal(), "needs 11 MiB of pictures, over the limit of 10 MiB; see --max-memory");
+  EXPECT_EQ(describe(a.refusal()),
+            "needs 11 MiB of pictures, over the limit of 10 MiB; see --max-memory");
   a.give_back(10 * mib);
   EXPECT_EQ(budget.peak(), 10 * mib);
   // An index refused says so.
   memory_account b(budget);
   EXPECT_TRUE(b.take(mib));
   EXPECT_FALSE(b.take_index(10 * mib));
-  EXPECT_EQ(b.refusal(), "needs 11 MiB for its index, over the limit of 10 MiB; see --max-memory");
+  EXPECT_EQ(describe(b.refusal()),
+            "needs 11 MiB for its index, over the limit of 10 MiB; see --max-memory");
 }
 
 // B fits alone but not beside A: it waits until A gives its memory back, whichever of the two

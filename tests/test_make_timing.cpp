@@ -366,13 +366,13 @@ TEST(MakeTiming, PassingOverUnseenPicturesChangesNoFrame) {
     }
     rqv::grey_decoder decoder;
     if (!decoder.open(std::move(input), clip, options)) {
-      ADD_FAILURE() << decoder.error();
+      ADD_FAILURE() << describe(decoder.failure());
       return made;
     }
     const rqv::picture_size size = decoder.facts().size;
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(size.width) * size.height);
     while (decoder.next(grey)) made.frames.push_back(grey);
-    EXPECT_EQ(decoder.error(), "") << clip;
+    EXPECT_EQ(describe(decoder.failure()), "") << clip;
     made.counts = decoder.counts();
     return made;
   };

@@ -29,9 +29,11 @@
 #include "reelquad/run.h"
 #include "rqv/reader.h"
 #include "rqv/view/play.h"
+#include "rqv/view/verbs.h"
 #include "rqv/writer.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/movies.h"
 #include "tests/support/png_pictures.h"
 #include "tests/support/rqv_tool.h"
@@ -228,6 +230,26 @@ TEST(RqvCheck, BrokenCopiesFailAtTheRightByte) {
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.err, fault + "; the sheet shows the " + frames + " before it\n");
     EXPECT_TRUE(fs::exists(dir.file("out.png")));
+  }
+}
+
+// A disk that fails part-way through a movie is said as a failed read at the byte it failed at,
+// not as a movie cut short there: the reader sees the file's own error through the count of
+// bytes that info keeps.
+TEST(RqvCheck, AFailedReadIsSaidAsOneNotAsAMovieCutShort) {
+  temp_dir dir;
+  const bytes good = good_movie(dir);
+  const std::vector<std::size_t> records = record_offsets(good);
+  ASSERT_GE(records.size(), 2u);
+  // Within the second record's header: had the file ended there, its header would be cut short.
+  const std::size_t at = records[1] + 3;
+  const std::string said =
+      "rqv: m.rqv: at byte " + std::to_string(at) + ": cannot read: Input/output error\n";
+  for (const auto verb : {rqv::check, rqv::info}) {
+    reelquad::memory_files files("m.rqv", good, reelquad::memory_files::disk_capacity, at);
+    std::ostringstream out, err;
+    EXPECT_EQ(verb("m.rqv", out, err, files), 1);
+    EXPECT_EQ(err.str(), said);
   }
 }
 

@@ -416,12 +416,12 @@ TEST(RqvMake, DamagedPicturesAreSkippedAndCounted) {
   rqv::grey_decoder decoder;
   rqv::decode_options options;
   options.decoder_threads = 1;
-  ASSERT_TRUE(decoder.open(std::move(input), clip, options)) << decoder.error();
+  ASSERT_TRUE(decoder.open(std::move(input), clip, options)) << describe(decoder.failure());
   const rqv::picture_size size = decoder.facts().size;
   std::vector<std::uint8_t> grey(static_cast<std::size_t>(size.width) * size.height);
   int frames = 0;
   while (decoder.next(grey)) ++frames;
-  EXPECT_EQ(decoder.error(), "");
+  EXPECT_EQ(describe(decoder.failure()), "");
   EXPECT_EQ(frames, 10);
   EXPECT_EQ(decoder.damaged(), 1);
 }

@@ -16,7 +16,8 @@ std::string movie_file::words(const file_error& failure) const {
 }
 
 bool movie_file::fail(const file_error& failure, const std::string& words) {
-  if (error_.empty()) {
+  if (!failed_) {
+    failed_ = true;
     failure_ = failure;
     error_ = words;
   }

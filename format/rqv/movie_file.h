@@ -47,7 +47,7 @@ class movie_file {
   // clip can pass 2 GiB.
   std::int64_t bytes() const { return bytes_; }
   const std::string& name() const { return name_; }
-  bool failed() const { return !error_.empty(); }
+  bool failed() const { return failed_; }
   // "cannot create NAME: reason", "cannot write NAME: reason", "NAME: not a regular file; not
   // replaced" for a name that exists as something else, or "NAME exists; not overwritten" for a
   // file kept by if_exists::keep. NAME as the file system shows it.
@@ -71,6 +71,7 @@ class movie_file {
   std::unique_ptr<output_file> file_;
   std::unique_ptr<byte_writer> writer_;
   std::int64_t bytes_ = 0;
+  bool failed_ = false;
   std::string error_;
   file_error failure_;
 };

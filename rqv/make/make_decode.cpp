@@ -10,8 +10,8 @@ namespace rqv {
 // row has stopped; the clip ends there.
 constexpr int max_stalls = 1000;
 
-bool grey_decoder::impl::fail(const std::string& what, int code) {
-  if (error.empty()) error = what + av_message(code);
+bool grey_decoder::impl::fail(decode_failure::kind what, int code) {
+  if (!failure.failed()) failure = {.what = what, .code = code};
   return false;
 }
 
@@ -20,7 +20,7 @@ bool grey_decoder::impl::decode(AVFrame* into) {
   while (true) {
     if (++stalls > max_stalls) return false;
     if (account && account->refused_at() > 0) {
-      error = account->refusal();
+      failure = account->refusal();
       note_fewer_threads();
       return false;
     }
@@ -74,13 +74,13 @@ bool grey_decoder::impl::read_ahead() {
   const std::size_t wanted = skipper.enabled() ? picture_skipper::read_ahead : 0;
   while (!input_done && ahead_packets.size() <= wanted) {
     packet_ptr next{av_packet_alloc()};
-    if (!next) return fail("cannot read: ", AVERROR(ENOMEM));
+    if (!next) return fail(decode_failure::kind::ffmpeg, AVERROR(ENOMEM));
     const int r = av_read_frame(format, next.get());
     if (r == AVERROR(EAGAIN)) return true;
     if (r < 0) {
       // A failed read of the file itself is an error; the end or damage ends the clip.
       if (const int e = input.source()->read_error(); e != 0)
-        return fail("cannot read: ", AVERROR(e));
+        return fail(decode_failure::kind::read, AVERROR(e));
       input_done = true;
       return true;
     }
@@ -119,7 +119,7 @@ void grey_decoder::impl::note_fewer_threads() {
 
 bool grey_decoder::impl::scale_held() {
   if (scaler.scale(held.get())) return true;
-  error = scaler.error();
+  failure = scaler.failure();
   return false;
 }
 
@@ -145,13 +145,13 @@ picture_counts grey_decoder::counts() const {
   const impl& d = *d_;
   return {d.pictures, d.skipper.skipped_count(), d.shown};
 }
-const std::string& grey_decoder::error() const {
-  return d_->error;
+const decode_failure& grey_decoder::failure() const {
+  return d_->failure;
 }
 
 bool grey_decoder::next(std::span<std::uint8_t> grey) {
   impl& d = *d_;
-  if (!d.error.empty() || !d.codec || !d.clock) return false;
+  if (d.failure.failed() || !d.codec || !d.clock) return false;
   while (true) {
     if (d.pending > 0 && d.held_valid) {
       if (d.given >= d.max_frames) {
@@ -180,7 +180,7 @@ bool grey_decoder::next(std::span<std::uint8_t> grey) {
     }
     if (d.ended) return false;
     if (!d.decode(d.ahead.get())) {
-      if (!d.error.empty()) return false;
+      if (d.failure.failed()) return false;
       d.pending = d.clock->finish();
       d.ended = true;
       continue;

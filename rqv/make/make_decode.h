@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "rqv/make/make_failure.h"
 #include "rqv/make/make_input.h"
 #include "rqv/make/make_memory.h"
 #include "rqv/make/make_orientation.h"
@@ -96,14 +97,14 @@ class grey_decoder {
   grey_decoder(const grey_decoder&) = delete;
   grey_decoder& operator=(const grey_decoder&) = delete;
 
-  // Opens the input's best video stream. False with error() when it cannot be read, is refused
+  // Opens the input's best video stream. False with failure() when it cannot be read, is refused
   // (make_input.h), holds no video stream, declares pictures over max_source_pixels, or has no
   // decoder here.
   bool open(std::unique_ptr<input_source> input, const std::string& name,
             const decode_options& options);
   const clip_facts& facts() const;
   // The next frame into `grey` (at least width x height bytes). False at the end of the clip's
-  // span, or on an error (then error() is set).
+  // span, or on a failure (then failure() says which).
   bool next(std::span<std::uint8_t> grey);
   // Whether the last frame next() gave shows the same decoded picture as the one before it (a
   // picture held over several frames), so that a caller keeping the frames need not keep it
@@ -121,7 +122,9 @@ class grey_decoder {
   // The jumps of the source's clock that were mended, and the cut at max_length_us, one phrase
   // each, once the clip is read.
   std::vector<std::string> notes() const;
-  const std::string& error() const;
+  // Why it failed, typed (make_failure.h); nothing failed() while it has not.
+  const decode_failure& failure() const;
+  bool failed() const { return failure().failed(); }
 
  private:
   struct impl;

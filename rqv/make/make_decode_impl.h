@@ -71,16 +71,16 @@ struct grey_decoder::impl {
   std::int64_t pictures = 0;  // decoded pictures the decoder gave, damaged or not
   std::int64_t shown = 0;     // pictures that filled a frame
   std::int64_t damaged = 0;
-  std::string error;
+  decode_failure failure;
 
-  // Keeps the first error: `what` and FFmpeg's words for `code`. Always false.
-  bool fail(const std::string& what, int code);
+  // Keeps the first failure: its kind and FFmpeg's code. Always false.
+  bool fail(decode_failure::kind what, int code);
 
   // Opening and probing (make_decode_open.cpp).
   // Opens the demuxer, finding its streams within the share of the budget held for it.
   bool open_input(std::unique_ptr<input_source> source, const std::string& input_name);
   // The input's best video stream, whose pictures are within max_source_pixels, and its decoder;
-  // every other stream is passed over. Null with `error` when there is none.
+  // every other stream is passed over. Null with `failure` when there is none.
   const AVCodec* choose_stream();
   // Each frame thread holds pictures of its own: for large pictures fewer threads, so that
   // memory stays near that of one decoder of the largest picture allowed (one thread for
@@ -112,7 +112,7 @@ struct grey_decoder::impl {
   // only errors are a failed read of the input itself and a decoder that stops (max_stalls).
   bool decode(AVFrame* into);
   // Reads packets of the stream until `ahead_packets` holds as many as wanted or the input ends.
-  // False with `error` on a failed read of the input itself.
+  // False with `failure` on a failed read of the input itself.
   bool read_ahead();
   // The next packet into `packet`, marked for skipping or not; false at the end of the input.
   bool take_packet();
@@ -120,7 +120,7 @@ struct grey_decoder::impl {
   // size: a stream that grows later (16 x 16, then 8192 x 8192) may be refused with them where
   // one thread would fit. Read again from the start, which only a file allows, with one thread.
   void note_fewer_threads();
-  // The held picture scaled into the scaler's frame; false with `error` when it cannot be.
+  // The held picture scaled into the scaler's frame; false with `failure` when it cannot be.
   bool scale_held();
 };
 

@@ -47,7 +47,7 @@ bool grey_decoder::impl::open_input(std::unique_ptr<input_source> source,
     share = account->limit() / 2;
     probe_pixels = std::clamp<std::int64_t>(share / probe_bytes_per_pixel, 1, probe_pixels);
     if (!account->take(share)) {
-      error = account->refusal();
+      failure = account->refusal();
       return false;
     }
   }
@@ -55,7 +55,8 @@ bool grey_decoder::impl::open_input(std::unique_ptr<input_source> source,
   const bool opened = input.open(std::move(source), input_name, probe_pixels,
                                  account ? take_index : std::function<bool(std::int64_t)>());
   if (account) account->give_back(share);
-  if (!opened) error = input.error().empty() && account ? account->refusal() : input.error();
+  if (!opened)
+    failure = !input.failure().failed() && account ? account->refusal() : input.failure();
   return opened;
 }
 
@@ -63,30 +64,29 @@ const AVCodec* grey_decoder::impl::choose_stream() {
   const AVCodec* decoder = nullptr;
   int r = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (r == AVERROR_STREAM_NOT_FOUND) {
-    error = "no video stream";
+    failure = {.what = decode_failure::kind::no_video_stream};
     return nullptr;
   }
   if (r == AVERROR_DECODER_NOT_FOUND) {
-    error = "no decoder here for its video stream";
+    failure = {.what = decode_failure::kind::no_decoder};
     return nullptr;
   }
   if (r < 0) {
-    fail("", r);
+    fail(decode_failure::kind::ffmpeg, r);
     return nullptr;
   }
   stream = r;
   const AVStream* st = format->streams[stream];
   if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-    error = "no video stream (only an attached picture)";
+    failure = {.what = decode_failure::kind::only_a_cover};
     return nullptr;
   }
   const std::int64_t width = st->codecpar->width, height = st->codecpar->height;
   if (width * height > options.max_source_pixels) {
-    error = "its pictures are " + std::to_string(width) + " x " + std::to_string(height) +
-            ", over the limit of " + std::to_string(options.max_source_pixels) + " pixels";
-    if (options.max_source_pixels == max_source_pixels)
-      error +=
-          " (" + std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side) + ")";
+    failure = {.what = decode_failure::kind::too_large,
+               .width = width,
+               .height = height,
+               .limit = options.max_source_pixels};
     return nullptr;
   }
   for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -113,15 +113,15 @@ bool grey_decoder::impl::open_decoder(const AVCodec* decoder, const std::string&
     const std::int64_t pixels = std::int64_t{st->codecpar->width} * st->codecpar->height;
     const std::int64_t least = 2 * std::max<std::int64_t>(pixels, 0);
     if (!account->take(least)) {
-      error = account->refusal();
+      failure = account->refusal();
       return false;
     }
     account->give_back(least);
   }
   codec.reset(avcodec_alloc_context3(decoder));
-  if (!codec) return fail("", AVERROR(ENOMEM));
+  if (!codec) return fail(decode_failure::kind::ffmpeg, AVERROR(ENOMEM));
   int r = avcodec_parameters_to_context(codec.get(), st->codecpar);
-  if (r < 0) return fail("", r);
+  if (r < 0) return fail(decode_failure::kind::ffmpeg, r);
   codec->thread_count = thread_count(st->codecpar->width, st->codecpar->height);
   // Damage is the decoder's to conceal and to flag: nothing here makes it an error that ends
   // the clip. (AV_EF_EXPLODE did: with frame threads, FFmpeg 5.1's MPEG-4 Visual decoder then
@@ -134,7 +134,7 @@ bool grey_decoder::impl::open_decoder(const AVCodec* decoder, const std::string&
   codec->opaque = &tag;
   if (account) count_pictures(codec.get());
   r = avcodec_open2(codec.get(), decoder, nullptr);
-  if (r < 0) return fail("cannot open the decoder: ", r);
+  if (r < 0) return fail(decode_failure::kind::refused_coding, r);
   return true;
 }
 
@@ -195,7 +195,8 @@ bool grey_decoder::open(std::unique_ptr<input_source> input, const std::string& 
                         const decode_options& options) {
   impl& d = *d_;
   d.options = options;
-  if (!d.packet || !d.held || !d.ahead || !d.scaler.allocated()) return d.fail("", AVERROR(ENOMEM));
+  if (!d.packet || !d.held || !d.ahead || !d.scaler.allocated())
+    return d.fail(decode_failure::kind::ffmpeg, AVERROR(ENOMEM));
   if (options.memory != nullptr) {
     d.account.emplace(*options.memory);
     d.tag.account = &*d.account;

@@ -57,7 +57,8 @@ class movie_writer {
   // The movie file's message: "cannot create NAME: reason", "cannot write NAME: reason" or "NAME
   // exists; not overwritten".
   const std::string& error() const { return file_.error(); }
-  // Whether the failure was a refusal of the file layer (movie_file.h).
+  // The failure typed (movie_file.h), and whether it was a refusal of the file layer.
+  const reelquad::file_error& failure() const { return file_.failure(); }
   reelquad::output_refusal refusal() const { return file_.refusal(); }
 
  private:

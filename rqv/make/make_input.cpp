@@ -34,12 +34,6 @@ namespace {
 // FFmpeg reads the input through a buffer of this size.
 constexpr int io_buffer_bytes = 64 * 1024;
 
-std::string av_reason(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  if (av_strerror(code, text.data(), text.size()) < 0) return "error " + std::to_string(code);
-  return text.data();
-}
-
 // The demuxers that exist to open other resources than the bytes they are given:
 //   hls, dash, webm_dash_manifest  playlists and manifests of segments or other files
 //   concat                         a list of files to be played one after another
@@ -232,14 +226,14 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
   name_ = name;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_bytes));
   if (buffer == nullptr) {
-    error_ = av_reason(AVERROR(ENOMEM));
+    failure_ = {.what = decode_failure::kind::ffmpeg, .code = AVERROR(ENOMEM)};
     return false;
   }
   io_ = avio_alloc_context(buffer, io_buffer_bytes, 0, source_.get(), read_callback, nullptr,
                            source_->seekable() ? seek_callback : nullptr);
   if (io_ == nullptr) {
     av_free(buffer);
-    error_ = av_reason(AVERROR(ENOMEM));
+    failure_ = {.what = decode_failure::kind::ffmpeg, .code = AVERROR(ENOMEM)};
     return false;
   }
   // The demuxer is chosen here, before any is opened, so that one that would open other
@@ -258,12 +252,12 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
     }
   }
   if (r < 0) {
-    error_ = av_reason(r);
+    failure_ = {.what = decode_failure::kind::not_a_video, .code = r};
     return false;
   }
   const int score = r;
   if (found == nullptr || refused_demuxer(found->name)) {
-    error_ = playlist_refused;
+    failure_ = {.what = decode_failure::kind::playlist};
     return false;
   }
   // The MP4 demuxer builds the index of every sample its tables declare as it opens, in blocks
@@ -276,7 +270,7 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
   }
   format_ = avformat_alloc_context();
   if (format_ == nullptr) {
-    error_ = av_reason(AVERROR(ENOMEM));
+    failure_ = {.what = decode_failure::kind::ffmpeg, .code = AVERROR(ENOMEM)};
     return false;
   }
   format_->pb = io_;
@@ -289,7 +283,9 @@ bool demuxer::open(std::unique_ptr<input_source> source, const std::string& name
   if (r < 0) {  // format_ was freed and set to null
     // An MP4 known by its boxes, not by its name alone, that fails to open lacks its index.
     const bool mp4 = mp4_demuxer(found->name) && score > AVPROBE_SCORE_EXTENSION;
-    error_ = r == AVERROR_INVALIDDATA && mp4 ? std::string(index_missing) : av_reason(r);
+    failure_ = r == AVERROR_INVALIDDATA && mp4
+                   ? decode_failure{.what = decode_failure::kind::no_index}
+                   : decode_failure{.what = decode_failure::kind::not_a_video, .code = r};
     return false;
   }
   return find_streams(max_pixels);
@@ -353,7 +349,7 @@ bool demuxer::find_streams(std::int64_t max_pixels) {
     if (p->width == 0 && p->height == 0) std::tie(p->width, p->height) = declared[i];
   }
   if (r < 0) {
-    error_ = av_reason(r);
+    failure_ = {.what = decode_failure::kind::not_a_video, .code = r};
     return false;
   }
   return true;

@@ -24,21 +24,12 @@
 #include <string_view>
 
 #include "rqv/file_failure.h"
+#include "rqv/make/make_failure.h"
 
 struct AVFormatContext;
 struct AVIOContext;
 
 namespace rqv {
-
-// The refusal of a demuxer that exists to open other resources.
-inline constexpr std::string_view playlist_refused =
-    "a playlist that names other files; only self-contained video files are read";
-
-// An MP4 or QuickTime file whose index cannot be read: cut short before it, or written at the end
-// of a file that came through a pipe, where the pictures before it cannot be gone back to.
-inline constexpr std::string_view index_missing =
-    "no index (moov) found: the file is cut short, or its index is at the end and it came "
-    "through a pipe";
 
 // Whether FFmpeg's demuxer of this name is that of MP4 and QuickTime files.
 bool mp4_demuxer(std::string_view name);
@@ -119,14 +110,14 @@ class demuxer {
   // and finds its streams, decoding no picture of more than `max_pixels` on the way. `name` is
   // for the probe's use of the extension and for messages. Before an MP4 is opened,
   // `take_index` (when given) is asked for the bytes of the index its tables declare
-  // (make_mp4_index.h), which it keeps until the demuxer is gone. False with error() set: the
-  // system's reason, FFmpeg's, or playlist_refused; or with error() empty when `take_index`
+  // (make_mp4_index.h), which it keeps until the demuxer is gone. False with failure() set
+  // (not_a_video, ffmpeg, playlist or no_index), or with nothing failed() when `take_index`
   // refused.
   bool open(std::unique_ptr<input_source> source, const std::string& name, std::int64_t max_pixels,
             const std::function<bool(std::int64_t)>& take_index = nullptr);
   AVFormatContext* format() const { return format_; }
   input_source* source() const { return source_.get(); }
-  const std::string& error() const { return error_; }
+  const decode_failure& failure() const { return failure_; }
   // The input's name, which FFmpeg's log lines of this input are given.
   const std::string& name() const { return name_; }
 
@@ -141,7 +132,7 @@ class demuxer {
   std::string name_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
-  std::string error_;
+  decode_failure failure_;
 };
 
 // What the `opaque` of a decoder of rqv make points to: the input's name, for the log, and the

@@ -16,12 +16,6 @@ namespace rqv {
 
 namespace {
 
-constexpr std::int64_t mebibyte = std::int64_t{1} << 20;
-
-std::int64_t mebibytes_up(std::int64_t bytes) {
-  return (bytes + mebibyte - 1) / mebibyte;
-}
-
 // One picture buffer of FFmpeg's, lent out under a reference of ours whose end gives the bytes
 // back to the account.
 struct lent_buffer {
@@ -189,15 +183,13 @@ void memory_budget::wait_until_idle() {
   freed_.wait(lock, [&] { return decoders_ == 0; });
 }
 
-std::string memory_account::refusal() const {
-  bool index = false;
-  {
-    const std::lock_guard lock(budget_.mutex_);
-    index = index_refused_;
-  }
-  return "needs " + std::to_string(mebibytes_up(refused_at())) +
-         (index ? " MiB for its index" : " MiB of pictures") + ", over the limit of " +
-         std::to_string(budget_.limit() / mebibyte) + " MiB; see --max-memory";
+decode_failure memory_account::refusal() const {
+  decode_failure refusal{.what = decode_failure::kind::over_memory};
+  refusal.needed = refused_at();
+  refusal.limit = budget_.limit();
+  const std::lock_guard lock(budget_.mutex_);
+  refusal.index = index_refused_;
+  return refusal;
 }
 
 void limit_each_allocation(std::int64_t bytes) {

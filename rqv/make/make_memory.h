@@ -16,13 +16,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <string>
+#include "rqv/make/make_failure.h"
 
 struct AVCodecContext;
 
 namespace rqv {
 
 inline constexpr std::int64_t default_max_memory = std::int64_t{1} << 30;
+inline constexpr std::int64_t mebibyte = std::int64_t{1} << 20;
+
+// Bytes in whole MiB, rounded up: what a refusal says was needed.
+constexpr std::int64_t mebibytes_up(std::int64_t bytes) {
+  return (bytes + mebibyte - 1) / mebibyte;
+}
 
 class memory_budget {
  public:
@@ -64,9 +70,9 @@ class memory_account {
   // Whether it was refused only because the other decoders held the memory while waiting for
   // more themselves: alone, it might fit.
   bool crowded_out() const;
-  // "needs N MiB of pictures, over the limit of M MiB; see --max-memory" ("for its index" in
-  // place of "of pictures" when the index was refused)
-  std::string refusal() const;
+  // The refusal: over_memory, with the bytes asked for, the limit, and whether they were the
+  // index's (worded "needs N MiB of pictures, over the limit of M MiB; see --max-memory").
+  decode_failure refusal() const;
   std::int64_t limit() const { return budget_.limit(); }
 
  private:

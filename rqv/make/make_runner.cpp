@@ -46,14 +46,14 @@ void job_runner::run(job& j, std::size_t index) {
 void job_runner::run_one(job& j) {
   auto input = std::make_unique<file_input>();
   if (auto failure = input->open(j.input)) {
-    j.failure = std::move(failure);
+    j.fail_opening(std::move(*failure));
     return;
   }
   // The output is compared with the file actually open, whatever its name.
   struct stat out_stat {};
   if (j.output != standard_stream && ::stat(j.output.c_str(), &out_stat) == 0 &&
       input->is_file(out_stat.st_dev, out_stat.st_ino)) {
-    j.fail(replaces_input(j.output));
+    j.refuse_output(job_failure::kind::replaces_input);
     return;
   }
   grey_decoder decoder;
@@ -68,7 +68,7 @@ void job_runner::run_one(job& j) {
     }
   } note_crowding{decoder, crowded_out_, fewer_threads_};
   if (!decoder.open(std::move(input), j.input, decode_)) {
-    j.fail(decoder.error());
+    j.fail(decoder.failure());
     return;
   }
   const clip_facts& facts = decoder.facts();
@@ -106,8 +106,8 @@ bool job_runner::spool_clip(job& j, grey_decoder& decoder, std::FILE* spool, pas
     progress_.update(index_, frames, state.planned * std::max(expected_, frames), frames, 1,
                      state.passes, 0);
   }
-  if (!decoder.error().empty()) {
-    j.fail(decoder.error());
+  if (decoder.failed()) {
+    j.fail(decoder.failure());
     return false;
   }
   if (writer.frames() == 1)
@@ -147,7 +147,7 @@ bool job_runner::fit_budget(job& j, const clip_facts& facts, passes_state& state
       fit_always(clip, wanted, [&](std::int64_t bytes) { state.trial_bytes = bytes; });
   state.trial_bytes = 0;
   if (fit.result == reelquad::budget_result::outcome::over_budget) {
-    j.fail(over_budget(*request_.max_size, fit, facts));
+    j.fail(job_failure::kind::over_budget, over_budget(*request_.max_size, fit, facts));
     return false;
   }
   if (fit.result != reelquad::budget_result::outcome::fits) {
@@ -171,7 +171,7 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
                       request_.screen_greys.value_or(reelquad::level_greys));
   if (!writer.create(piped ? standard_output_name : j.output,
                      request_.force ? reelquad::if_exists::replace : reelquad::if_exists::keep)) {
-    j.fail(writer.error());
+    j.fail_movie(writer.failure(), writer.error());
     return;
   }
   std::optional<preview_recorder> preview;
@@ -202,11 +202,12 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
   }
   if (!ok) {
     if (!j.failure && preview_failed_) j.fail({file_failure::step::write, preview_work_file, {}});
-    if (!j.failure) j.fail(!decoder.error().empty() ? decoder.error() : writer.error());
+    if (!j.failure && decoder.failed()) j.fail(decoder.failure());
+    if (!j.failure) j.fail_movie(writer.failure(), writer.error());
     return;
   }
   if (writer.frames() == 0) {
-    j.fail(no_pictures(request_, facts));
+    j.fail(job_failure::kind::no_pictures, no_pictures(request_, facts));
     return;
   }
   if (preview) {
@@ -222,7 +223,7 @@ void job_runner::write_movie(job& j, grey_decoder& decoder, passes_state& state)
     if (writer.refusal() == reelquad::output_refusal::exists)
       j.fail({file_failure::step::exists, shown_name(j.output), {}});
     else
-      j.fail(writer.error());
+      j.fail_movie(writer.failure(), writer.error());
     return;
   }
   bytes_ = writer.bytes();
@@ -274,7 +275,7 @@ bool job_runner::one_pass(grey_decoder& decoder, movie_writer& writer,
     relay.stop();
     decoding.join();
   }
-  if (!written || !decoder.error().empty()) return false;
+  if (!written || decoder.failed()) return false;
   if (writer.frames() == 1)
     for (std::int64_t k = 1; k < still_frames(decoder.facts()); ++k)
       if (!writer.add_frame(first) || !record(writer, first)) return false;

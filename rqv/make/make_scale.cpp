@@ -89,7 +89,7 @@ bool grey_scaler::set_to_grey(const AVFrame* f, bool limited) {
   to_grey_ = sws_getCachedContext(to_grey_, f->width, f->height, format, f->width, f->height,
                                   AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
   if (to_grey_ == nullptr) {
-    error_ = std::string("cannot turn ") + av_get_pix_fmt_name(format) + " pictures to grey";
+    error_ = {.what = decode_failure::kind::no_grey, .code = f->format};
     return false;
   }
   // Set once per context.
@@ -109,7 +109,7 @@ bool grey_scaler::set_to_grey(const AVFrame* f, bool limited) {
 }
 
 bool grey_scaler::out_of_memory() {
-  error_ = av_message(AVERROR(ENOMEM));
+  error_ = {.what = decode_failure::kind::ffmpeg, .code = AVERROR(ENOMEM)};
   return false;
 }
 
@@ -149,9 +149,11 @@ bool grey_scaler::scale(const AVFrame* f) {
                            movie.height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
   if (area_ == nullptr) {
     // libswscale gives no reason; the sizes say which scaling it refused.
-    error_ = "cannot scale a picture of " + std::to_string(s.source.width) + "x" +
-             std::to_string(s.source.height) + " to " + std::to_string(movie.width) + "x" +
-             std::to_string(movie.height);
+    error_ = {.what = decode_failure::kind::cannot_scale,
+              .width = s.source.width,
+              .height = s.source.height,
+              .to_width = movie.width,
+              .to_height = movie.height};
     return false;
   }
   if (!fit_picture(scaled_.get(), movie.width, movie.height, AV_PIX_FMT_GRAY8))

@@ -42,11 +42,11 @@ class grey_scaler {
   // How pictures are turned, the movie's size, how the picture fills it, and the account its
   // copies are counted in (none when null).
   void set(const turn& turned, picture_size movie, box_fill fill, memory_account* account);
-  // `f` into frame(). False with error() when it cannot be turned to grey or scaled, or the
+  // `f` into frame(). False with failure() when it cannot be turned to grey or scaled, or the
   // memory for its copies cannot be had.
   bool scale(const AVFrame* f);
   const std::vector<std::uint8_t>& frame() const { return shown_; }
-  const std::string& error() const { return error_; }
+  const decode_failure& failure() const { return error_; }
 
  private:
   bool count_copies();
@@ -67,7 +67,7 @@ class grey_scaler {
   std::array<int, 4> to_grey_key_{};       // width, height, format, range of to_grey's setting
   std::vector<std::uint8_t> shown_;        // `scaled`, its rows packed: width x height
   std::int64_t copies_held_ = 0;  // the bytes of full_grey, upright and scaled in the account
-  std::string error_;
+  decode_failure error_;
 };
 
 }  // namespace rqv

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace rqv {
 
@@ -32,7 +31,7 @@ bool spooled_clip::rewind() {
   left_ = 0;
   ++replays_;
   if (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0) return true;
-  failure_ = std::strerror(errno);
+  failure_ = errno != 0 ? errno : EIO;
   return false;
 }
 
@@ -40,7 +39,8 @@ bool spooled_clip::next(std::span<std::uint8_t> frame) {
   if (read_ == frames_ || frame.size() < held_.size()) return false;
   if (left_ == 0 && (std::fread(&left_, sizeof left_, 1, file_) != 1 || left_ == 0 ||
                      std::fread(held_.data(), 1, held_.size(), file_) != held_.size())) {
-    failure_ = std::ferror(file_) != 0 ? std::strerror(errno) : "it ends before its last frame";
+    // A read error that left no number is said as the system's general one.
+    failure_ = std::ferror(file_) == 0 ? 0 : errno != 0 ? errno : EIO;
     return false;
   }
   --left_;
@@ -52,8 +52,8 @@ bool spooled_clip::next(std::span<std::uint8_t> frame) {
 }
 
 file_failure spooled_clip::unreadable() const {
-  return {file_failure::step::read, spool_file,
-          failure_.empty() ? std::string("it ends before its last frame") : failure_};
+  if (failure_ != 0) return system_failure(file_failure::step::read, spool_file, failure_);
+  return {file_failure::step::read, spool_file, "it ends before its last frame"};
 }
 
 }  // namespace rqv

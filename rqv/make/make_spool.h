@@ -83,7 +83,7 @@ class spooled_clip final : public reelquad::grey_replay {
   std::function<void(int, std::int64_t)> on_frame_;
   tone_table table_{};
   bool identity_ = true;
-  std::string failure_;  // the system's reason, or what was wrong with the file
+  int failure_ = 0;  // the system's error number (errno); 0: the file ended too soon
 };
 
 }  // namespace rqv

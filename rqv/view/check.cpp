@@ -17,8 +17,9 @@
 
 namespace rqv {
 
-int check(const std::string& file, std::ostream& out, std::ostream& err) {
-  movie m(file);
+int check(const std::string& file, std::ostream& out, std::ostream& err,
+          reelquad::file_system& files) {
+  movie m(file, files);
   if (!m.open()) return fail(err, m.error());
   while (m.next_frame()) {
   }

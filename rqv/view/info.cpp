@@ -58,8 +58,9 @@ void field(std::ostream& out, const char* name, const std::string& value) {
 
 }  // namespace
 
-int info(const std::string& file, std::ostream& out, std::ostream& err) {
-  movie m(file);
+int info(const std::string& file, std::ostream& out, std::ostream& err,
+         reelquad::file_system& files) {
+  movie m(file, files);
   if (!m.open()) return fail(err, m.error());
 
   std::array<coder_tally, form_names.size()> tally{};

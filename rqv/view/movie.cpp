@@ -58,7 +58,7 @@ bool movie::open() {
       return false;
     }
     reelquad::file_error error;
-    file = reelquad::native_files().open_input(file_, error);
+    file = files_.open_input(file_, error);
     if (!file) {
       failure_ = failure_of(error, name_);
       return false;

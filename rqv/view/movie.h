@@ -46,10 +46,12 @@ inline std::uint8_t level_at(const reelquad::packed_bytes& frame, std::int32_t w
 void draw_row(const reelquad::packed_bytes& frame, std::int32_t width, std::int32_t y, int scale,
               const std::array<std::uint8_t, 4>& palette, std::span<std::uint8_t> out);
 
-// A .rqv file read from front to back, one record at a time; "-" reads standard input.
+// A .rqv file read from front to back, one record at a time; "-" reads standard input. Any other
+// name is opened on `files`: the disk, or a test's memory.
 class movie {
  public:
-  explicit movie(std::string file) : file_(std::move(file)), name_(input_name(file_)) {}
+  explicit movie(std::string file, reelquad::file_system& files = reelquad::native_files())
+      : file_(std::move(file)), name_(input_name(file_)), files_(files) {}
   movie(const movie&) = delete;
   movie& operator=(const movie&) = delete;
 
@@ -85,7 +87,8 @@ class movie {
   std::int64_t announced_frames() const;
 
  private:
-  // Counts every byte the file delivers, so the size is known even past a fault.
+  // Counts every byte the file delivers, so the size is known even past a fault. Its error() is
+  // the file's, so that the reader tells a failed read from a file that ends too soon.
   class counting_source final : public reelquad::byte_source {
    public:
     counting_source(std::unique_ptr<reelquad::byte_source> inner, const byte_tap& tap)
@@ -96,6 +99,7 @@ class movie {
       if (tap_ && n != 0) tap_(dest.first(n));
       return n;
     }
+    reelquad::file_error error() const override { return inner_->error(); }
     std::uint64_t delivered() const { return delivered_; }
 
    private:
@@ -108,6 +112,7 @@ class movie {
 
   std::string file_;
   std::string name_;
+  reelquad::file_system& files_;
   byte_tap tap_;
   std::unique_ptr<counting_source> source_;
   std::unique_ptr<reelquad::rqv_reader> reader_;

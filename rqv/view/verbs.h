@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "files/native_files.h"
 #include "rqv/command_line.h"
 #include "rqv/format.h"
 
@@ -45,13 +46,15 @@ inline std::string frames_per_second(std::int64_t rate) {
 }
 
 // rqv info FILE: the stream block, the records present, the total size and what each coder_id
-// took, as a small table.
-int info(const std::string& file, std::ostream& out, std::ostream& err);
+// took, as a small table. The file is opened on `files`.
+int info(const std::string& file, std::ostream& out, std::ostream& err,
+         reelquad::file_system& files = reelquad::native_files());
 
 // rqv check FILE: reads every record and rebuilds every frame. Status 0 when the file is sound
 // (a record count that differs from the stream block's frame count is a warning, not a fault);
-// status 1 with the first fault and its byte offset.
-int check(const std::string& file, std::ostream& out, std::ostream& err);
+// status 1 with the first fault and its byte offset. The file is opened on `files`.
+int check(const std::string& file, std::ostream& out, std::ostream& err,
+          reelquad::file_system& files = reelquad::native_files());
 
 struct picture_request {
   bool sheet = false;      // png: a contact sheet rather than one frame

@@ -5,6 +5,10 @@
 
 #include "encode/vector_clones.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace reelquad {
 
 namespace {
@@ -40,6 +44,17 @@ struct frame_runs {
   position_mask delta1{};   // delta2's breaks, and a change of value between changed positions
 };
 
+#if defined(__SSE2__)
+// Bit k is set when byte k of a differs from byte k of b: one compare of 16 bytes and the top
+// bits of its lanes, which every x86-64 processor has.
+std::uint64_t differing_bytes(__m128i a, __m128i b) {
+  return static_cast<std::uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF);
+}
+
+__m128i sixteen_bytes(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#else
 // The eight bytes from p as one word, the byte at p in the lowest place. Written out so as not to
 // hang on the machine's byte order; the compiler makes it a single load.
 std::uint64_t eight_bytes(const std::uint8_t* p) {
@@ -58,6 +73,46 @@ std::uint64_t nonzero_bytes(std::uint64_t x) {
   // highest byte in order: every product lands on a bit of its own, so nothing carries.
   return (tops >> 7) * 0x0102040810204080 >> 56;
 }
+#endif
+
+// The positions of the 64 from `first` (inside the frame) whose byte differs from the byte one
+// position earlier (`value_change`; position 0 is compared with itself: it starts the first run
+// without a break) and from the byte at the same position of the previous frame (`changed`).
+// Bits at n and past it are left for the caller to clear. The frame's 4000 bytes are a whole
+// number of 16-byte groups, so every group that starts below n lies inside it.
+struct word_changes {
+  std::uint64_t value_change = 0;
+  std::uint64_t changed = 0;
+};
+word_changes changes_in_word(const packed_bytes& frame, const packed_bytes& previous,
+                             std::size_t first, std::size_t n) {
+  word_changes c;
+#if defined(__SSE2__)
+  static_assert(max_packed_length % 16 == 0);
+  const std::size_t groups = std::min<std::size_t>(4, (n - first + 15) / 16);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t i = first + 16 * g;
+    const __m128i here = sixteen_bytes(frame.data() + i);
+    const __m128i before =
+        i == 0 ? _mm_or_si128(_mm_slli_si128(here, 1), _mm_and_si128(here, _mm_cvtsi32_si128(0xFF)))
+               : sixteen_bytes(frame.data() + i - 1);
+    c.value_change |= differing_bytes(here, before) << 16 * g;
+    c.changed |= differing_bytes(here, sixteen_bytes(previous.data() + i)) << 16 * g;
+  }
+#else
+  // Eight bytes at a time, as words (eight_bytes, nonzero_bytes above).
+  const std::size_t groups = std::min<std::size_t>(8, (n - first + 7) / 8);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t i = first + 8 * g;
+    const std::uint64_t here = eight_bytes(frame.data() + i);
+    const std::uint64_t before =
+        i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
+    c.value_change |= nonzero_bytes(here ^ before) << 8 * g;
+    c.changed |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << 8 * g;
+  }
+#endif
+  return c;
+}
 
 // Positions of word w that lie below n.
 std::uint64_t below(std::size_t n, std::size_t w) {
@@ -73,23 +128,9 @@ frame_runs find_runs(const packed_bytes& frame, const packed_bytes& previous, st
   runs.n = n;
   std::uint64_t changed_before = 0;  // whether the last position of the word before changed
   for (std::size_t w = 0; 64 * w < n; ++w) {
-    // Eight bytes at a time. The frame's 4000 bytes are a whole number of eight-byte groups, so
-    // every group that starts below n lies inside it; the bits past n are cleared below.
-    std::uint64_t value_change = 0;
-    std::uint64_t changed = 0;
-    const std::size_t groups = std::min<std::size_t>(8, (n - 64 * w + 7) / 8);
-    for (std::size_t g = 0; g < groups; ++g) {
-      const std::size_t i = 64 * w + 8 * g;
-      const std::uint64_t here = eight_bytes(frame.data() + i);
-      // The bytes one position earlier; position 0 is compared with itself: it starts the
-      // first run without a break.
-      const std::uint64_t before =
-          i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
-      value_change |= nonzero_bytes(here ^ before) << 8 * g;
-      changed |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << 8 * g;
-    }
+    const auto [value_change, changed_anywhere] = changes_in_word(frame, previous, 64 * w, n);
     const std::uint64_t inside = below(n, w);
-    changed &= inside;
+    const std::uint64_t changed = changed_anywhere & inside;
     runs.rle[w] = value_change & inside;
     runs.changed[w] = changed;
     // Skip-and-literal breaks where `changed` differs from the position before; position 0 is

@@ -163,25 +163,20 @@ std::int32_t count_set(const position_mask& mask) {
   return count;
 }
 
-// The runs of a break mask, listed in order: run r covers the positions from first[r] up to
-// first[r + 1]; first[count] is n, the end of the last run. (A plain list, walked by plain loops,
-// lets the coders keep their output position in a register.)
-struct run_list {
-  std::size_t count = 0;
-  std::array<std::uint16_t, max_packed_length + 1> first;
-
-  std::size_t length(std::size_t r) const { return first[r + 1] - first[r]; }
-};
-
-run_list list_runs(const position_mask& breaks, std::size_t n) {
-  run_list runs;
-  if (n > 0) runs.first[runs.count++] = 0;
+// Calls run(first, end) for the runs of a break mask, in order, straight from the mask: the
+// positions of a word's breaks one after the other, no list in between.
+template <class Run>
+void for_each_run(const position_mask& breaks, std::size_t n, Run run) {
+  if (n == 0) return;
+  std::size_t first = 0;  // the run still open
   for (std::size_t w = 0; 64 * w < n; ++w) {
-    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1)
-      runs.first[runs.count++] = static_cast<std::uint16_t>(64 * w + std::countr_zero(word));
+    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1) {
+      const std::size_t next = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+      run(first, next);
+      first = next;
+    }
   }
-  runs.first[runs.count] = static_cast<std::uint16_t>(n);
-  return runs;
+  run(first, n);
 }
 
 // Adds up cost(first, length) over the runs that can be longer than a limit: the run that the
@@ -256,26 +251,23 @@ std::int32_t skip_literal_size_of(const frame_runs& runs) {
 
 std::size_t write_run_length(const packed_bytes& frame, const frame_runs& runs,
                              std::span<std::uint8_t> out) {
-  const run_list list = list_runs(runs.rle, runs.n);
   std::size_t p = 0;
-  for (std::size_t r = 0; r < list.count; ++r) {
-    const std::uint8_t value = frame[list.first[r]];
-    in_pieces(list.first[r], list.length(r), max_run, [&](std::size_t, std::size_t count) {
+  for_each_run(runs.rle, runs.n, [&](std::size_t first, std::size_t end) {
+    const std::uint8_t value = frame[first];
+    in_pieces(first, end - first, max_run, [&](std::size_t, std::size_t count) {
       out[p++] = static_cast<std::uint8_t>(count);
       out[p++] = value;
     });
-  }
+  });
   return p;
 }
 
 std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
                             std::span<std::uint8_t> out) {
-  const run_list list = list_runs(runs.delta1, runs.n);
   std::size_t p = 0;
-  for (std::size_t r = 0; r < list.count; ++r) {
-    const std::size_t first = list.first[r];
+  for_each_run(runs.delta1, runs.n, [&](std::size_t first, std::size_t end) {
     const bool changed = is_set(runs.changed, first);
-    in_pieces(first, list.length(r), max_run, [&](std::size_t, std::size_t count) {
+    in_pieces(first, end - first, max_run, [&](std::size_t, std::size_t count) {
       if (changed) {
         out[p++] = static_cast<std::uint8_t>(count);
         out[p++] = frame[first];
@@ -283,37 +275,39 @@ std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
         out[p++] = negative(static_cast<int>(count));
       }
     });
-  }
+  });
   return p;
 }
 
 std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs,
                                std::span<std::uint8_t> out) {
-  const run_list list = list_runs(runs.delta2, runs.n);
   std::size_t p = 0;
-  for (std::size_t r = 0; r < list.count; ++r) {
-    const std::size_t first = list.first[r];
-    if (!is_set(runs.changed, first)) {
-      in_pieces(first, list.length(r), max_skip, [&](std::size_t, std::size_t skipped) {
+  // The runs break exactly where `changed` flips, so skips and literals take turns, starting
+  // with the kind of position 0.
+  bool changed = is_set(runs.changed, 0);
+  for_each_run(runs.delta2, runs.n, [&](std::size_t first, std::size_t end) {
+    if (!changed) {
+      in_pieces(first, end - first, max_skip, [&](std::size_t, std::size_t skipped) {
         out[p++] = negative(static_cast<int>(skipped));
       });
-      continue;
+    } else {
+      in_pieces(first, end - first, max_run, [&](std::size_t from, std::size_t count) {
+        out[p++] = static_cast<std::uint8_t>(count);
+        // Literals are short, most of them one or two bytes. While the area has room, eight
+        // bytes are copied at once, whatever the length, so that no branch hangs on it: the bytes
+        // past the literal are written over by the items that follow, since the area ends where
+        // the payload does.
+        if (count <= 8 && p + 8 <= out.size() && from + 8 <= frame.size()) {
+          std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), 8,
+                      out.begin() + static_cast<std::ptrdiff_t>(p));
+          p += count;
+        } else {
+          for (std::size_t k = 0; k < count; ++k) out[p++] = frame[from + k];
+        }
+      });
     }
-    in_pieces(first, list.length(r), max_run, [&](std::size_t from, std::size_t count) {
-      out[p++] = static_cast<std::uint8_t>(count);
-      // Literals are short, most of them one or two bytes. While the area has room, eight bytes
-      // are copied at once, whatever the length, so that no branch hangs on it: the bytes past
-      // the literal are written over by the items that follow, since the area ends where the
-      // payload does.
-      if (count <= 8 && p + 8 <= out.size() && from + 8 <= frame.size()) {
-        std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), 8,
-                    out.begin() + static_cast<std::ptrdiff_t>(p));
-        p += count;
-      } else {
-        for (std::size_t k = 0; k < count; ++k) out[p++] = frame[from + k];
-      }
-    });
-  }
+    changed = !changed;
+  });
   return p;
 }
 

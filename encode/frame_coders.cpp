@@ -163,20 +163,23 @@ std::int32_t count_set(const position_mask& mask) {
   return count;
 }
 
-// Calls run(first, end) for the runs of a break mask, in order, straight from the mask: the
-// positions of a word's breaks one after the other, no list in between.
+// Walks the runs of a break mask in order, straight from the mask (the positions of a word's
+// breaks one after the other), with the output position threaded through: p = run(first, end, p)
+// for each run, and the last p returned. Passed along by value, the position stays in a register
+// rather than in memory that every byte written might alias.
 template <class Run>
-void for_each_run(const position_mask& breaks, std::size_t n, Run run) {
-  if (n == 0) return;
+std::size_t for_each_run(const position_mask& breaks, std::size_t n, Run run) {
+  std::size_t p = 0;
+  if (n == 0) return p;
   std::size_t first = 0;  // the run still open
   for (std::size_t w = 0; 64 * w < n; ++w) {
     for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1) {
       const std::size_t next = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
-      run(first, next);
+      p = run(first, next, p);
       first = next;
     }
   }
-  run(first, n);
+  return run(first, n, p);
 }
 
 // Adds up cost(first, length) over the runs that can be longer than a limit: the run that the
@@ -200,14 +203,6 @@ std::int32_t cost_of_long_runs(const position_mask& breaks, std::size_t n, Cost 
 std::int32_t cuts(std::size_t length, std::int32_t limit) {
   const auto l = static_cast<std::size_t>(limit);
   return length > l ? static_cast<std::int32_t>((length - 1) / l) : 0;
-}
-
-// Calls piece(first, length) for the pieces of at most `limit` positions of a run, front first.
-template <class Piece>
-void in_pieces(std::size_t first, std::size_t length, std::int32_t limit, Piece piece) {
-  const auto l = static_cast<std::size_t>(limit);
-  for (; length > l; first += l, length -= l) piece(first, l);
-  piece(first, length);
 }
 
 // A count stored as its negative in one byte: 1 is 0xFF, 126 is 0x82, 127 is 0x81.
@@ -251,64 +246,65 @@ std::int32_t skip_literal_size_of(const frame_runs& runs) {
 
 std::size_t write_run_length(const packed_bytes& frame, const frame_runs& runs,
                              std::span<std::uint8_t> out) {
-  std::size_t p = 0;
-  for_each_run(runs.rle, runs.n, [&](std::size_t first, std::size_t end) {
+  return for_each_run(runs.rle, runs.n, [&](std::size_t first, std::size_t end, std::size_t p) {
     const std::uint8_t value = frame[first];
-    in_pieces(first, end - first, max_run, [&](std::size_t, std::size_t count) {
+    for (std::size_t length = end - first; length > 0;) {
+      const std::size_t count = std::min<std::size_t>(length, max_run);
       out[p++] = static_cast<std::uint8_t>(count);
       out[p++] = value;
-    });
+      length -= count;
+    }
+    return p;
   });
-  return p;
 }
 
 std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
                             std::span<std::uint8_t> out) {
-  std::size_t p = 0;
-  for_each_run(runs.delta1, runs.n, [&](std::size_t first, std::size_t end) {
+  return for_each_run(runs.delta1, runs.n, [&](std::size_t first, std::size_t end, std::size_t p) {
     const bool changed = is_set(runs.changed, first);
-    in_pieces(first, end - first, max_run, [&](std::size_t, std::size_t count) {
+    for (std::size_t length = end - first; length > 0;) {
+      const std::size_t count = std::min<std::size_t>(length, max_run);
       if (changed) {
         out[p++] = static_cast<std::uint8_t>(count);
         out[p++] = frame[first];
       } else {
         out[p++] = negative(static_cast<int>(count));
       }
-    });
+      length -= count;
+    }
+    return p;
   });
-  return p;
 }
 
 std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs,
                                std::span<std::uint8_t> out) {
-  std::size_t p = 0;
-  // The runs break exactly where `changed` flips, so skips and literals take turns, starting
-  // with the kind of position 0.
-  bool changed = is_set(runs.changed, 0);
-  for_each_run(runs.delta2, runs.n, [&](std::size_t first, std::size_t end) {
-    if (!changed) {
-      in_pieces(first, end - first, max_skip, [&](std::size_t, std::size_t skipped) {
+  return for_each_run(runs.delta2, runs.n, [&](std::size_t first, std::size_t end, std::size_t p) {
+    if (!is_set(runs.changed, first)) {
+      for (std::size_t length = end - first; length > 0;) {
+        const std::size_t skipped = std::min<std::size_t>(length, max_skip);
         out[p++] = negative(static_cast<int>(skipped));
-      });
-    } else {
-      in_pieces(first, end - first, max_run, [&](std::size_t from, std::size_t count) {
-        out[p++] = static_cast<std::uint8_t>(count);
-        // Literals are short, most of them one or two bytes. While the area has room, eight
-        // bytes are copied at once, whatever the length, so that no branch hangs on it: the bytes
-        // past the literal are written over by the items that follow, since the area ends where
-        // the payload does.
-        if (count <= 8 && p + 8 <= out.size() && from + 8 <= frame.size()) {
-          std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), 8,
-                      out.begin() + static_cast<std::ptrdiff_t>(p));
-          p += count;
-        } else {
-          for (std::size_t k = 0; k < count; ++k) out[p++] = frame[from + k];
-        }
-      });
+        length -= skipped;
+      }
+      return p;
     }
-    changed = !changed;
+    for (std::size_t from = first; from < end;) {
+      const std::size_t count = std::min<std::size_t>(end - from, max_run);
+      out[p++] = static_cast<std::uint8_t>(count);
+      // Literals are short, most of them one or two bytes. While the area has room, eight bytes
+      // are copied at once, whatever the length, so that no branch hangs on it: the bytes past
+      // the literal are written over by the items that follow, since the area ends where the
+      // payload does.
+      if (count <= 8 && p + 8 <= out.size() && from + 8 <= frame.size()) {
+        std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(from), 8,
+                    out.begin() + static_cast<std::ptrdiff_t>(p));
+        p += count;
+      } else {
+        for (std::size_t k = 0; k < count; ++k) out[p++] = frame[from + k];
+      }
+      from += count;
+    }
+    return p;
   });
-  return p;
 }
 
 // Every coder ends by making the whole packed frame, all 4000 bytes, the previous frame.

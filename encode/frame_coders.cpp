@@ -84,20 +84,32 @@ struct word_changes {
   std::uint64_t value_change = 0;
   std::uint64_t changed = 0;
 };
-word_changes changes_in_word(const packed_bytes& frame, const packed_bytes& previous,
-                             std::size_t first, std::size_t n) {
+inline word_changes changes_in_word(const packed_bytes& frame, const packed_bytes& previous,
+                                    std::size_t first, std::size_t n) {
   word_changes c;
 #if defined(__SSE2__)
   static_assert(max_packed_length % 16 == 0);
+  const auto group = [&](std::size_t g, __m128i before) {
+    const std::size_t i = first + 16 * g;
+    const __m128i here = sixteen_bytes(frame.data() + i);
+    c.value_change |= differing_bytes(here, before) << 16 * g;
+    c.changed |= differing_bytes(here, sixteen_bytes(previous.data() + i)) << 16 * g;
+  };
+  if (first > 0 && first + 64 <= n) {
+    // A whole word past the first: four groups, each with the bytes one position earlier loaded
+    // as they lie.
+    for (std::size_t g = 0; g < 4; ++g) group(g, sixteen_bytes(frame.data() + first + 16 * g - 1));
+    return c;
+  }
   const std::size_t groups = std::min<std::size_t>(4, (n - first + 15) / 16);
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t i = first + 16 * g;
-    const __m128i here = sixteen_bytes(frame.data() + i);
-    const __m128i before =
-        i == 0 ? _mm_or_si128(_mm_slli_si128(here, 1), _mm_and_si128(here, _mm_cvtsi32_si128(0xFF)))
-               : sixteen_bytes(frame.data() + i - 1);
-    c.value_change |= differing_bytes(here, before) << 16 * g;
-    c.changed |= differing_bytes(here, sixteen_bytes(previous.data() + i)) << 16 * g;
+    if (i > 0) {
+      group(g, sixteen_bytes(frame.data() + i - 1));
+    } else {
+      const __m128i here = sixteen_bytes(frame.data());
+      group(g, _mm_or_si128(_mm_slli_si128(here, 1), _mm_and_si128(here, _mm_cvtsi32_si128(0xFF))));
+    }
   }
 #else
   // Eight bytes at a time, as words (eight_bytes, nonzero_bytes above).

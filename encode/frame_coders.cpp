@@ -235,6 +235,9 @@ std::int32_t run_length_size_of(const frame_runs& runs) {
   return 2 * pairs;
 }
 
+// Cloned for the processors that count a word's bits in one instruction (compilers know the
+// additions of bits_set for what they are).
+REELQUAD_VECTOR_CLONES
 std::int32_t delta_run_size_of(const frame_runs& runs) {
   if (runs.n == 0) return 0;
   const auto piece_bytes = [&](std::size_t first) { return is_set(runs.changed, first) ? 2 : 1; };

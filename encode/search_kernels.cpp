@@ -177,18 +177,31 @@ void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int3
       e[x] = grey[p + i] - shown[p + i];
     }
   }
-  // The window is not separable: each row of the filtered error sums side × side rows of the
-  // error, each tap once over the whole row, so the inner loop is one multiply-add a lane.
+  // The window is not separable, but it is symmetric: the error at (x ± dx, y ± dy) takes one
+  // weight, so those two or four are added first and multiplied once, sixteen multiplies a pixel
+  // instead of 49. Each filtered pixel is summed whole in a register, over the rows around it,
+  // and stored once. Integer sums give the same result in any order.
   for (std::int32_t y = 0; y < height; ++y) {
     std::int32_t* f = filtered.data() + at(margin, y + margin, stride);
-    std::fill_n(f, width, 0);
+    // The rows of the error from reach above to reach below, the middle one at [reach].
+    std::array<const std::int32_t*, side> rows{};
     for (std::int32_t dy = -reach; dy <= reach; ++dy)
-      for (std::int32_t dx = -reach; dx <= reach; ++dx) {
-        const std::int32_t w = window_at(dx, dy);
-        const std::int32_t* e = error.data() + at(margin + dx, y + margin + dy, stride);
-        REELQUAD_INDEPENDENT_ITERATIONS
-        for (std::int32_t x = 0; x < width; ++x) f[x] += w * e[x];
+      rows[static_cast<std::size_t>(dy + reach)] =
+          error.data() + at(margin, y + margin + dy, stride);
+    REELQUAD_INDEPENDENT_ITERATIONS
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::int32_t sum = 0;
+      for (std::int32_t dy = 0; dy <= reach; ++dy) {
+        const std::int32_t* up = rows[static_cast<std::size_t>(reach - dy)];
+        const std::int32_t* down = rows[static_cast<std::size_t>(reach + dy)];
+        for (std::int32_t dx = 0; dx <= reach; ++dx) {
+          std::int32_t taps = up[x - dx] + (dx != 0 ? up[x + dx] : 0);
+          if (dy != 0) taps += down[x - dx] + (dx != 0 ? down[x + dx] : 0);
+          sum += window_at(dx, dy) * taps;
+        }
       }
+      f[x] = sum;
+    }
   }
 }
 

@@ -136,20 +136,22 @@ void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::
     const std::size_t r = at(0, y, width);
     const std::uint8_t* g = grey + r;
     const std::uint8_t* b = grey_before + r;
-    std::uint8_t* c = calm + r;
+    // Whether each pixel of the row moved by no more than still_step, then the runs of three
+    // along the row (edge pixels repeated) into the calm plane. Rows are at least 4 pixels wide.
+    std::array<std::uint8_t, max_width> still{};
     REELQUAD_INDEPENDENT_ITERATIONS
     for (std::int32_t x = 0; x < width; ++x) {
       const std::int32_t moved = g[x] - b[x];
-      c[x] = static_cast<std::uint8_t>((moved <= still_step) & (moved >= -still_step));
+      still[static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>((moved <= still_step) & (moved >= -still_step));
     }
-    // Runs of three along the row, in place: each pixel's own flag is carried to the next.
-    std::uint8_t left = c[0];
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint8_t self = c[x];
-      const std::uint8_t right = x + 1 < width ? c[x + 1] : self;
-      c[x] = static_cast<std::uint8_t>(left & self & right);
-      left = self;
-    }
+    const std::uint8_t* m = still.data();
+    std::uint8_t* c = calm + r;
+    c[0] = static_cast<std::uint8_t>(m[0] & m[1]);
+    REELQUAD_INDEPENDENT_ITERATIONS
+    for (std::int32_t x = 1; x + 1 < width; ++x)
+      c[x] = static_cast<std::uint8_t>(m[x - 1] & m[x] & m[x + 1]);
+    c[width - 1] = static_cast<std::uint8_t>(m[width - 2] & m[width - 1]);
   }
   std::uint8_t* quiet = planes.quiet.data();
   for (std::int32_t y = 0; y < height; ++y) {

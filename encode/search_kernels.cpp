@@ -187,15 +187,16 @@ void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int3
     std::int32_t* f = filtered.data() + at(margin, y + margin, stride);
     // The rows of the error from reach above to reach below, the middle one at [reach].
     std::array<const std::int32_t*, side> rows{};
-    for (std::int32_t dy = -reach; dy <= reach; ++dy)
-      rows[static_cast<std::size_t>(dy + reach)] =
-          error.data() + at(margin, y + margin + dy, stride);
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      rows[k] =
+          error.data() + at(margin, y + margin - reach + static_cast<std::int32_t>(k), stride);
     REELQUAD_INDEPENDENT_ITERATIONS
     for (std::int32_t x = 0; x < width; ++x) {
       std::int32_t sum = 0;
       for (std::int32_t dy = 0; dy <= reach; ++dy) {
-        const std::int32_t* up = rows[static_cast<std::size_t>(reach - dy)];
-        const std::int32_t* down = rows[static_cast<std::size_t>(reach + dy)];
+        const auto middle = static_cast<std::size_t>(reach), d = static_cast<std::size_t>(dy);
+        const std::int32_t* up = rows[middle - d];
+        const std::int32_t* down = rows[middle + d];
         for (std::int32_t dx = 0; dx <= reach; ++dx) {
           std::int32_t taps = up[x - dx] + (dx != 0 ? up[x + dx] : 0);
           if (dy != 0) taps += down[x - dx] + (dx != 0 ? down[x + dx] : 0);

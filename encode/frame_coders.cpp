@@ -5,6 +5,10 @@
 
 #include "encode/vector_clones.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace reelquad {
 
 namespace {
@@ -40,6 +44,17 @@ struct frame_runs {
   position_mask delta1{};   // delta2's breaks, and a change of value between changed positions
 };
 
+#if defined(__SSE2__)
+// Bit k is set when byte k of a differs from byte k of b: one compare of 16 bytes and the top
+// bits of its lanes, which every x86-64 processor has.
+std::uint64_t differing_bytes(__m128i a, __m128i b) {
+  return static_cast<std::uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF);
+}
+
+__m128i sixteen_bytes(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#else
 // The eight bytes from p as one word, the byte at p in the lowest place. Written out so as not to
 // hang on the machine's byte order; the compiler makes it a single load.
 std::uint64_t eight_bytes(const std::uint8_t* p) {
@@ -58,6 +73,58 @@ std::uint64_t nonzero_bytes(std::uint64_t x) {
   // highest byte in order: every product lands on a bit of its own, so nothing carries.
   return (tops >> 7) * 0x0102040810204080 >> 56;
 }
+#endif
+
+// The positions of the 64 from `first` (inside the frame) whose byte differs from the byte one
+// position earlier (`value_change`; position 0 is compared with itself: it starts the first run
+// without a break) and from the byte at the same position of the previous frame (`changed`).
+// Bits at n and past it are left for the caller to clear. The frame's 4000 bytes are a whole
+// number of 16-byte groups, so every group that starts below n lies inside it.
+struct word_changes {
+  std::uint64_t value_change = 0;
+  std::uint64_t changed = 0;
+};
+inline word_changes changes_in_word(const packed_bytes& frame, const packed_bytes& previous,
+                                    std::size_t first, std::size_t n) {
+  word_changes c;
+#if defined(__SSE2__)
+  static_assert(max_packed_length % 16 == 0);
+  const auto group = [&](std::size_t g, __m128i before) {
+    const std::size_t i = first + 16 * g;
+    const __m128i here = sixteen_bytes(frame.data() + i);
+    c.value_change |= differing_bytes(here, before) << 16 * g;
+    c.changed |= differing_bytes(here, sixteen_bytes(previous.data() + i)) << 16 * g;
+  };
+  if (first > 0 && first + 64 <= n) {
+    // A whole word past the first: four groups, each with the bytes one position earlier loaded
+    // as they lie.
+    for (std::size_t g = 0; g < 4; ++g) group(g, sixteen_bytes(frame.data() + first + 16 * g - 1));
+    return c;
+  }
+  const std::size_t groups = std::min<std::size_t>(4, (n - first + 15) / 16);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t i = first + 16 * g;
+    if (i > 0) {
+      group(g, sixteen_bytes(frame.data() + i - 1));
+    } else {
+      const __m128i here = sixteen_bytes(frame.data());
+      group(g, _mm_or_si128(_mm_slli_si128(here, 1), _mm_and_si128(here, _mm_cvtsi32_si128(0xFF))));
+    }
+  }
+#else
+  // Eight bytes at a time, as words (eight_bytes, nonzero_bytes above).
+  const std::size_t groups = std::min<std::size_t>(8, (n - first + 7) / 8);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t i = first + 8 * g;
+    const std::uint64_t here = eight_bytes(frame.data() + i);
+    const std::uint64_t before =
+        i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
+    c.value_change |= nonzero_bytes(here ^ before) << 8 * g;
+    c.changed |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << 8 * g;
+  }
+#endif
+  return c;
+}
 
 // Positions of word w that lie below n.
 std::uint64_t below(std::size_t n, std::size_t w) {
@@ -73,23 +140,9 @@ frame_runs find_runs(const packed_bytes& frame, const packed_bytes& previous, st
   runs.n = n;
   std::uint64_t changed_before = 0;  // whether the last position of the word before changed
   for (std::size_t w = 0; 64 * w < n; ++w) {
-    // Eight bytes at a time. The frame's 4000 bytes are a whole number of eight-byte groups, so
-    // every group that starts below n lies inside it; the bits past n are cleared below.
-    std::uint64_t value_change = 0;
-    std::uint64_t changed = 0;
-    const std::size_t groups = std::min<std::size_t>(8, (n - 64 * w + 7) / 8);
-    for (std::size_t g = 0; g < groups; ++g) {
-      const std::size_t i = 64 * w + 8 * g;
-      const std::uint64_t here = eight_bytes(frame.data() + i);
-      // The bytes one position earlier; position 0 is compared with itself: it starts the
-      // first run without a break.
-      const std::uint64_t before =
-          i == 0 ? (here << 8 | (here & 0xFF)) : eight_bytes(frame.data() + i - 1);
-      value_change |= nonzero_bytes(here ^ before) << 8 * g;
-      changed |= nonzero_bytes(here ^ eight_bytes(previous.data() + i)) << 8 * g;
-    }
+    const auto [value_change, changed_anywhere] = changes_in_word(frame, previous, 64 * w, n);
     const std::uint64_t inside = below(n, w);
-    changed &= inside;
+    const std::uint64_t changed = changed_anywhere & inside;
     runs.rle[w] = value_change & inside;
     runs.changed[w] = changed;
     // Skip-and-literal breaks where `changed` differs from the position before; position 0 is
@@ -122,25 +175,23 @@ std::int32_t count_set(const position_mask& mask) {
   return count;
 }
 
-// The runs of a break mask, listed in order: run r covers the positions from first[r] up to
-// first[r + 1]; first[count] is n, the end of the last run. (A plain list, walked by plain loops,
-// lets the coders keep their output position in a register.)
-struct run_list {
-  std::size_t count = 0;
-  std::array<std::uint16_t, max_packed_length + 1> first;
-
-  std::size_t length(std::size_t r) const { return first[r + 1] - first[r]; }
-};
-
-run_list list_runs(const position_mask& breaks, std::size_t n) {
-  run_list runs;
-  if (n > 0) runs.first[runs.count++] = 0;
+// Walks the runs of a break mask in order, straight from the mask (the positions of a word's
+// breaks one after the other), with the output position threaded through: p = run(first, end, p)
+// for each run, and the last p returned. Passed along by value, the position stays in a register
+// rather than in memory that every byte written might alias.
+template <class Run>
+std::size_t for_each_run(const position_mask& breaks, std::size_t n, Run run) {
+  std::size_t p = 0;
+  if (n == 0) return p;
+  std::size_t first = 0;  // the run still open
   for (std::size_t w = 0; 64 * w < n; ++w) {
-    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1)
-      runs.first[runs.count++] = static_cast<std::uint16_t>(64 * w + std::countr_zero(word));
+    for (std::uint64_t word = breaks[w]; word != 0; word &= word - 1) {
+      const std::size_t next = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+      p = run(first, next, p);
+      first = next;
+    }
   }
-  runs.first[runs.count] = static_cast<std::uint16_t>(n);
-  return runs;
+  return run(first, n, p);
 }
 
 // Adds up cost(first, length) over the runs that can be longer than a limit: the run that the
@@ -166,14 +217,6 @@ std::int32_t cuts(std::size_t length, std::int32_t limit) {
   return length > l ? static_cast<std::int32_t>((length - 1) / l) : 0;
 }
 
-// Calls piece(first, length) for the pieces of at most `limit` positions of a run, front first.
-template <class Piece>
-void in_pieces(std::size_t first, std::size_t length, std::int32_t limit, Piece piece) {
-  const auto l = static_cast<std::size_t>(limit);
-  for (; length > l; first += l, length -= l) piece(first, l);
-  piece(first, length);
-}
-
 // A count stored as its negative in one byte: 1 is 0xFF, 126 is 0x82, 127 is 0x81.
 std::uint8_t negative(int count) {
   return static_cast<std::uint8_t>(256 - count);
@@ -192,6 +235,9 @@ std::int32_t run_length_size_of(const frame_runs& runs) {
   return 2 * pairs;
 }
 
+// Cloned for the processors that count a word's bits in one instruction (compilers know the
+// additions of bits_set for what they are).
+REELQUAD_VECTOR_CLONES
 std::int32_t delta_run_size_of(const frame_runs& runs) {
   if (runs.n == 0) return 0;
   const auto piece_bytes = [&](std::size_t first) { return is_set(runs.changed, first) ? 2 : 1; };
@@ -215,50 +261,49 @@ std::int32_t skip_literal_size_of(const frame_runs& runs) {
 
 std::size_t write_run_length(const packed_bytes& frame, const frame_runs& runs,
                              std::span<std::uint8_t> out) {
-  const run_list list = list_runs(runs.rle, runs.n);
-  std::size_t p = 0;
-  for (std::size_t r = 0; r < list.count; ++r) {
-    const std::uint8_t value = frame[list.first[r]];
-    in_pieces(list.first[r], list.length(r), max_run, [&](std::size_t, std::size_t count) {
+  return for_each_run(runs.rle, runs.n, [&](std::size_t first, std::size_t end, std::size_t p) {
+    const std::uint8_t value = frame[first];
+    for (std::size_t length = end - first; length > 0;) {
+      const std::size_t count = std::min<std::size_t>(length, max_run);
       out[p++] = static_cast<std::uint8_t>(count);
       out[p++] = value;
-    });
-  }
-  return p;
+      length -= count;
+    }
+    return p;
+  });
 }
 
 std::size_t write_delta_run(const packed_bytes& frame, const frame_runs& runs,
                             std::span<std::uint8_t> out) {
-  const run_list list = list_runs(runs.delta1, runs.n);
-  std::size_t p = 0;
-  for (std::size_t r = 0; r < list.count; ++r) {
-    const std::size_t first = list.first[r];
+  return for_each_run(runs.delta1, runs.n, [&](std::size_t first, std::size_t end, std::size_t p) {
     const bool changed = is_set(runs.changed, first);
-    in_pieces(first, list.length(r), max_run, [&](std::size_t, std::size_t count) {
+    for (std::size_t length = end - first; length > 0;) {
+      const std::size_t count = std::min<std::size_t>(length, max_run);
       if (changed) {
         out[p++] = static_cast<std::uint8_t>(count);
         out[p++] = frame[first];
       } else {
         out[p++] = negative(static_cast<int>(count));
       }
-    });
-  }
-  return p;
+      length -= count;
+    }
+    return p;
+  });
 }
 
 std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs,
                                std::span<std::uint8_t> out) {
-  const run_list list = list_runs(runs.delta2, runs.n);
-  std::size_t p = 0;
-  for (std::size_t r = 0; r < list.count; ++r) {
-    const std::size_t first = list.first[r];
+  return for_each_run(runs.delta2, runs.n, [&](std::size_t first, std::size_t end, std::size_t p) {
     if (!is_set(runs.changed, first)) {
-      in_pieces(first, list.length(r), max_skip, [&](std::size_t, std::size_t skipped) {
+      for (std::size_t length = end - first; length > 0;) {
+        const std::size_t skipped = std::min<std::size_t>(length, max_skip);
         out[p++] = negative(static_cast<int>(skipped));
-      });
-      continue;
+        length -= skipped;
+      }
+      return p;
     }
-    in_pieces(first, list.length(r), max_run, [&](std::size_t from, std::size_t count) {
+    for (std::size_t from = first; from < end;) {
+      const std::size_t count = std::min<std::size_t>(end - from, max_run);
       out[p++] = static_cast<std::uint8_t>(count);
       // Literals are short, most of them one or two bytes. While the area has room, eight bytes
       // are copied at once, whatever the length, so that no branch hangs on it: the bytes past
@@ -271,9 +316,10 @@ std::size_t write_skip_literal(const packed_bytes& frame, const frame_runs& runs
       } else {
         for (std::size_t k = 0; k < count; ++k) out[p++] = frame[from + k];
       }
-    });
-  }
-  return p;
+      from += count;
+    }
+    return p;
+  });
 }
 
 // Every coder ends by making the whole packed frame, all 4000 bytes, the previous frame.

@@ -87,9 +87,8 @@ frame_record frame_encoder::map_and_code(std::span<const std::uint8_t> grey) {
     s.stateful->map(grey, width_, height_, s.previous_frame, s.packed_frame);
   } else if (mapping_ == level_mapping::ordered &&
              grey.size() == static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {
-    // The converter's default on a whole frame: dithered as it is copied in.
-    ordered_into(grey, s.work_frame, width_, height_);
-    pack_levels(s.work_frame, s.packed_frame, width_, height_);
+    // The converter's default on a whole frame: dithered and packed in one pass.
+    ordered_packed(grey, s.packed_frame, width_, height_);
   } else {
     std::copy(grey.begin(), grey.end(), s.work_frame.begin());
     reduce(mapping_, s.work_frame, width_, height_);

@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define REELQUAD_LEVELS_AVX2 1
+#endif
+
 namespace reelquad {
 
 // The per-pixel loops of four_bands, ordered and pack_levels are element-wise work that the
@@ -147,11 +152,106 @@ void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {
   ordered_rows(work_frame.data(), work_frame.data(), width, height);
 }
 
-void ordered_into(std::span<const std::uint8_t> grey, frame_bytes& work_frame, std::int32_t width,
-                  std::int32_t height) {
-  if (!inside_limits(width, height)) return;
-  if (grey.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return;
-  ordered_rows(grey.data(), work_frame.data(), width, height);
+namespace {
+
+// The ordered code of grey v against threshold t.
+constexpr std::uint8_t ordered_code(std::uint8_t v, std::uint8_t t) {
+  return (v >> 2) < t ? band(v) : level_white;
+}
+
+// `count` greys of a row (a multiple of 4) from `in` into count / 4 packed bytes at `out`,
+// against the thresholds from `t` on.
+void ordered_packed_row_plain(const std::uint8_t* in, const std::uint8_t* t, std::size_t count,
+                              std::uint8_t* out) {
+  for (std::size_t x = 0; x + 4 <= count; x += 4)
+    out[x / 4] = static_cast<std::uint8_t>(
+        ordered_code(in[x], t[x]) << 6 | ordered_code(in[x + 1], t[x + 1]) << 4 |
+        ordered_code(in[x + 2], t[x + 2]) << 2 | ordered_code(in[x + 3], t[x + 3]));
+}
+
+#ifdef REELQUAD_LEVELS_AVX2
+// 32 pixels a step, in bytes: v / 4 below the threshold (both under 64, so the signed compare
+// serves) keeps the band 3 - v / 64, else white (0). Then four codes to a byte in two
+// multiply-adds: byte pairs to words c0 × 4 + c1, word pairs to double words w0 × 16 + w1, the
+// packed byte in the low byte of each; a byte shuffle gathers the four of each 16-byte lane and a
+// lane permute puts the two lanes' four side by side. The rest of the row (under 32 pixels) goes
+// pixel by pixel.
+__attribute__((target("avx2"))) void ordered_packed_row_avx2(const std::uint8_t* in,
+                                                             const std::uint8_t* t,
+                                                             std::size_t count, std::uint8_t* out) {
+  const __m256i low6 = _mm256_set1_epi8(0x3F);
+  const __m256i low2 = _mm256_set1_epi8(3);
+  const __m256i pairs = _mm256_set1_epi16(0x0104);      // c0 × 4 + c1
+  const __m256i quads = _mm256_set1_epi32(0x00010010);  // w0 × 16 + w1
+  const __m256i gather =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i lanes_side_by_side = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+  std::size_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    const __m256i thresholds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(v, 2), low6);
+    const __m256i dark = _mm256_cmpgt_epi8(thresholds, quarter);
+    const __m256i bands = _mm256_sub_epi8(low2, _mm256_and_si256(_mm256_srli_epi16(v, 6), low2));
+    const __m256i codes = _mm256_and_si256(dark, bands);
+    const __m256i words = _mm256_maddubs_epi16(codes, pairs);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_madd_epi16(words, quads), gather);
+    const __m256i packed = _mm256_permutevar8x32_epi32(bytes, lanes_side_by_side);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x / 4), _mm256_castsi256_si128(packed));
+  }
+  ordered_packed_row_plain(in + x, t + x, count - x, out + x / 4);
+}
+
+using packed_row_function = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t,
+                                     std::uint8_t*);
+
+// Chosen once, for the processor the program runs on.
+packed_row_function pick_packed_row() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ordered_packed_row_avx2 : ordered_packed_row_plain;
+}
+
+void ordered_packed_row(const std::uint8_t* in, const std::uint8_t* t, std::size_t count,
+                        std::uint8_t* out) {
+  static const packed_row_function chosen = pick_packed_row();
+  chosen(in, t, count, out);
+}
+#else
+void ordered_packed_row(const std::uint8_t* in, const std::uint8_t* t, std::size_t count,
+                        std::uint8_t* out) {
+  ordered_packed_row_plain(in, t, count, out);
+}
+#endif
+
+using packed_row = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
+
+// Row by row, the column phase running on across the ends of rows as in ordered_rows; a width
+// that is a multiple of 4 starts every row at phase 0 or 4, and packs whole bytes.
+void ordered_packed_rows(std::span<const std::uint8_t> grey, packed_bytes& packed_frame,
+                         std::int32_t width, std::int32_t height, packed_row row) {
+  if (!valid_frame_size(width, height)) return;
+  const auto w = static_cast<std::size_t>(width);
+  if (grey.size() < w * static_cast<std::size_t>(height)) return;
+  std::size_t column_phase = 0;
+  for (std::int32_t j = 0; j < height; ++j) {
+    const auto y = static_cast<std::size_t>(j);
+    row(grey.data() + y * w, row_thresholds[y % 8].data() + column_phase, w,
+        packed_frame.data() + y * (w / 4));
+    column_phase = (column_phase + w) % 8;
+  }
+}
+
+}  // namespace
+
+void ordered_packed(std::span<const std::uint8_t> grey, packed_bytes& packed_frame,
+                    std::int32_t width, std::int32_t height) {
+  ordered_packed_rows(grey, packed_frame, width, height, ordered_packed_row);
+}
+
+void ordered_packed_plain(std::span<const std::uint8_t> grey, packed_bytes& packed_frame,
+                          std::int32_t width, std::int32_t height) {
+  ordered_packed_rows(grey, packed_frame, width, height, ordered_packed_row_plain);
 }
 
 void diffuse(frame_bytes& work_frame, std::int32_t width, std::int32_t height) {

@@ -41,10 +41,15 @@ void four_bands(frame_bytes& work_frame);
 // column phase runs on across the ends of rows; the row phase steps once per row.
 void ordered(frame_bytes& work_frame, std::int32_t width, std::int32_t height);
 // The same from the first width × height greys of `grey` (at least that many; else nothing
-// changes) into the work frame: what copying them there and calling ordered() gives, without the
-// copy.
-void ordered_into(std::span<const std::uint8_t> grey, frame_bytes& work_frame, std::int32_t width,
-                  std::int32_t height);
+// changes) straight into the packed frame: what copying them into the work frame, ordered() and
+// pack_levels() give there,
+// without the codes a byte in between. The work frame is not touched. On a processor with AVX2,
+// 32 pixels a step; ordered_packed_plain is its plain twin, pixel by pixel, which gives the same
+// bytes on every processor.
+void ordered_packed(std::span<const std::uint8_t> grey, packed_bytes& packed_frame,
+                    std::int32_t width, std::int32_t height);
+void ordered_packed_plain(std::span<const std::uint8_t> grey, packed_bytes& packed_frame,
+                          std::int32_t width, std::int32_t height);
 
 // Nearest of the four levels with the error carried to the next pixel of the row; each row
 // starts with no error, and a tie goes to the brighter level.

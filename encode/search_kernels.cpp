@@ -136,20 +136,22 @@ void find_quiet(const std::uint8_t* grey, const std::uint8_t* grey_before, std::
     const std::size_t r = at(0, y, width);
     const std::uint8_t* g = grey + r;
     const std::uint8_t* b = grey_before + r;
-    std::uint8_t* c = calm + r;
+    // Whether each pixel of the row moved by no more than still_step, then the runs of three
+    // along the row (edge pixels repeated) into the calm plane. Rows are at least 4 pixels wide.
+    std::array<std::uint8_t, max_width> still{};
     REELQUAD_INDEPENDENT_ITERATIONS
     for (std::int32_t x = 0; x < width; ++x) {
       const std::int32_t moved = g[x] - b[x];
-      c[x] = static_cast<std::uint8_t>((moved <= still_step) & (moved >= -still_step));
+      still[static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>((moved <= still_step) & (moved >= -still_step));
     }
-    // Runs of three along the row, in place: each pixel's own flag is carried to the next.
-    std::uint8_t left = c[0];
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint8_t self = c[x];
-      const std::uint8_t right = x + 1 < width ? c[x + 1] : self;
-      c[x] = static_cast<std::uint8_t>(left & self & right);
-      left = self;
-    }
+    const std::uint8_t* m = still.data();
+    std::uint8_t* c = calm + r;
+    c[0] = static_cast<std::uint8_t>(m[0] & m[1]);
+    REELQUAD_INDEPENDENT_ITERATIONS
+    for (std::int32_t x = 1; x + 1 < width; ++x)
+      c[x] = static_cast<std::uint8_t>(m[x - 1] & m[x] & m[x + 1]);
+    c[width - 1] = static_cast<std::uint8_t>(m[width - 2] & m[width - 1]);
   }
   std::uint8_t* quiet = planes.quiet.data();
   for (std::int32_t y = 0; y < height; ++y) {
@@ -177,18 +179,32 @@ void filter_error(const std::uint8_t* grey, const std::int16_t* shown, std::int3
       e[x] = grey[p + i] - shown[p + i];
     }
   }
-  // The window is not separable: each row of the filtered error sums side × side rows of the
-  // error, each tap once over the whole row, so the inner loop is one multiply-add a lane.
+  // The window is not separable, but it is symmetric: the error at (x ± dx, y ± dy) takes one
+  // weight, so those two or four are added first and multiplied once, sixteen multiplies a pixel
+  // instead of 49. Each filtered pixel is summed whole in a register, over the rows around it,
+  // and stored once. Integer sums give the same result in any order.
   for (std::int32_t y = 0; y < height; ++y) {
     std::int32_t* f = filtered.data() + at(margin, y + margin, stride);
-    std::fill_n(f, width, 0);
-    for (std::int32_t dy = -reach; dy <= reach; ++dy)
-      for (std::int32_t dx = -reach; dx <= reach; ++dx) {
-        const std::int32_t w = window_at(dx, dy);
-        const std::int32_t* e = error.data() + at(margin + dx, y + margin + dy, stride);
-        REELQUAD_INDEPENDENT_ITERATIONS
-        for (std::int32_t x = 0; x < width; ++x) f[x] += w * e[x];
+    // The rows of the error from reach above to reach below, the middle one at [reach].
+    std::array<const std::int32_t*, side> rows{};
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      rows[k] =
+          error.data() + at(margin, y + margin - reach + static_cast<std::int32_t>(k), stride);
+    REELQUAD_INDEPENDENT_ITERATIONS
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::int32_t sum = 0;
+      for (std::int32_t dy = 0; dy <= reach; ++dy) {
+        const auto middle = static_cast<std::size_t>(reach), d = static_cast<std::size_t>(dy);
+        const std::int32_t* up = rows[middle - d];
+        const std::int32_t* down = rows[middle + d];
+        for (std::int32_t dx = 0; dx <= reach; ++dx) {
+          std::int32_t taps = up[x - dx] + (dx != 0 ? up[x + dx] : 0);
+          if (dy != 0) taps += down[x - dx] + (dx != 0 ? down[x + dx] : 0);
+          sum += window_at(dx, dy) * taps;
+        }
       }
+      f[x] = sum;
+    }
   }
 }
 

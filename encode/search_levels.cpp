@@ -135,17 +135,20 @@ void search_levels::note_changed(std::size_t j, std::uint8_t changed) {
 // reader's codes was searched in the frame before, and its error moved by noise only.
 void search_levels::activate_moved_blocks() {
   active_.fill(0);
+  std::array<std::uint8_t, max_width> moved{};
   for (std::int32_t y = 0; y < height_; ++y) {
     const std::size_t row = index(0, y, width_);
+    const std::uint8_t* still = planes_.still.data() + row;
+    const std::uint8_t* codes = planes_.codes.data() + row;
+    const std::uint8_t* reader = planes_.reader.data() + row;
+    // Pixel by pixel first (element-wise, which compilers vectorise), then each block's four.
+    for (std::size_t x = 0; x < index(width_); ++x)
+      moved[x] = static_cast<std::uint8_t>(static_cast<int>(still[x] == 0) |
+                                           static_cast<int>(codes[x] != reader[x]));
     std::uint8_t* blocks = active_.data() + index(0, y / block, blocks_across);
     for (std::int32_t bx = 0; bx < width_ / block; ++bx) {
-      std::uint8_t moved = 0;
-      for (std::size_t k = 0; k < block; ++k) {
-        const std::size_t p = row + index(bx * block) + k;
-        moved |= static_cast<std::uint8_t>(static_cast<int>(planes_.still[p] == 0) |
-                                           static_cast<int>(planes_.codes[p] != planes_.reader[p]));
-      }
-      blocks[bx] |= moved;
+      const std::uint8_t* m = moved.data() + index(bx * block);
+      blocks[bx] |= static_cast<std::uint8_t>(m[0] | m[1] | m[2] | m[3]);
     }
   }
 }

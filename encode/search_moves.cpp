@@ -83,6 +83,27 @@ search::screen_row search_levels::screen_row_at(std::int32_t y) const {
 // Notes which pixels from..to-1 of the row, by their screen marks and their blocks, are to be
 // tried, as bits in pending_.
 void search_levels::note_pending(const std::uint8_t* blocks, std::int32_t from, std::int32_t to) {
+  if (from == 0 && to == width_) {
+    // A whole row: each pixel's flag element-wise first (which compilers vectorise), then eight
+    // flags at a time into their bits.
+    std::array<std::uint8_t, 64 * std::tuple_size_v<decltype(pending_)>> tried{};
+    for (std::size_t x = 0; x < index(width_); ++x)
+      tried[x] = static_cast<std::uint8_t>(static_cast<int>(screen_[x] != 0) &
+                                           static_cast<int>(blocks[x / block] != 0));
+    for (std::size_t w = 0; w < pending_.size(); ++w) {
+      std::uint64_t word = 0;
+      for (std::size_t g = 0; g < 8; ++g) {
+        // Eight flags (0 or 1) as the bytes of a word, the first lowest; one multiplication moves
+        // flag k to bit 56 + k, every product on a bit of its own, so nothing carries.
+        const std::uint8_t* f = tried.data() + 64 * w + 8 * g;
+        std::uint64_t eight = 0;
+        for (std::size_t k = 0; k < 8; ++k) eight |= std::uint64_t{f[k]} << (8 * k);
+        word |= (eight * 0x0102040810204080) >> 56 << (8 * g);
+      }
+      pending_[w] = word;
+    }
+    return;
+  }
   for (std::int32_t x = from; x < to; ++x) {
     const std::uint64_t bit = std::uint64_t{1} << (x % 64);
     const bool tried = (screen_[index(x)] != 0) & (blocks[x / block] != 0);

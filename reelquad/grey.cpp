@@ -33,20 +33,21 @@ __attribute__((target("avx2"))) inline __m256i lanes(const std::uint8_t* lo,
 __attribute__((target("avx2"))) inline __m256i greys16(const std::uint8_t* p, __m256i from_0,
                                                        __m256i from_0_and_4) {
   const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i third = _mm256_set1_epi16(static_cast<short>(0xAAAB));
+  const __m256i third = _mm256_set1_epi16(0x5556);
   const __m256i a = _mm256_shuffle_epi8(lanes(p, p + 12), from_0);             // 0-3 | 4-7
   const __m256i b = _mm256_shuffle_epi8(lanes(p + 24, p + 32), from_0_and_4);  // 8-11 | 12-15
   const __m256i sums =
       _mm256_hadd_epi16(_mm256_maddubs_epi16(a, ones), _mm256_maddubs_epi16(b, ones));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(sums, third), 1);
+  return _mm256_mulhi_epu16(sums, third);
 }
 
 // 32 pixels (96 bytes) a step. The three colour bytes of a pixel lie three bytes apart, so each
 // 16-byte lane is loaded where four whole pixels start (bytes 0, 12, 24 and 36 of each 48) and a
 // byte shuffle lays every pixel out as (c0, c1, c2, 0); one multiply-add of byte pairs gives the
 // words c0 + c1 and c2, and a horizontal add of word pairs the pixel's sum. The division by 3 is
-// the exact one for every 16-bit sum: (sum × 0xAAAB) >> 17. Reads only the 3 × count bytes of the
-// row, whatever count is.
+// one high multiply, (sum × 0x5556) >> 16: 0x5556 / 65536 exceeds a third by 1 / 98304, too little
+// to lift any sum under 32768 (a pixel's is at most 765) past the next multiple of 3. Reads only
+// the 3 × count bytes of the row, whatever count is.
 __attribute__((target("avx2"))) void grey_row_avx2(const std::uint8_t* in, std::size_t count,
                                                    std::uint8_t* out) {
   // Four pixels from the lane's byte 0 on, each as (c0, c1, c2, 0) (-1 writes a zero).

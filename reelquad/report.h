@@ -38,11 +38,15 @@ class report {
   explicit report(std::ostream& out, bool to_terminal = false)
       : out_(out), to_terminal_(to_terminal) {}
 
+  // The line is put together first and handed to the stream in one write: a movie's report is a
+  // line a frame, and each call into the stream costs more than the bytes it carries.
   template <class... Operands>
   void line(const Operands&... operands) {
+    line_.clear();
     bool first = true;
     (put(operands, first), ...);
-    out_.put('\n');
+    line_.push_back('\n');
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
 
   std::ostream& stream() { return out_; }
@@ -50,25 +54,25 @@ class report {
  private:
   template <class T>
   void put(const T& operand, bool& first) {
-    if (!first) out_.put(' ');
+    if (!first) line_.push_back(' ');
     first = false;
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) {
       char digits[24];
       auto end = std::to_chars(digits, digits + sizeof digits, operand).ptr;
-      out_.write(digits, end - digits);
+      line_.append(digits, end);
     } else {
       const std::string_view text(operand);
       if (to_terminal_) {
-        const std::string shown = shown_name(text);
-        out_.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+        line_.append(shown_name(text));
       } else {
-        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        line_.append(text);
       }
     }
   }
 
   std::ostream& out_;
   bool to_terminal_;
+  std::string line_;  // the line being put together, its room kept from line to line
 };
 
 }  // namespace reelquad

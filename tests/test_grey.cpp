@@ -69,6 +69,25 @@ TEST(Grey, PixelIsThePlainMeanWithTheRemainderDropped) {
 }
 
 // Stored row r is picture row height-1-r; within a row pixels run left to right.
+// Every sum of three bytes, 0 to 765, in whole rows of 160, so that the vector path of a wide
+// row divides each one (a fast division by 3 is easily off by one for a few sums only).
+TEST(Grey, EverySumDividesExactly) {
+  constexpr int width = 160, height = 5;
+  bytes payload;
+  for (int k = 0; k < width * height; ++k) {
+    const int sum = k % 766;
+    payload.push_back(static_cast<std::uint8_t>(std::min(sum, 255)));
+    payload.push_back(static_cast<std::uint8_t>(std::clamp(sum - 255, 0, 255)));
+    payload.push_back(static_cast<std::uint8_t>(std::max(sum - 510, 0)));
+  }
+  auto frame = frame_filled(0);
+  grey(exact_bytes(payload).span(), width, height, *frame);
+  for (int k = 0; k < width * height; ++k) {
+    const int row = height - 1 - k / width;  // the first stored row is the bottom one
+    ASSERT_EQ((*frame)[row * width + k % width], k % 766 / 3) << "sum " << k % 766;
+  }
+}
+
 TEST(Grey, StoredRowsAreBottomFirst) {
   const int width = 4, height = 3;
   bytes payload;

@@ -336,26 +336,41 @@ TEST(Levels, OrderedAndDiffuseMatchPlainVersions) {
     reference_ordered(*expected, width, height);
     ASSERT_EQ(*f, *expected) << "ordered";
 
-    // From greys elsewhere into a work frame of other bytes: the picture's bytes as in place, the
-    // rest untouched; greys fewer than the picture change nothing.
-    const std::size_t pixels = in_range(width, height) ? std::size_t{1} * width * height : 0;
-    f = frame_random(rng);
-    expected = copy_of(*f);
-    std::copy_n(before->begin(), pixels, expected->begin());
-    reference_ordered(*expected, width, height);
-    ordered_into(std::span(*before).first(pixels), *f, width, height);
-    ASSERT_EQ(*f, *expected) << "ordered_into";
-    if (pixels > 0) {
-      const auto untouched = copy_of(*f);
-      ordered_into(std::span(*before).first(pixels - 1), *f, width, height);
-      ASSERT_EQ(*f, *untouched) << "ordered_into, one grey short";
-    }
-
     f = copy_of(*before);
     expected = copy_of(*before);
     diffuse(*f, width, height);
     reference_diffuse(*expected, width, height);
     ASSERT_EQ(*f, *expected) << "diffuse";
+  }
+}
+
+// Dithered and packed in one pass, from greys elsewhere, by the vector kernel and by its plain
+// twin: the bytes of the ordered codes packed, the rest of the packed frame untouched; a size
+// that is not a movie's, or greys fewer than the picture, change nothing.
+TEST(Levels, OrderedPackedMatchesOrderedThenPacked) {
+  std::mt19937 rng(37);
+  auto sizes = sizes_to_try(rng, false);
+  sizes.insert(sizes.end(), {{164, 100}, {160, 101}, {-4, 4}, {4, -4}, {INT_MAX, 1}, {6, 2}});
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+    const bool valid = valid_frame_size(width, height);
+    const std::size_t pixels = valid ? std::size_t{1} * width * height : 0;
+    const auto grey = greys_random(rng);
+    auto codes = copy_of(*grey);
+    reference_ordered(*codes, width, height);
+    const auto before = packed_filled(static_cast<std::uint8_t>(rng()));
+    auto expected = std::make_unique<packed_bytes>(*before);
+    if (valid) reference_topic(*codes, *expected, width, height);
+    for (const auto kernel : {ordered_packed, ordered_packed_plain}) {
+      auto packed = std::make_unique<packed_bytes>(*before);
+      kernel(std::span(*grey).first(pixels), *packed, width, height);
+      ASSERT_EQ(*packed, *expected) << (kernel == ordered_packed ? "vector" : "plain");
+      if (pixels > 0) {
+        auto untouched = std::make_unique<packed_bytes>(*before);
+        kernel(std::span(*grey).first(pixels - 1), *untouched, width, height);
+        ASSERT_EQ(*untouched, *before) << "one grey short";
+      }
+    }
   }
 }
 

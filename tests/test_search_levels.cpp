@@ -17,6 +17,7 @@
 #include "encode/frame_buffers.h"
 #include "encode/frame_coders.h"
 #include "encode/levels.h"
+#include "encode/search_kernels.h"
 #include "encode/search_levels.h"
 
 namespace reelquad {
@@ -478,6 +479,42 @@ TEST(SearchLevels, SizesOutsideTheLimitsChangeNothing) {
   mapping->map(black, 8, 3, *previous, *out);
   EXPECT_TRUE(std::all_of(out->begin(), out->begin() + 6, [](auto b) { return b == 0xFF; }));
   EXPECT_TRUE(std::all_of(out->begin() + 6, out->end(), [](auto b) { return b == 0x5A; }));
+}
+
+// The filtered error against the window applied the plain way, tap by tap, on random frames and
+// sizes: the fast filter (symmetric taps added first, each pixel summed in a register) must give
+// every value, the margin's zeros included.
+TEST(SearchKernels, FilterErrorIsTheWindowAppliedTapByTap) {
+  using namespace search;
+  std::mt19937 rng(38);
+  const auto error = std::make_unique<error_image>();
+  const auto filtered = std::make_unique<error_image>();
+  for (const auto& [w, h] :
+       {std::pair{160, 100}, std::pair{4, 1}, std::pair{8, 3}, std::pair{36, 17}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    grey_frame grey(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::vector<std::int16_t> shown(grey.size());
+    for (std::size_t p = 0; p < grey.size(); ++p) {
+      grey[p] = static_cast<std::uint8_t>(rng());
+      shown[p] = level_greys[rng() % 4];
+    }
+    filtered->fill(-1);
+    filter_error(grey.data(), shown.data(), w, h, *error, *filtered);
+    for (int y = -margin; y < h + margin; ++y)
+      for (int x = -margin; x < stride - margin; ++x) {
+        std::int32_t expected = 0;
+        if (x >= 0 && x < w && y >= 0 && y < h)
+          for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx) {
+              const int u = x + dx, v = y + dy;
+              if (u < 0 || u >= w || v < 0 || v >= h) continue;
+              const auto p = static_cast<std::size_t>(v * w + u);
+              expected += window_at(dx, dy) * (grey[p] - shown[p]);
+            }
+        const auto at = static_cast<std::size_t>((y + margin) * stride + x + margin);
+        ASSERT_EQ((*filtered)[at], expected) << "at " << x << ", " << y;
+      }
+  }
 }
 
 }  // namespace

@@ -15,9 +15,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +23,7 @@
 
 #include "rqv/file_failure.h"
 #include "rqv/make/make_failure.h"
+#include "rqv/make/make_ffmpeg_log.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -134,20 +133,5 @@ class demuxer {
   AVFormatContext* format_ = nullptr;
   decode_failure failure_;
 };
-
-// What the `opaque` of a decoder of rqv make points to: the input's name, for the log, and the
-// decoder's memory account (make_memory.h).
-struct decoder_tag {
-  const std::string* name = nullptr;
-  void* account = nullptr;
-};
-
-// FFmpeg's own log: off (the default), or its warnings and errors written to `err` (which must
-// outlive the decoding), each line beginning "rqv: NAME: ffmpeg: " where it comes from the
-// demuxer or a decoder whose `opaque` is a decoder_tag, "rqv: ffmpeg: " elsewhere. FFmpeg logs
-// from its own threads: each line is written holding log_lock(), which anything else that writes
-// to `err` while inputs are decoded holds too.
-void set_ffmpeg_log(bool verbose, std::ostream& err);
-std::unique_lock<std::mutex> log_lock();
 
 }  // namespace rqv

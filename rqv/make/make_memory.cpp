@@ -10,7 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <new>
 
-#include "rqv/make/make_input.h"
+#include "rqv/make/make_ffmpeg_log.h"
 
 namespace rqv {
 

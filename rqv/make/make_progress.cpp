@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "rqv/make/make_input.h"
+#include "rqv/make/make_ffmpeg_log.h"
 
 namespace rqv {
 
